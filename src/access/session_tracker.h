@@ -1,0 +1,68 @@
+#pragma once
+// Browser sessions (in memory, keyed by fingerprint, 48 hours) and the upload
+// permissions kept in client_permissions.json. One lock guards both; while it is
+// held the access list's lock may be taken, never the other way round.
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/clock.h"
+
+namespace tarnwell::access {
+
+class AuthManager;
+
+inline constexpr double ONLINE_THRESHOLD_SEC = 300;
+inline constexpr double SESSION_RETENTION_SEC = 172800;
+
+struct SessionRecord {
+  std::string fingerprint;
+  std::string ip;
+  std::string user_agent;
+  std::string device;
+  std::string browser;
+  double last_seen = 0;
+  std::string last_path;
+};
+
+// Raised by apply_admin_update for a body it cannot use; the text is the reply's error.
+struct BadUpdate : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class SessionTracker {
+ public:
+  explicit SessionTracker(std::filesystem::path permissions_file,
+                          app::Clock clock = app::now_seconds);
+
+  void touch(std::string_view ip, std::string_view user_agent, std::string_view path);
+  bool is_online(double last_seen, double threshold = ONLINE_THRESHOLD_SEC) const;
+  std::pair<bool, std::string> can_upload(std::string_view ip, std::string_view user_agent) const;
+  nlohmann::ordered_json get_admin_snapshot(double threshold = ONLINE_THRESHOLD_SEC);
+  nlohmann::ordered_json apply_admin_update(const nlohmann::json& update, const AuthManager& auth);
+
+  std::vector<SessionRecord> sessions();  // pruned copy, table order
+
+ private:
+  void load_permissions();
+  void save_permissions_locked();
+  void prune_locked(double now);
+  std::pair<bool, std::string> can_upload_locked(const std::string& ip,
+                                                 std::string_view user_agent) const;
+
+  std::filesystem::path file_;
+  app::Clock clock_;
+  mutable std::mutex lock_;
+  std::vector<SessionRecord> sessions_;  // insertion order; few hundred at most
+  bool upload_disabled_globally_ = false;
+  std::set<std::string> download_only_ips_;
+  std::set<std::string> download_only_devices_;
+};
+
+}  // namespace tarnwell::access

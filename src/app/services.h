@@ -1,0 +1,31 @@
+#pragma once
+// The process-wide service objects and stores, built once at start in the
+// order their files are loaded. Request handlers and the window reach them
+// through this bundle; tests build their own over temporary folders.
+#include <memory>
+
+namespace tarnwell::access {
+class AuthManager;
+class SessionTracker;
+}
+
+namespace tarnwell::app {
+
+class ConfigStore;
+
+struct Services {
+  std::unique_ptr<access::AuthManager> auth_manager;
+  std::unique_ptr<access::SessionTracker> session_tracker;
+  std::unique_ptr<ConfigStore> config;
+
+  Services();
+  ~Services();
+  Services(Services&&) noexcept;
+  Services& operator=(Services&&) noexcept;
+};
+
+// Locates and loads every persistent store in start-up order, creates the
+// shared, staging and chat media folders, and reads the configuration.
+Services load_services();
+
+}  // namespace tarnwell::app

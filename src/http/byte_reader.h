@@ -1,0 +1,33 @@
+#pragma once
+// Buffered reading over a Transport: lines for the request head, then exactly
+// the declared number of body bytes.
+#include <cstddef>
+#include <string>
+
+#include "http/transport.h"
+
+namespace tarnwell::http {
+
+class ByteReader {
+ public:
+  explicit ByteReader(Transport& transport) : transport_(transport) {}
+
+  // Reads one line including its "\n", at most `limit` bytes (like readline(limit)).
+  // Returns fewer bytes than a full line when the limit or the end of the stream
+  // is reached first.
+  std::string read_line(std::size_t limit);
+
+  // Reads up to `size` bytes (fewer only at the end of the stream).
+  std::size_t read(char* data, std::size_t size);
+
+ private:
+  bool fill();
+
+  Transport& transport_;
+  static constexpr std::size_t BUFFER_SIZE = 16384;
+  char buffer_[BUFFER_SIZE];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace tarnwell::http

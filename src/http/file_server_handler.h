@@ -1,0 +1,117 @@
+#pragma once
+// One request on one connection: the request's context (peer, head, body, who
+// the client is) and the ways to answer it. Endpoint handlers and page
+// generators live in their own subsystems and take this object; the dispatch
+// through the access gate and the route table is in request_dispatch.cpp.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http/byte_reader.h"
+#include "http/request_head.h"
+#include "http/transport.h"
+
+namespace tarnwell::app {
+struct Services;
+}
+
+namespace tarnwell::http {
+
+struct Peer {
+  std::string ip;  // dotted IPv4 text
+  int port = 0;
+};
+
+// A request body that cannot be read as its Content-Length declares.
+struct BadBody : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+class FileServerHandler {
+ public:
+  FileServerHandler(app::Services& services, Transport& transport, Peer peer);
+
+  // Reads one request from the transport and answers it.
+  void handle();
+
+  // ---- the request -------------------------------------------------------
+  app::Services& services() const { return services_; }
+  const Peer& peer() const { return peer_; }
+  const RequestHead& head() const { return head_; }
+  const std::string& method() const { return head_.method; }
+  const std::string& raw_path() const { return head_.target; }  // as sent, query included
+  const std::string& path() const { return parsed_path_; }      // parsed, not decoded
+  std::string header(std::string_view name) const { return head_.headers.get(name); }
+  std::string user_agent() const { return header("User-Agent"); }
+
+  // Declared body length (0 without Content-Length).
+  std::uint64_t content_length() const { return content_length_; }
+  // Reads up to `size` bytes of what remains of the declared body.
+  std::size_t read_body_some(char* data, std::size_t size);
+  std::uint64_t body_remaining() const { return body_remaining_; }
+  // The whole declared body; throws BadBody when it is longer than `limit` or ends early.
+  std::string read_body(std::size_t limit = 16 * 1024 * 1024);
+  // The body as JSON; an empty body counts as {}. Throws nlohmann::json::exception
+  // (with the parser's message) when it is not JSON.
+  nlohmann::json read_json_body();
+
+  // ---- who is asking -----------------------------------------------------
+  bool is_behind_proxy() const;           // a proxy or tunnel header is present
+  std::string get_client_ip() const;      // the forwarded address when believed, else the peer
+  std::string get_effective_client_ip() const;
+  bool is_local_admin(std::string_view client_ip) const;
+  // True for a direct request that may use the local rules (local addresses
+  // are admitted, administrators recognised): not through a proxy, and not a
+  // loopback request that names a foreign host.
+  bool is_direct_local() const;
+  // The value of is_remote for the access list: the opposite of is_direct_local.
+  bool is_remote_for_access() const { return !is_direct_local(); }
+
+  // ---- answers -----------------------------------------------------------
+  void send_json(int status, const nlohmann::ordered_json& body);
+  void send_html(std::string_view page, int status = 200);
+  void send_error(int status, std::string_view message);
+  // Streams a file as a download; answers 500 "Download error" when it cannot be opened.
+  void send_file(const std::filesystem::path& file);
+  // Status line, Server, Date, the given headers and the common headers.
+  void send_head(int status, std::string_view reason, const HeaderList& headers);
+  void write_body(std::string_view data);
+  bool head_sent() const { return head_sent_; }
+
+  // The access log: prints "[HH:MM:SS] {peer} - {text}" unless 1 <= status <= 399.
+  void log_message(std::string_view text, int status) const;
+
+  // The dispatchers (request_dispatch.cpp).
+  void do_GET();
+  void do_POST();
+  void do_HEAD();
+  void do_OPTIONS();
+
+ private:
+  bool admitted() const;  // passes the access gate
+  void touch_session();
+  void answer_unrouted();
+  bool cross_site_post() const;
+  void log_request(int status) const;
+
+  app::Services& services_;
+  Transport& transport_;
+  ByteReader reader_;
+  Peer peer_;
+  RequestHead head_;
+  std::string parsed_path_;
+  std::uint64_t content_length_ = 0;
+  std::uint64_t body_remaining_ = 0;
+  bool head_sent_ = false;
+  mutable std::optional<bool> foreign_host_;
+};
+
+}  // namespace tarnwell::http

@@ -1,0 +1,38 @@
+#pragma once
+// The byte stream under one request: a TCP socket in the server, a pair of
+// strings in tests. The handler never sees which.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarnwell::http {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Reads up to `size` bytes; returns 0 at the end of the stream. Throws on error.
+  virtual std::size_t read_some(char* data, std::size_t size) = 0;
+  // Writes everything or throws.
+  virtual void write_all(std::string_view data) = 0;
+  // Sends `count` bytes of file `fd` from `offset`; returns the bytes sent
+  // (short only when the file ended early). Throws on a connection error.
+  virtual std::uint64_t send_file_range(int fd, std::uint64_t offset, std::uint64_t count) = 0;
+};
+
+// In-memory transport for tests and fuzzing: reads from `input`, appends to `output`.
+class StringTransport final : public Transport {
+ public:
+  explicit StringTransport(std::string input) : input_(std::move(input)) {}
+  std::size_t read_some(char* data, std::size_t size) override;
+  void write_all(std::string_view data) override { output_.append(data); }
+  std::uint64_t send_file_range(int fd, std::uint64_t offset, std::uint64_t count) override;
+  const std::string& output() const { return output_; }
+
+ private:
+  std::string input_;
+  std::size_t pos_ = 0;
+  std::string output_;
+};
+
+}  // namespace tarnwell::http
