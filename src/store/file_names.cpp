@@ -1,0 +1,72 @@
+#include "store/file_names.h"
+
+#include <array>
+#include <utility>
+
+namespace tarnwell::store {
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view SPACE = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(SPACE);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(SPACE);
+  return text.substr(first, last - first + 1);
+}
+
+bool is_plain_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::optional<std::string> plain_file_name(std::string_view name) {
+  auto cut = name.find_last_of("/\\");
+  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  if (!is_plain_name(name)) return std::nullopt;
+  return std::string(name);
+}
+
+std::string_view extension_of(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot);
+}
+
+std::string numbered_name(std::string_view name, std::uint64_t n) {
+  if (n == 0) return std::string(name);
+  auto ext = extension_of(name);
+  std::string out(name.substr(0, name.size() - ext.size()));
+  out += '_';
+  out += std::to_string(n);
+  out += ext;
+  return out;
+}
+
+std::string_view file_type(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> TYPES{{
+      {".jpg", "image"},       {".jpeg", "image"},   {".png", "image"},   {".gif", "image"},
+      {".webp", "image"},      {".mp4", "video"},    {".webm", "video"},  {".avi", "video"},
+      {".mp3", "audio"},       {".wav", "audio"},    {".ogg", "audio"},   {".pdf", "document"},
+      {".doc", "document"},    {".docx", "document"}, {".txt", "document"}, {".zip", "archive"},
+      {".rar", "archive"},     {".7z", "archive"},   {".exe", "application"},
+      {".msi", "application"}, {".iso", "disk"},
+  }};
+  auto ext = to_lower_ascii(extension_of(name));
+  if (ext.empty()) return "other";
+  for (const auto& [e, type] : TYPES)
+    if (e == ext) return type;
+  return "other";
+}
+
+bool is_listed_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  return !(name.size() >= 4 && name.substr(name.size() - 4) == ".tmp");
+}
+
+}  // namespace tarnwell::store

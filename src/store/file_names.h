@@ -1,0 +1,37 @@
+#pragma once
+// Names of files in the shared folder: what a client may send, the free name an
+// upload takes, and the file-type categories of the listing.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwell::store {
+
+// The text after the last "/" or "\"; nullopt when that is empty, "." or "..",
+// or when the name holds a NUL byte.
+std::optional<std::string> plain_file_name(std::string_view name);
+
+// True for a name that may stand for a file directly inside a folder: not
+// empty, not "." or "..", no "/", "\" or NUL.
+bool is_plain_name(std::string_view name);
+
+// The last extension with its full stop, empty when there is no full stop
+// after the first character: "archive.tar.gz" -> ".gz", ".profile" -> "".
+std::string_view extension_of(std::string_view name);
+
+// Candidate number `n` of the free name: n = 0 is the name itself, then
+// stem_1.ext, stem_2.ext, ...
+std::string numbered_name(std::string_view name, std::uint64_t n);
+
+// image, video, audio, document, archive, application, disk or other, by the
+// last extension in lower case.
+std::string_view file_type(std::string_view name);
+
+// Listed entries: names that do not begin with "." and do not end with ".tmp".
+bool is_listed_name(std::string_view name);
+
+std::string to_lower_ascii(std::string_view text);
+std::string_view trim(std::string_view text);
+
+}  // namespace tarnwell::store

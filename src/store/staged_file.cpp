@@ -1,0 +1,130 @@
+#include "store/staged_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "store/file_names.h"
+
+namespace tarnwell::store {
+
+namespace fs = std::filesystem;
+
+SystemError::SystemError(const std::string& what, int error)
+    : std::runtime_error(what + ": " + strerror(error)), code(error) {}
+
+void write_all_fd(int fd, std::string_view data, const char* what) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError(what, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::uint64_t copy_fd(int fd_in, int fd_out) {
+  std::uint64_t total = 0;
+  bool kernel = true;
+  for (;;) {
+    if (kernel) {
+      ssize_t n = copy_file_range(fd_in, nullptr, fd_out, nullptr, 1 << 30, 0);
+      if (n > 0) {
+        total += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return total;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+        throw SystemError("Cannot append file", errno);
+      kernel = false;  // fall back to reading and writing
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      ssize_t n = ::read(fd_in, buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw SystemError("Cannot read file", errno);
+      }
+      if (n == 0) return total;
+      write_all_fd(fd_out, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
+                   "Cannot write file");
+      total += static_cast<std::uint64_t>(n);
+    }
+  }
+}
+
+std::string link_free_name(const fs::path& source, const fs::path& dir, std::string_view requested,
+                           bool follow) {
+  for (std::uint64_t n = 0;; ++n) {
+    std::string name = numbered_name(requested, n);
+    fs::path target = dir / name;
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), follow ? AT_SYMLINK_FOLLOW : 0) == 0)
+      return name;
+    if (errno != EEXIST) throw SystemError("Cannot create " + name, errno);
+  }
+}
+
+StagedFile::StagedFile(const fs::path& staging_dir) {
+  fd_ = ::open(staging_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd_ >= 0) return;
+  // Some file systems have no anonymous files; fall back to a named one.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    throw SystemError("Cannot create temporary file", errno);
+  std::string pattern = (staging_dir / "upload_XXXXXX.part").string();
+  fd_ = ::mkostemps(pattern.data(), 5, O_CLOEXEC);
+  if (fd_ < 0) throw SystemError("Cannot create temporary file", errno);
+  ::fchmod(fd_, 0644);
+  named_ = pattern;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), named_(std::move(other.named_)), size_(other.size_) {
+  other.named_.clear();
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!named_.empty()) ::unlink(named_.c_str());
+  named_.clear();
+}
+
+void StagedFile::write(std::string_view data) {
+  write_all_fd(fd_, data, "Cannot write file");
+  size_ += data.size();
+}
+
+void StagedFile::append_file(const fs::path& source) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw SystemError("Cannot open " + source.filename().string(), errno);
+  try {
+    size_ += copy_fd(in, fd_);
+  } catch (...) {
+    ::close(in);
+    throw;
+  }
+  ::close(in);
+}
+
+std::string StagedFile::publish(const fs::path& dir, std::string_view requested) {
+  std::string name;
+  if (named_.empty()) {
+    name = link_free_name("/proc/self/fd/" + std::to_string(fd_), dir, requested, true);
+  } else {
+    name = link_free_name(named_, dir, requested, false);
+  }
+  discard();
+  return name;
+}
+
+}  // namespace tarnwell::store

@@ -1,0 +1,58 @@
+#pragma once
+// A file that is written in the staging folder and appears in the shared folder
+// only when complete, under a free name taken by an exclusive link. Until then
+// it has no name a listing could show; an abandoned one leaves nothing behind.
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarnwell::store {
+
+// A failed system call: "{what}: {strerror}".
+struct SystemError : std::runtime_error {
+  SystemError(const std::string& what, int error);
+  int code;
+};
+
+class StagedFile {
+ public:
+  explicit StagedFile(const std::filesystem::path& staging_dir);
+  ~StagedFile();
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+
+  void write(std::string_view data);
+  // Appends the whole of the file at `source` inside the kernel where it can.
+  void append_file(const std::filesystem::path& source);
+  std::uint64_t size() const { return size_; }
+  int fd() const { return fd_; }
+
+  // Links the file into `dir` under the first free name for `requested`
+  // (name, stem_1.ext, ...). Returns the name taken. The staged file is gone
+  // afterwards.
+  std::string publish(const std::filesystem::path& dir, std::string_view requested);
+
+ private:
+  void discard() noexcept;
+
+  int fd_ = -1;
+  std::filesystem::path named_;  // set when the system had no anonymous temp files
+  std::uint64_t size_ = 0;
+};
+
+// Writes all of `data` to `fd` or throws SystemError.
+void write_all_fd(int fd, std::string_view data, const char* what);
+
+// Copies `fd_in` from its current offset to its end onto `fd_out`, with
+// copy_file_range when the file systems allow it. Returns the bytes copied.
+std::uint64_t copy_fd(int fd_in, int fd_out);
+
+// Links `source` (a path or "/proc/self/fd/N") into `dir` under the first free
+// name for `requested`; returns that name. Existing entries are never replaced.
+std::string link_free_name(const std::filesystem::path& source, const std::filesystem::path& dir,
+                           std::string_view requested, bool follow);
+
+}  // namespace tarnwell::store

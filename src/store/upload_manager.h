@@ -1,0 +1,120 @@
+#pragma once
+// The shared folder: receiving uploads whole or in chunks, and listing,
+// downloading, deleting, zipping and editing its files. One instance serves the
+// whole process; it holds no lock, the file system arbitrates.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwell::http {
+class FileServerHandler;
+}
+
+namespace tarnwell::store {
+
+inline constexpr std::uint64_t DEFAULT_MAX_FILE_SIZE = 53687091200ULL;  // 50 GiB
+inline constexpr std::uint64_t DEFAULT_CHUNK_SIZE = 10485760;           // 10 MiB
+inline constexpr std::uint64_t LARGE_UPLOAD_WARNING = 104857600;        // 100 MiB
+inline constexpr std::uint64_t TEXT_EDITOR_LIMIT = 1048576;             // 1 MiB
+
+// True when UPLOAD_VERBOSE_CHUNK_LOGS, trimmed and lower-cased, is 1, true, yes or on.
+bool verbose_chunk_logs_from_env();
+
+struct ListedFile {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string time;  // local, YYYY-MM-DD HH:MM:SS
+  std::string_view type;
+};
+
+struct DownloadTarget {
+  std::optional<std::filesystem::path> path;  // set when the name may be served
+  std::string content_type;
+  std::string error;  // "Access denied", "File not found" or the failure's text
+};
+
+// A finished archive in the staging folder, already unlinked: it lives as long
+// as this object holds its descriptor.
+class ZipFile {
+ public:
+  ZipFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~ZipFile();
+  ZipFile(ZipFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+  ZipFile& operator=(ZipFile&&) = delete;
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+class UploadManager {
+ public:
+  // Empty paths and zero sizes take the defaults; both folders are created.
+  explicit UploadManager(std::filesystem::path upload_dir = {}, std::filesystem::path temp_dir = {},
+                         std::uint64_t max_file_size = 0, std::uint64_t chunk_size = 0);
+
+  const std::filesystem::path& upload_dir() const { return upload_dir_; }
+  const std::filesystem::path& temp_dir() const { return temp_dir_; }
+  std::uint64_t max_file_size() const { return max_file_size_; }
+  std::uint64_t chunk_size() const { return chunk_size_; }
+  bool verbose_chunk_logs() const { return verbose_chunk_logs_; }
+  void set_verbose_chunk_logs(bool on) { verbose_chunk_logs_ = on; }
+
+  // POST /upload. True when a file or chunk was stored.
+  bool handle_upload(http::FileServerHandler& handler);
+
+  // Regular files directly inside the folder, newest first.
+  std::vector<ListedFile> get_uploaded_files() const;
+  static nlohmann::ordered_json listing_record(const ListedFile& file);
+  static std::string_view get_file_type(std::string_view name);
+  static std::string human_size(std::uint64_t bytes);
+  nlohmann::ordered_json get_stats() const;
+
+  DownloadTarget download_file(std::string_view name) const;
+  std::pair<bool, std::string> delete_file(std::string_view name) const;
+  // The archive, or nullopt and the message.
+  std::pair<std::optional<ZipFile>, std::string> create_zip_archive(
+      const std::vector<std::string>& names) const;
+
+  std::pair<bool, std::string> create_text_file(std::string_view name, std::string_view content = {}) const;
+  std::pair<std::optional<std::string>, std::string> read_text_file(
+      std::string_view name, std::uint64_t limit = TEXT_EDITOR_LIMIT) const;
+  std::pair<bool, std::string> save_text_file(std::string_view name, std::string_view content,
+                                              std::uint64_t limit = TEXT_EDITOR_LIMIT) const;
+
+ private:
+  bool _handle_chunked_upload(http::FileServerHandler& handler);
+  bool _reassemble_file(const std::string& file_id, const std::string& filename,
+                        std::uint64_t total_chunks, http::FileServerHandler& handler);
+  bool _handle_normal_upload(http::FileServerHandler& handler);
+  void _send_json_response(http::FileServerHandler& handler, int status,
+                           const nlohmann::ordered_json& data) const;
+
+  // The name check of downloads, deletion and archives: the path inside the
+  // folder, or nullopt with "Access denied" / "File not found".
+  std::optional<std::filesystem::path> checked_file(std::string_view name, std::string& error) const;
+  // The name check of the text editor.
+  std::optional<std::filesystem::path> _resolve_upload_path(std::string_view name,
+                                                            std::string& error) const;
+  bool inside_folder(const std::filesystem::path& resolved) const;
+
+  std::filesystem::path upload_dir_;
+  std::filesystem::path temp_dir_;
+  std::string root_;  // the folder's resolved path with a trailing separator
+  std::uint64_t max_file_size_;
+  std::uint64_t chunk_size_;
+  bool verbose_chunk_logs_;
+};
+
+// The content type a streamed file is sent with, by its extension.
+std::string_view download_content_type(std::string_view name);
+
+}  // namespace tarnwell::store
