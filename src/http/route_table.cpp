@@ -3,6 +3,7 @@
 #include "access/access_endpoints.h"
 #include "access/permission_endpoints.h"
 #include "http/file_server_handler.h"
+#include "store/store_endpoints.h"
 
 namespace tarnwell::http {
 
@@ -50,8 +51,8 @@ const std::vector<Route>& route_table() {
     {25, M::get, {"/about"},                                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
     {26, M::get, {"/api/admin/clients"},                    C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_PAGE,                                                   access::handle_admin_clients},
     {27, M::get, {"/api/can-upload"},                       C::raw_exact,    A::admitted,        NONE,                                                              access::handle_can_upload},
-    {28, M::get, {"/api/files"},                            C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
-    {29, M::get, {"/api/file-comments"},                    C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {28, M::get, {"/api/files"},                            C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_files_api},
+    {29, M::get, {"/api/file-comments"},                    C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_file_comments_get},
     {30, M::get, {"/api/chat/users"},                       C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
     {31, M::get, {"/api/chat/messages"},                    C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
     {32, M::get, {"/api/chat/incoming"},                    C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
@@ -60,10 +61,10 @@ const std::vector<Route>& route_table() {
     {35, M::get, {"/api/pending-requests"},                 C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_PAGE,                                                   access::handle_pending_requests},
     {36, M::get, {"/api/authorized-ips"},                   C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_PAGE,                                                   access::handle_authorized_ips},
     {37, M::get, {"/api/stats"},                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
-    {38, M::get, {"/download/"},                            C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {38, M::get, {"/download/"},                            C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_download},
     {39, M::get, {"/chat-media/"},                          C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
     {40, M::get, {"/sound/"},                               C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
-    {41, M::get, {"/download-zip"},                         C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {41, M::get, {"/download-zip"},                         C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_download_zip},
     {42, M::get, {},                                        C::any,          A::admitted,        {F::error_page, 404, "File not found"},                            nullptr},
     {43, M::post, {"/api/settings"},                        C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can change settings", "Settings cannot be changed from remote connections"}, nullptr},
     {44, M::post, {"/api/approve-ip", "/api/reject-ip", "/api/remove-ip"},
@@ -71,9 +72,9 @@ const std::vector<Route>& route_table() {
     {45, M::post, {"/api/remote-config"},                   C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can configure remote access"}, nullptr},
     {46, M::post, {"/api/setup-ngrok-token"},               C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can configure ngrok token"},   nullptr},
     {47, M::post, {"/api/text-file/create", "/api/text-file/read", "/api/text-file/save"},
-                                                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+                                                            C::raw_exact,    A::admitted,        NONE,                                                              store::handle_text_file_api},
     {48, M::post, {"/api/admin/permissions"},               C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_JSON,                                                   access::handle_admin_permissions},
-    {49, M::post, {"/upload"},                              C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {49, M::post, {"/upload"},                              C::raw_exact,    A::admitted,        NONE,                                                              store::handle_upload_route},
     {50, M::post, {"/api/tools/images-to-pdf"},             C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
     {51, M::post, {"/api/tools/add-watermark"},             C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
     {52, M::post, {"/api/tools/remove-background"},         C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
@@ -83,13 +84,13 @@ const std::vector<Route>& route_table() {
                                                             C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
     {55, M::post, {"/api/tools/video-compressor", "/api/tools/extract-audio", "/api/tools/video-blur"},
                                                             C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
-    {56, M::post, {"/api/file-comments"},                   C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
-    {57, M::post, {"/api/file-comments/delete"},            C::raw_exact,    A::admitted_admin,  {F::json, 403, "Only admin can delete comments"},                 nullptr},
+    {56, M::post, {"/api/file-comments"},                   C::raw_exact,    A::admitted,        NONE,                                                              store::handle_file_comments_add},
+    {57, M::post, {"/api/file-comments/delete"},            C::raw_exact,    A::admitted_admin,  {F::json, 403, "Only admin can delete comments"},                 store::handle_file_comments_delete},
     {58, M::post, {"/api/chat/upload", "/api/chat/send", "/api/chat/forward", "/api/chat/typing", "/api/chat/mark-read",
                    "/api/chat/delete", "/api/chat/edit", "/api/chat/delete-mine", "/api/chat/alias"},
                                                             C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
     {59, M::post, {"/api/chat/delete-all-admin"},           C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_JSON,                                                   nullptr},
-    {60, M::post, {"/api/delete"},                          C::raw_exact,    A::admitted_admin,  {F::error_page, 403, "Only admin can delete files"},              nullptr},
+    {60, M::post, {"/api/delete"},                          C::raw_exact,    A::admitted_admin,  {F::error_page, 403, "Only admin can delete files"},              store::handle_delete_api},
     {61, M::post, {},                                       C::any,          A::admitted,        {F::error_page, 404, "File not found"},                            nullptr},
     {62, M::head, {},                                       C::any,          A::admitted,        {F::error_page, 403, "Not authorized"},                            nullptr},
     {63, M::options, {},                                    C::any,          A::public_access,   NONE,                                                              nullptr},

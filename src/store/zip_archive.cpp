@@ -54,7 +54,7 @@ std::pair<std::optional<ZipFile>, std::string> UploadManager::create_zip_archive
       std::string ignored;
       auto file = checked_file(name, ignored);
       if (!file) continue;
-      zip_source_t* source = ::zip_source_file(archive, file->c_str(), 0, ZIP_LENGTH_TO_END);
+      zip_source_t* source = ::zip_source_file(archive, file->c_str(), 0, -1);
       if (!source) continue;
       // A name already in the archive cannot be stored again by libzip.
       zip_int64_t index = ::zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);

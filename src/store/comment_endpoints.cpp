@@ -1,0 +1,81 @@
+// The endpoints of file comments: read, add and (administrator) delete.
+#include "http/file_server_handler.h"
+#include "http/url_codec.h"
+#include "store/file_comments.h"
+#include "store/store_endpoints.h"
+#include "store/text_codec.h"
+
+namespace tarnwell::store {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string text_of(const nlohmann::json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+}  // namespace
+
+void handle_file_comments_get(http::FileServerHandler& handler) {
+  try {
+    upload_manager();  // the comment store of the current home
+    std::string name;
+    for (auto& [key, value] : http::parse_query(http::target_query(handler.raw_path()))) {
+      if (key == "filename") {
+        name = utf8_replace_invalid(value);
+        break;
+      }
+    }
+    name = std::string(trim_text(name));
+    if (name.empty()) {
+      handler.send_json(400, {{"success", false}, {"error", "filename is required"}});
+      return;
+    }
+    handler.send_json(200, {{"success", true}, {"comments", get_comments_for_file(name)}});
+  } catch (const std::exception& e) {
+    if (!handler.head_sent()) handler.send_json(500, {{"success", false}, {"error", e.what()}});
+  }
+}
+
+void handle_file_comments_add(http::FileServerHandler& handler) {
+  try {
+    upload_manager();
+    auto body = handler.read_json_body();
+    if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
+    std::string name(trim_text(text_of(body, "filename")));
+    std::string author = text_of(body, "author");
+    if (author.empty()) author = handler.get_effective_client_ip();
+    auto [ok, result] = add_comment_for_file(name, text_of(body, "comment"), author);
+    if (ok)
+      handler.send_json(200, {{"success", true}, {"comment", result}});
+    else
+      handler.send_json(400, {{"success", false}, {"error", result}});
+  } catch (const std::exception& e) {
+    if (!handler.head_sent()) handler.send_json(500, {{"success", false}, {"error", e.what()}});
+  }
+}
+
+void handle_file_comments_delete(http::FileServerHandler& handler) {
+  try {
+    upload_manager();
+    auto body = handler.read_json_body();
+    if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
+    std::string name(trim_text(text_of(body, "filename")));
+    std::vector<std::string> ids;
+    auto list = body.find("comment_ids");
+    if (list != body.end() && list->is_array())
+      for (auto& id : *list) ids.push_back(id.is_string() ? id.get<std::string>() : id.dump());
+    auto [ok, message, count] = delete_comment_items(name, ids);
+    if (ok)
+      handler.send_json(200, {{"success", true}, {"deleted_count", count}});
+    else
+      handler.send_json(400, {{"success", false}, {"error", message}});
+  } catch (const std::exception& e) {
+    if (!handler.head_sent()) handler.send_json(500, {{"success", false}, {"error", e.what()}});
+  }
+}
+
+}  // namespace tarnwell::store

@@ -1,0 +1,187 @@
+// The endpoints of the shared folder: listing, downloads, ZIP, deletion, uploads
+// and the text editor.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+
+#include "app/app_log.h"
+#include "http/file_server_handler.h"
+#include "http/url_codec.h"
+#include "store/file_comments.h"
+#include "store/file_names.h"
+#include "store/staged_file.h"
+#include "store/store_endpoints.h"
+#include "store/text_codec.h"
+#include "store/upload_manager.h"
+
+namespace tarnwell::store {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+bool contains_not_found(std::string_view message) {
+  return to_lower_ascii(message).find("not found") != std::string::npos;
+}
+
+// A JSON value as text: strings as they are, null as empty, anything else as
+// it would be printed.
+std::string value_text(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return {};
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  return value.dump();
+}
+
+std::string field_text(const nlohmann::json& body, const char* key) {
+  auto it = body.find(key);
+  return it == body.end() ? std::string() : value_text(*it);
+}
+
+}  // namespace
+
+void handle_upload_route(http::FileServerHandler& handler) { upload_manager()->handle_upload(handler); }
+
+void handle_files_api(http::FileServerHandler& handler) {
+  auto manager = upload_manager();
+  auto files = manager->get_uploaded_files();
+  auto counts = comment_counts();
+  ordered_json list = ordered_json::array();
+  for (const auto& file : files) {
+    auto record = UploadManager::listing_record(file);
+    auto it = counts.find(file.name);
+    record["comment_count"] = it == counts.end() ? 0 : it->second;
+    list.push_back(std::move(record));
+  }
+  handler.send_json(200, list);
+}
+
+void handle_download(http::FileServerHandler& handler) {
+  std::string_view raw = handler.raw_path();
+  std::string name = utf8_replace_invalid(http::percent_decode(raw.substr(std::string_view("/download/").size())));
+  auto target = upload_manager()->download_file(name);
+  if (!target.path) {
+    handler.send_error(contains_not_found(target.error) ? 404 : 403, target.error);
+    return;
+  }
+  handler.send_file(*target.path);
+}
+
+void handle_download_zip(http::FileServerHandler& handler) {
+  try {
+    std::string_view raw = handler.raw_path();
+    auto q = raw.find('?');
+    std::string files_value;
+    bool have_files = false;
+    if (q != std::string_view::npos) {
+      std::string_view query = raw.substr(q + 1);
+      while (true) {
+        auto amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        auto eq = piece.find('=');
+        if (eq != std::string_view::npos && piece.substr(0, eq) == "files") {
+          files_value = utf8_replace_invalid(http::percent_decode(piece.substr(eq + 1)));
+          have_files = true;
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+      }
+    }
+    if (!have_files || files_value.empty()) {
+      handler.send_error(400, "No files selected");
+      return;
+    }
+    std::vector<std::string> names;
+    std::string_view rest = files_value;
+    while (true) {
+      auto comma = rest.find(',');
+      names.emplace_back(rest.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    auto [zip, error] = upload_manager()->create_zip_archive(names);
+    if (!zip) {
+      handler.send_error(500, error);
+      return;
+    }
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    handler.send_head(200, "OK",
+                      {{"Content-type", "application/zip"},
+                       {"Content-Disposition",
+                        "attachment; filename=\"mirrowen_files_" + std::to_string(seconds) + ".zip\""},
+                       {"Content-Length", std::to_string(zip->size())}});
+    // The archive goes out from its file in blocks; it is never in memory whole.
+    std::unique_ptr<char[]> block(new char[262144]);
+    std::uint64_t offset = 0;
+    while (offset < zip->size()) {
+      ssize_t n = ::pread(zip->fd(), block.get(), 262144, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw SystemError("Cannot read the archive", n < 0 ? errno : EIO);
+      handler.write_body(std::string_view(block.get(), static_cast<std::size_t>(n)));
+      offset += static_cast<std::uint64_t>(n);
+    }
+  } catch (const std::exception& e) {
+    app::print_line(std::string("ZIP download error: ") + e.what());
+    if (!handler.head_sent()) handler.send_error(500, e.what());
+  }
+}
+
+void handle_delete_api(http::FileServerHandler& handler) {
+  try {
+    auto body = handler.read_json_body();
+    if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
+    std::string name = field_text(body, "filename");
+    if (name.empty()) {
+      handler.send_error(400, "No filename");
+      return;
+    }
+    auto [ok, message] = upload_manager()->delete_file(name);
+    if (ok) {
+      delete_comments_for_file(name);
+      handler.send_json(200, {{"success", true}});
+      return;
+    }
+    handler.send_error(contains_not_found(message) ? 404 : 403, message);
+  } catch (const std::exception& e) {
+    app::print_line(std::string("Delete error: ") + e.what());
+    if (!handler.head_sent()) handler.send_error(500, e.what());
+  }
+}
+
+void handle_text_file_api(http::FileServerHandler& handler) {
+  try {
+    auto body = handler.read_json_body();
+    if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
+    std::string name(trim_text(field_text(body, "filename")));
+    std::string content = field_text(body, "content");
+    auto manager = upload_manager();
+    const std::string& path = handler.raw_path();
+    auto error_value = [](const std::string& message) -> ordered_json {
+      return message.empty() ? ordered_json(nullptr) : ordered_json(message);
+    };
+    ordered_json reply;
+    bool ok = false;
+    if (path == "/api/text-file/create") {
+      auto [created, message] = manager->create_text_file(name, content);
+      ok = created;
+      reply = {{"success", ok}, {"filename", name}, {"error", error_value(ok ? "" : message)}};
+    } else if (path == "/api/text-file/read") {
+      auto [text, message] = manager->read_text_file(name);
+      ok = text.has_value();
+      reply = {{"success", ok}, {"filename", name}, {"content", text.value_or("")}, {"error", error_value(message)}};
+    } else {
+      auto [saved, message] = manager->save_text_file(name, content);
+      ok = saved;
+      reply = {{"success", ok}, {"filename", name}, {"error", error_value(ok ? "" : message)}};
+    }
+    handler.send_json(ok ? 200 : 400, reply);
+  } catch (const std::exception& e) {
+    if (!handler.head_sent()) handler.send_json(500, {{"success", false}, {"error", e.what()}});
+  }
+}
+
+}  // namespace tarnwell::store

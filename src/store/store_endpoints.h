@@ -1,0 +1,32 @@
+#pragma once
+// The routes of the shared folder and its comments, and the process's one
+// UploadManager.
+#include <memory>
+
+namespace tarnwell::http {
+class FileServerHandler;
+}
+
+namespace tarnwell::store {
+
+class UploadManager;
+
+// Builds the shared folder's manager and loads the comment store (start-up).
+void load_shared_folder();
+
+// The manager of the shared folder in the current home folder. It is built on
+// first use and again when the home folder has changed (tests run servers over
+// several temporary homes in one process); the comment store follows it.
+std::shared_ptr<UploadManager> upload_manager();
+
+void handle_upload_route(http::FileServerHandler& handler);         // POST /upload
+void handle_files_api(http::FileServerHandler& handler);            // GET /api/files
+void handle_download(http::FileServerHandler& handler);             // GET /download/{name}
+void handle_download_zip(http::FileServerHandler& handler);         // GET /download-zip?files=
+void handle_delete_api(http::FileServerHandler& handler);           // POST /api/delete
+void handle_text_file_api(http::FileServerHandler& handler);        // POST /api/text-file/*
+void handle_file_comments_get(http::FileServerHandler& handler);    // GET /api/file-comments
+void handle_file_comments_add(http::FileServerHandler& handler);    // POST /api/file-comments
+void handle_file_comments_delete(http::FileServerHandler& handler); // POST /api/file-comments/delete
+
+}  // namespace tarnwell::store
