@@ -99,47 +99,76 @@ void MultipartParser::finish() {
   throw MultipartError("Malformed multipart body: the body ends before its closing boundary");
 }
 
+// What follows a delimiter found at `at`: the closing "--", white space and a
+// line break before the next part, or anything else, which makes it data.
+MultipartParser::Follow MultipartParser::follows(std::size_t at) const {
+  std::size_t i = at + delimiter_.size();
+  if (pending_.size() - i < 2) return Follow::more;
+  if (pending_.compare(i, 2, "--") == 0) return Follow::closing;
+  std::size_t padding = 0;
+  while (i < pending_.size() && (pending_[i] == ' ' || pending_[i] == '\t')) {
+    ++i;
+    if (++padding > MAX_PADDING) return Follow::data;
+  }
+  if (pending_.size() - i < 2) return Follow::more;
+  return pending_.compare(i, 2, "\r\n") == 0 ? Follow::next : Follow::data;
+}
+
 void MultipartParser::run() {
   const std::size_t dsize = delimiter_.size();
-  auto find_delimiter = [&]() -> std::size_t {
+  auto find_delimiter = [&](std::size_t from) -> std::size_t {
     const char* base = pending_.data();
-    void* hit = memmem(base + pos_, pending_.size() - pos_, delimiter_.data(), dsize);
+    void* hit = memmem(base + from, pending_.size() - from, delimiter_.data(), dsize);
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : std::string::npos;
+  };
+  // Finds the next real delimiter from pos_: its offset, or npos with `safe`
+  // set to how far the bytes are certainly not part of one.
+  auto next_delimiter = [&](std::size_t& safe, Follow& kind) -> std::size_t {
+    std::size_t from = pos_;
+    for (;;) {
+      auto at = find_delimiter(from);
+      if (at == std::string::npos) {
+        safe = pending_.size() >= dsize ? std::max(pos_, pending_.size() - (dsize - 1)) : pos_;
+        return std::string::npos;
+      }
+      kind = follows(at);
+      if (kind == Follow::more) {
+        safe = at;
+        return std::string::npos;
+      }
+      if (kind != Follow::data) return at;
+      from = at + 1;
+    }
   };
 
   for (;;) {
-    std::size_t avail = pending_.size() - pos_;
     switch (state_) {
-      case State::preamble: {
-        auto at = find_delimiter();
-        if (at == std::string::npos) {
-          if (pending_.size() >= dsize) pos_ = std::max(pos_, pending_.size() - (dsize - 1));
-          return;
+      case State::preamble:
+      case State::data: {
+        std::size_t safe = 0;
+        Follow kind = Follow::data;
+        auto at = next_delimiter(safe, kind);
+        std::size_t end = at == std::string::npos ? safe : at;
+        if (state_ == State::data && end > pos_)
+          sink_.part_data(std::string_view(pending_.data() + pos_, end - pos_));
+        pos_ = end;
+        if (at == std::string::npos) return;
+        if (state_ == State::data) {
+          in_part_ = false;
+          sink_.part_end();
         }
-        pos_ = at + dsize;
-        state_ = State::after_delimiter;
-        break;
-      }
-      case State::after_delimiter: {
-        if (avail < 2) return;
-        if (pending_.compare(pos_, 2, "--") == 0) {
+        if (kind == Follow::closing) {
           state_ = State::done;
           pending_.clear();
           pos_ = 0;
           return;
         }
-        std::size_t i = pos_;
-        while (i < pending_.size() && (pending_[i] == ' ' || pending_[i] == '\t')) ++i;
-        if (i - pos_ > MAX_PADDING)
-          throw MultipartError("Malformed multipart body: bad boundary line");
-        if (pending_.size() - i < 2) return;
-        if (pending_.compare(i, 2, "\r\n") != 0)
-          throw MultipartError("Malformed multipart body: bad boundary line");
-        pos_ = i + 2;
+        pos_ = pending_.find("\r\n", at + dsize) + 2;
         state_ = State::headers;
         break;
       }
       case State::headers: {
+        std::size_t avail = pending_.size() - pos_;
         if (avail < 2) return;
         if (pending_.compare(pos_, 2, "\r\n") == 0) {
           pos_ += 2;
@@ -159,25 +188,6 @@ void MultipartParser::run() {
         pos_ = end + 4;
         parse_headers(block);
         state_ = State::data;
-        break;
-      }
-      case State::data: {
-        auto at = find_delimiter();
-        if (at == std::string::npos) {
-          if (pending_.size() >= dsize) {
-            std::size_t safe = pending_.size() - (dsize - 1);
-            if (safe > pos_) {
-              sink_.part_data(std::string_view(pending_.data() + pos_, safe - pos_));
-              pos_ = safe;
-            }
-          }
-          return;
-        }
-        if (at > pos_) sink_.part_data(std::string_view(pending_.data() + pos_, at - pos_));
-        pos_ = at + dsize;
-        in_part_ = false;
-        sink_.part_end();
-        state_ = State::after_delimiter;
         break;
       }
       case State::done:

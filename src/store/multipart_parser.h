@@ -45,9 +45,11 @@ class MultipartParser {
   bool done() const { return state_ == State::done; }
 
  private:
-  enum class State { preamble, after_delimiter, headers, data, done };
+  enum class State { preamble, headers, data, done };
+  enum class Follow { more, closing, next, data };
 
   void run();
+  Follow follows(std::size_t at) const;
   void parse_headers(std::string_view block);
 
   std::string delimiter_;  // CRLF "--" boundary

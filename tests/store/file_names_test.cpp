@@ -1,0 +1,121 @@
+#include "store/file_names.h"
+
+#include <gtest/gtest.h>
+
+#include "store/size_format.h"
+#include "store/text_codec.h"
+
+namespace tarnwell::store {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(PlainFileName, ReducesOrRefuses) {
+  struct Case {
+    std::string sent;
+    std::optional<std::string> plain;
+  };
+  std::vector<Case> cases = {
+      {"photo.jpg", "photo.jpg"},
+      {"../../x.txt", "x.txt"},
+      {"C:\\Users\\me\\doc.pdf", "doc.pdf"},
+      {"/etc/passwd", "passwd"},
+      {"dir/", std::nullopt},
+      {"..", std::nullopt},
+      {".", std::nullopt},
+      {"a/..", std::nullopt},
+      {"", std::nullopt},
+      {"evil\0.txt"s, std::nullopt},
+      {".profile", ".profile"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_file_name(c.sent), c.plain) << c.sent;
+}
+
+TEST(FreeName, NumbersBeforeTheLastExtension) {
+  struct Case {
+    std::string name;
+    std::string first, second;
+  };
+  std::vector<Case> cases = {
+      {"report.pdf", "report_1.pdf", "report_2.pdf"},
+      {"archive.tar.gz", "archive.tar_1.gz", "archive.tar_2.gz"},
+      {".profile", ".profile_1", ".profile_2"},
+      {"README", "README_1", "README_2"},
+      {"trailing.", "trailing_1.", "trailing_2."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(numbered_name(c.name, 0), c.name);
+    EXPECT_EQ(numbered_name(c.name, 1), c.first);
+    EXPECT_EQ(numbered_name(c.name, 2), c.second);
+  }
+}
+
+TEST(FileType, ByLastExtensionInLowerCase) {
+  struct Case {
+    const char* name;
+    const char* type;
+  };
+  for (auto c : std::vector<Case>{{"report.PDF", "document"}, {"photo.JPEG", "image"}, {"archive.tar.gz", "other"},
+                                  {"clip.webm", "video"},     {"song.ogg", "audio"},    {"setup.MSI", "application"},
+                                  {"disk.iso", "disk"},       {"x.7z", "archive"},      {"noext", "other"},
+                                  {".txt", "other"}})
+    EXPECT_EQ(file_type(c.name), c.type) << c.name;
+}
+
+TEST(ListedName, HidesDotFilesAndLowerCaseTmp) {
+  EXPECT_TRUE(is_listed_name("a.txt"));
+  EXPECT_TRUE(is_listed_name("C.TMP"));
+  EXPECT_FALSE(is_listed_name("c.tmp"));
+  EXPECT_FALSE(is_listed_name(".hidden"));
+  EXPECT_FALSE(is_listed_name(".temp"));
+}
+
+TEST(SizeFormat, TwoDecimalsAndOneDecimal) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* two;
+    const char* one;
+  };
+  std::vector<Case> cases = {
+      {0, "0.00 B", "0.0 B"},
+      {500, "500.00 B", "500.0 B"},
+      {1536, "1.50 KB", "1.5 KB"},
+      {20971520, "20.00 MB", "20.0 MB"},
+      {53687091200ULL, "50.00 GB", "50.0 GB"},
+      {1024ULL * 1024 * 1024 * 1024, "1.00 TB", "1.0 TB"},
+      {1024ULL * 1024 * 1024 * 1024 * 1024 * 3, "3.00 PB", "3.0 PB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_size(c.bytes), c.two);
+    EXPECT_EQ(human_size(c.bytes), c.one);
+  }
+}
+
+TEST(TextCodec, ReplacesInvalidUtf8AndNormalisesLineEnds) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xFF" "a", R + "a"},
+      {"\xC3" "a", R + "a"},             // cut short
+      {"\xE2\x82" "a", R + "a"},         // one replacement for the started sequence
+      {"\xED\xA0\x80", R + R + R},       // surrogates are not UTF-8
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"end\xE2", "end" + R},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_replace_invalid(c.in), c.out);
+  EXPECT_EQ(normalize_newlines("a\r\nb\rc\n\r\n"), "a\nb\nc\n\n");
+}
+
+TEST(TextCodec, TrimsUnicodeSpaceAndCountsCharacters) {
+  EXPECT_EQ(trim_text("\xE3\x80\x80 hi \xC2\xA0\n"), "hi");
+  EXPECT_EQ(trim_text(" \t "), "");
+  EXPECT_EQ(utf8_length("caf\xC3\xA9"), 4u);
+  EXPECT_EQ(utf8_prefix("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace tarnwell::store
