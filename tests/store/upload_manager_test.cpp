@@ -132,6 +132,22 @@ TEST_F(SharedFolder, DownloadAndDeleteCheckNames) {
   EXPECT_EQ(manager->delete_file("a.txt"), std::make_pair(false, "File not found"s));
 }
 
+TEST(VerboseChunkLogs, ReadFromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool on;
+  };
+  for (auto c : std::vector<Case>{{nullptr, false}, {"1", true}, {" Yes ", true}, {"TRUE", true}, {"on", true},
+                                  {"0", false}, {"off", false}, {"", false}, {"2", false}}) {
+    if (c.value)
+      ::setenv("UPLOAD_VERBOSE_CHUNK_LOGS", c.value, 1);
+    else
+      ::unsetenv("UPLOAD_VERBOSE_CHUNK_LOGS");
+    EXPECT_EQ(verbose_chunk_logs_from_env(), c.on) << (c.value ? c.value : "unset");
+  }
+  ::unsetenv("UPLOAD_VERBOSE_CHUNK_LOGS");
+}
+
 TEST(DownloadContentType, ByExtension) {
   EXPECT_EQ(download_content_type("my report (final).PDF"), "application/pdf");
   EXPECT_EQ(download_content_type("clip.webm"), "video/webm");

@@ -1,0 +1,395 @@
+// Uploads through the real server: both protocols, the bad input they must
+// refuse, and what the shared folder holds afterwards.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "access/auth_manager.h"
+#include "access/session_tracker.h"
+#include "store/store_fixture.h"
+#include "support/child_process.h"
+#include "support/test_env.h"
+
+namespace tarnwell::store {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tarnwell::testing::Response;
+using tarnwell::testing::TestServer;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Uploads : ::testing::Test {
+  TestServer server;
+  fs::path shared = server.home().upload_dir();
+  fs::path staging = shared / ".temp";
+
+  Response chunk(const std::string& name, const std::string& id, std::uint64_t index, std::uint64_t total,
+                 const std::string& data, Headers extra = {}) {
+    Headers h = {{"X-Chunk-Index", std::to_string(index)},
+                 {"X-Total-Chunks", std::to_string(total)},
+                 {"X-Filename", name},
+                 {"Content-Type", "application/octet-stream"}};
+    if (!id.empty()) h.emplace_back("X-File-Id", id);
+    for (auto& e : extra) h.push_back(e);
+    return server.post("/upload", data, h);
+  }
+
+  Response multipart(const std::vector<std::pair<std::string, std::string>>& files,
+                     const std::string& boundary = "----TarnwellTestBoundary", const std::string& tail = "--\r\n") {
+    std::string body;
+    for (auto& [name, data] : files)
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+              "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n";
+    body += "--" + boundary + tail;
+    return server.post("/upload", body, {{"Content-Type", "multipart/form-data; boundary=" + boundary}});
+  }
+
+  std::set<std::string> shared_names() {
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(shared))
+      if (e.is_regular_file()) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  // Files left in the staging folder, chunk folders included.
+  std::size_t staged_entries() {
+    std::size_t n = 0;
+    for (auto& e : fs::recursive_directory_iterator(staging)) n += e.is_regular_file();
+    return n;
+  }
+};
+
+TEST_F(Uploads, OneChunkWithoutIdMakesTheFileAtOnce) {
+  auto r = chunk("hello.txt", "", 0, 1, "hello world");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("Content-type"), "application/json");
+  EXPECT_EQ(json::parse(r.body),
+            json::parse(R"({"success":true,"complete":true,"filename":"hello.txt","size":11,"size_human":"11.00 B"})"));
+  EXPECT_EQ(testing::read_file(shared / "hello.txt"), "hello world");
+  EXPECT_EQ(staged_entries(), 0u);
+}
+
+TEST_F(Uploads, ChunksOutOfOrderWaitForTheMissingOne) {
+  auto r = chunk("video.mp4", "id1", 0, 3, "AAA");
+  EXPECT_EQ(json::parse(r.body), json::parse(R"({"success":true,"chunk":0,"file_id":"id1","message":"Chunk 1/3 received"})"));
+  r = chunk("video.mp4", "id1", 2, 3, "CC");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json::parse(r.body)["error"], "Missing chunks: [1]");
+  EXPECT_TRUE(fs::exists(staging / "chunk_id1" / "chunk_0"));
+  EXPECT_TRUE(fs::exists(staging / "chunk_id1" / "chunk_2"));
+  EXPECT_EQ(shared_names().count("video.mp4"), 0u);
+
+  r = chunk("video.mp4", "id1", 1, 3, "BBBB");
+  EXPECT_EQ(json::parse(r.body)["message"], "Chunk 2/3 received");
+  r = chunk("video.mp4", "id1", 2, 3, "CC");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body)["size"], 9);
+  EXPECT_EQ(testing::read_file(shared / "video.mp4"), "AAABBBBCC");
+  EXPECT_FALSE(fs::exists(staging / "chunk_id1"));
+}
+
+TEST_F(Uploads, MissingChunksAreListedInOrder) {
+  chunk("x.bin", "gaps", 2, 6, "c");
+  auto r = chunk("x.bin", "gaps", 5, 6, "f");
+  EXPECT_EQ(json::parse(r.body)["error"], "Missing chunks: [0, 1, 3, 4]");
+}
+
+TEST_F(Uploads, ChunkSizeLimit) {
+  std::string exact(20971520, 'x');
+  auto r = chunk("big.bin", "big", 0, 1, exact);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(fs::file_size(shared / "big.bin"), 20971520u);
+  // One byte more is refused before the body is read.
+  r = server.send("POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nX-Chunk-Index: 0\r\nX-Filename: big2.bin\r\n"
+                  "X-File-Id: big2\r\nContent-Length: 20971521\r\n\r\n");
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(json::parse(r.body), json::parse(R"({"success":false,"error":"Chunk too large. Max: 20.00 MB"})"));
+  EXPECT_FALSE(fs::exists(staging / "chunk_big2"));
+}
+
+TEST_F(Uploads, SameNameGetsNumbered) {
+  for (const char* expected : {"photo.jpg", "photo_1.jpg", "photo_2.jpg"}) {
+    auto r = chunk("photo.jpg", "", 0, 1, expected);
+    EXPECT_EQ(json::parse(r.body)["filename"], expected);
+  }
+  EXPECT_EQ(testing::read_file(shared / "photo.jpg"), "photo.jpg");
+  auto r = multipart({{"photo.jpg", "four"}});
+  EXPECT_EQ(json::parse(r.body)["files"][0]["filename"], "photo_3.jpg");
+}
+
+TEST_F(Uploads, ChunkNamesAreReducedOrRefused) {
+  struct Case {
+    std::string sent;
+    std::string stored;  // empty: refused with "Invalid filename"
+  };
+  std::vector<Case> cases = {
+      {"..%2F..%2Fx.txt", "x.txt"},
+      {"../../y.txt", "y.txt"},
+      {"..%5C..%5Cz.txt", "z.txt"},
+      {"C:%5CUsers%5Cme%5Cw.txt", "w.txt"},
+      {"%2Fetc%2Fpasswd", "passwd"},
+      {"caf%C3%A9%20(1).txt", "caf\xC3\xA9 (1).txt"},
+      {"..", ""},
+      {"%2E%2E", ""},
+      {"a%2F", ""},
+      {"evil%00.txt", ""},
+      {"MMedia%2F..", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto r = chunk(c.sent, "", 0, 1, "data");
+    if (c.stored.empty()) {
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(json::parse(r.body), json::parse(R"({"success":false,"error":"Invalid filename"})"));
+    } else {
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(json::parse(r.body)["filename"], c.stored);
+      EXPECT_TRUE(fs::exists(shared / c.stored));
+    }
+  }
+  // Nothing landed outside the folder or in its sub-folders.
+  EXPECT_FALSE(fs::exists(server.home().home() / "Downloads" / "x.txt"));
+  EXPECT_EQ(shared_names().size(), 6u);
+  EXPECT_TRUE(fs::is_empty(shared / "MMedia") || !fs::exists(shared / "MMedia"));
+}
+
+TEST_F(Uploads, BadChunkHeadersWriteNothing) {
+  struct Case {
+    Headers headers;
+    int status;
+    std::string error_part;
+  };
+  std::vector<Case> cases = {
+      {{{"X-Chunk-Index", "abc"}, {"X-File-Id", "a"}}, 500, "X-Chunk-Index is not a whole number"},
+      {{{"X-Chunk-Index", "-1"}, {"X-File-Id", "a"}}, 500, "X-Chunk-Index is not a whole number"},
+      {{{"X-Chunk-Index", "1.5"}, {"X-File-Id", "a"}}, 500, "X-Chunk-Index is not a whole number"},
+      {{{"X-Chunk-Index", ""}, {"X-File-Id", "a"}}, 500, "X-Chunk-Index is not a whole number"},
+      {{{"X-Chunk-Index", "0"}, {"X-Total-Chunks", "two"}, {"X-File-Id", "a"}}, 500,
+       "X-Total-Chunks is not a whole number"},
+      {{{"X-Chunk-Index", "0"}, {"X-File-Id", "../../escape"}}, 400, "Invalid file id"},
+      {{{"X-Chunk-Index", "0"}, {"X-File-Id", "..\\x"}}, 400, "Invalid file id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error_part);
+    Headers h = c.headers;
+    h.emplace_back("X-Filename", "a.txt");
+    auto r = server.post("/upload", "body", h);
+    EXPECT_EQ(r.status, c.status);
+    auto body = json::parse(r.body);
+    EXPECT_EQ(body["success"], false);
+    EXPECT_NE(body["error"].get<std::string>().find(c.error_part), std::string::npos) << body;
+  }
+  EXPECT_TRUE(shared_names().empty());
+  EXPECT_EQ(staged_entries(), 0u);
+  EXPECT_FALSE(fs::exists(server.home().home() / "Downloads" / "escape"));
+}
+
+TEST_F(Uploads, ChunkCutOffMidwayIsNeverJoined) {
+  chunk("cut.bin", "cut", 0, 2, "first");
+  // The connection ends after half of the declared bytes.
+  auto r = server.send("POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nX-Chunk-Index: 1\r\nX-Total-Chunks: 2\r\n"
+                       "X-Filename: cut.bin\r\nX-File-Id: cut\r\nContent-Length: 10\r\n\r\nhalf.");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_FALSE(fs::exists(staging / "chunk_cut" / "chunk_1"));
+  EXPECT_EQ(staged_entries(), 1u);  // chunk_0 alone, no short piece
+  EXPECT_TRUE(shared_names().empty());
+  r = chunk("cut.bin", "cut", 1, 2, "second");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(testing::read_file(shared / "cut.bin"), "firstsecond");
+}
+
+TEST_F(Uploads, MultipartSavesEveryFilePartInOrder) {
+  std::string binary;
+  for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
+  binary += "\r\n--not-the-boundary\r\n";
+  auto r = multipart({{"b.bin", binary}, {"a.txt", "alpha"}, {"", "skipped"}, {"../../up.txt", "up"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto body = json::parse(r.body);
+  EXPECT_EQ(body["success"], true);
+  EXPECT_EQ(body["count"], 3);
+  ASSERT_EQ(body["files"].size(), 3u);
+  EXPECT_EQ(body["files"][0], json({{"filename", "b.bin"}, {"size", binary.size()},
+                                    {"size_human", "278.00 B"}, {"path", (shared / "b.bin").string()}}));
+  EXPECT_EQ(body["files"][1]["filename"], "a.txt");
+  EXPECT_EQ(body["files"][2]["filename"], "up.txt");
+  EXPECT_EQ(testing::read_file(shared / "b.bin"), binary);
+  EXPECT_EQ(staged_entries(), 0u);
+}
+
+TEST_F(Uploads, MultipartEmptyFilePartMakesAnEmptyFile) {
+  auto r = multipart({{"empty.txt", ""}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(fs::file_size(shared / "empty.txt"), 0u);
+}
+
+TEST_F(Uploads, MultipartThatSavesNothingOrCannotBeParsed) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string content_type;
+    int status;
+    std::string error;
+  };
+  const std::string b = "XBOUNDARY";
+  const std::string part = "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"t.txt\"\r\n\r\n";
+  std::vector<Case> cases = {
+      {"only an empty file name",
+       "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"\"\r\n\r\nx\r\n--" + b + "--",
+       "multipart/form-data; boundary=" + b, 400, "No files uploaded"},
+      {"only other fields", "--" + b + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nx\r\n--" + b + "--",
+       "multipart/form-data; boundary=" + b, 400, "No files uploaded"},
+      {"a name that is no file name", part.substr(0, part.find("t.txt")) + "..\"\r\n\r\nx\r\n--" + b + "--",
+       "multipart/form-data; boundary=" + b, 400, "No files uploaded"},
+      {"empty body", "", "multipart/form-data; boundary=" + b, 400, "No files uploaded"},
+      {"truncated body", part + "half of it", "multipart/form-data; boundary=" + b, 500,
+       "Malformed multipart body: the body ends before its closing boundary"},
+      {"wrong boundary", part + "x\r\n--" + b + "--", "multipart/form-data; boundary=OTHER", 500,
+       "Malformed multipart body: the boundary was not found"},
+      {"no boundary", part + "x\r\n--" + b + "--", "multipart/form-data", 500,
+       "Invalid multipart body: no boundary in Content-Type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = server.post("/upload", c.body, {{"Content-Type", c.content_type}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(json::parse(r.body), json({{"success", false}, {"error", c.error}}));
+  }
+  EXPECT_TRUE(shared_names().empty());
+  EXPECT_EQ(staged_entries(), 0u);
+}
+
+TEST_F(Uploads, TruncatedMultipartKeepsEvenItsCompleteParts) {
+  std::string body = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"whole.txt\"\r\n\r\nall here\r\n"
+                     "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.txt\"\r\n\r\npart";
+  auto r = server.send("POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                       "Content-Length: " + std::to_string(body.size() + 100) + "\r\n\r\n" + body);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(shared_names().empty());
+  EXPECT_EQ(staged_entries(), 0u);
+}
+
+TEST_F(Uploads, WholeFileLimitIsCheckedBeforeReading) {
+  auto r = server.send("POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                       "Content-Length: 53687091201\r\n\r\n");
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(json::parse(r.body), json::parse(R"({"success":false,"error":"File too large. Maximum: 50.00 GB"})"));
+}
+
+TEST_F(Uploads, RefusedClientWritesNothing) {
+  const std::string phone = "192.168.1.20";
+  auto& services = server.services();
+  services.auth_manager->approve_ip(phone);
+  services.session_tracker->apply_admin_update({{"ips_download_only", {phone}}}, *services.auth_manager);
+  auto send = [&](const std::string& body, const Headers& h) {
+    return tarnwell::testing::dispatch(services, phone, tarnwell::testing::request("POST", "/upload", h, body));
+  };
+  auto r = send("x", {{"X-Chunk-Index", "0"}, {"X-Filename", "no.txt"}, {"X-File-Id", "no"}});
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(json::parse(r.body), json({{"success", false}, {"error", "This IP is restricted to download only."}}));
+  r = send("--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"no.txt\"\r\n\r\nx\r\n--B--",
+           {{"Content-Type", "multipart/form-data; boundary=B"}});
+  EXPECT_EQ(r.status, 403);
+  EXPECT_TRUE(shared_names().empty());
+  EXPECT_FALSE(fs::exists(staging / "chunk_no"));
+}
+
+TEST_F(Uploads, TwoUploadsOfOneNameFinishingTogether) {
+  constexpr int ROUNDS = 20;
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::string name = "same" + std::to_string(round) + ".txt";
+    std::atomic<int> ready{0};
+    std::vector<std::string> got(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        auto r = i == 0 ? chunk(name, "r" + std::to_string(round), 0, 1, "chunked")
+                        : multipart({{name, "multipart"}});
+        auto body = json::parse(r.body);
+        got[i] = i == 0 ? body["filename"].get<std::string>() : body["files"][0]["filename"].get<std::string>();
+      });
+    }
+    for (auto& t : threads) t.join();
+    std::string other = "same" + std::to_string(round) + "_1.txt";
+    ASSERT_EQ((std::set<std::string>{got[0], got[1]}), (std::set<std::string>{name, other}));
+    EXPECT_EQ(testing::read_file(shared / got[0]), "chunked");
+    EXPECT_EQ(testing::read_file(shared / got[1]), "multipart");
+  }
+}
+
+TEST_F(Uploads, CurlFormUploads) {
+  if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+  fs::path dir = server.home().home();
+  std::string binary;
+  for (int i = 0; i < 300000; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
+  testing::write_file(dir / "one.bin", binary);
+  testing::write_file(dir / "two.txt", "second file\r\n");
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/upload";
+  tarnwell::testing::ChildProcess curl(
+      {"/usr/bin/curl", "-s", "-w", "\\n", "-F", "note=ignored", "-F", "file=@" + (dir / "one.bin").string(), "-F",
+       "file=@" + (dir / "two.txt").string() + ";filename=r\xC3\xA9sum\xC3\xA9 (v2).txt", url},
+      {});
+  auto line = curl.read_line(std::chrono::seconds(30));
+  ASSERT_TRUE(line);
+  auto body = json::parse(*line);
+  ASSERT_EQ(body["count"], 2) << *line;
+  EXPECT_EQ(body["files"][0]["filename"], "one.bin");
+  EXPECT_EQ(body["files"][1]["filename"], "r\xC3\xA9sum\xC3\xA9 (v2).txt");
+  EXPECT_EQ(testing::read_file(shared / "one.bin"), binary);
+  EXPECT_EQ(testing::read_file(shared / "r\xC3\xA9sum\xC3\xA9 (v2).txt"), "second file\r\n");
+  EXPECT_EQ(curl.wait(), 0);
+}
+
+// A full disk: the shared folder on a small file system of its own.
+struct FullDisk : Uploads {
+  void SetUp() override {
+    if (::mount("tarnwell_test", shared.c_str(), "tmpfs", 0, "size=1m") != 0)
+      GTEST_SKIP() << "cannot mount a small file system here";
+    mounted = true;
+    fs::create_directories(staging);
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(shared.c_str(), MNT_DETACH);
+  }
+  bool mounted = false;
+};
+
+TEST_F(FullDisk, MultipartFailsAndListsNothing) {
+  auto r = multipart({{"huge.bin", std::string(2 << 20, 'h')}});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(json::parse(r.body)["error"].get<std::string>().find("No space left on device"), std::string::npos)
+      << r.body;
+  EXPECT_TRUE(shared_names().empty());
+  EXPECT_EQ(staged_entries(), 0u);
+}
+
+TEST_F(FullDisk, ChunkThatDoesNotFitFails) {
+  EXPECT_EQ(chunk("big.bin", "full", 0, 2, std::string(600 << 10, 'a')).status, 200);
+  auto r = chunk("big.bin", "full", 1, 2, std::string(600 << 10, 'b'));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(shared_names().empty());
+  EXPECT_FALSE(fs::exists(staging / "chunk_full" / "chunk_1"));
+}
+
+TEST_F(FullDisk, JoinThatDoesNotFitFailsAndFreesTheSpace) {
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(chunk("joined.bin", "j", i, 3, std::string(300 << 10, 'a' + i)).status, 200);
+  auto r = chunk("joined.bin", "j", 2, 3, std::string(300 << 10, 'c'));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(json::parse(r.body)["error"].get<std::string>().find("Failed to reassemble file: "), std::string::npos);
+  EXPECT_TRUE(shared_names().empty());
+  EXPECT_EQ(staged_entries(), 0u);
+  // With the space back, the file can be sent again.
+  EXPECT_EQ(chunk("small.bin", "", 0, 1, "fits").status, 200);
+}
+
+}  // namespace
+}  // namespace tarnwell::store
