@@ -1,15 +1,19 @@
 // Streaming a file as a download: the kernel copies it to the socket in blocks
-// of 256 KiB; nothing is read into memory.
+// of 256 KiB; nothing is read into memory. A request for one byte range gets
+// that span alone (206), so media can seek and downloads can resume.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "app/app_log.h"
 #include "http/file_server_handler.h"
+#include "http/http_status.h"
 #include "http/mime_types.h"
 #include "http/url_codec.h"
 
@@ -17,6 +21,58 @@ namespace tarnwell::http {
 
 namespace {
 constexpr std::uint64_t BLOCK_SIZE = 262144;
+
+// A "Range: bytes=..." request for one span of a file of `size` bytes.
+struct ByteRange {
+  enum class Kind { whole, span, unsatisfiable } kind = Kind::whole;
+  std::uint64_t first = 0, last = 0;  // inclusive
+};
+
+bool parse_number(std::string_view text, std::uint64_t& out) {
+  if (text.empty() || text.size() > 19) return false;
+  out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return true;
+}
+
+// Forms a-b, a- and -n. Anything else, several spans included, is ignored and
+// the whole file is sent, as a server may.
+ByteRange parse_range(std::string_view header, std::uint64_t size) {
+  ByteRange range;
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+  };
+  header = trim(header);
+  if (header.substr(0, 6) != "bytes=") return range;
+  std::string_view spec = trim(header.substr(6));
+  auto dash = spec.find('-');
+  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return range;
+  std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  std::uint64_t first = 0, last = 0;
+  if (a.empty()) {
+    if (!parse_number(b, last)) return range;
+    if (last == 0 || size == 0) return {ByteRange::Kind::unsatisfiable};
+    range.first = last >= size ? 0 : size - last;
+    range.last = size - 1;
+  } else {
+    if (!parse_number(a, first)) return range;
+    if (b.empty()) {
+      last = size ? size - 1 : 0;
+    } else if (!parse_number(b, last) || last < first) {
+      return range;
+    }
+    if (first >= size) return {ByteRange::Kind::unsatisfiable};
+    range.first = first;
+    range.last = std::min(last, size - 1);
+  }
+  range.kind = ByteRange::Kind::span;
+  return range;
+}
 
 struct FileDescriptor {
   int fd = -1;
@@ -39,14 +95,32 @@ void FileServerHandler::send_file(const std::filesystem::path& file) {
   }
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   std::string name = file.filename().string();
-  send_head(200, "OK",
-            {{"Content-type", std::string(content_type_for_extension(file.extension().string()))},
-             {"Content-length", std::to_string(size)},
-             {"Content-Disposition", "attachment; filename=\"" + percent_encode(name) + "\""}});
+  HeaderList headers = {{"Content-type", std::string(content_type_for_extension(file.extension().string()))},
+                        {"Content-length", std::to_string(size)},
+                        {"Content-Disposition", "attachment; filename=\"" + percent_encode(name) + "\""}};
+  // Seeking players and resumed downloads ask for one span of the file.
+  std::uint64_t offset = 0, end = size;
+  if (auto requested = head_.headers.find("Range")) {
+    ByteRange range = parse_range(*requested, size);
+    if (range.kind == ByteRange::Kind::unsatisfiable) {
+      send_head(416, reason_phrase(416),
+                {{"Content-Range", "bytes */" + std::to_string(size)}, {"Content-Length", "0"}});
+      return;
+    }
+    if (range.kind == ByteRange::Kind::span) {
+      offset = range.first;
+      end = range.last + 1;
+      headers[1].second = std::to_string(end - offset);
+      headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                std::to_string(range.last) + "/" + std::to_string(size));
+      headers.emplace_back("Accept-Ranges", "bytes");
+      send_head(206, reason_phrase(206), headers);
+    }
+  }
+  if (!head_sent()) send_head(200, "OK", headers);
   try {
-    std::uint64_t offset = 0;
-    while (offset < size) {
-      std::uint64_t sent = transport_.send_file_range(in.fd, offset, std::min(BLOCK_SIZE, size - offset));
+    while (offset < end) {
+      std::uint64_t sent = transport_.send_file_range(in.fd, offset, std::min(BLOCK_SIZE, end - offset));
       if (sent == 0) throw std::runtime_error("file ended early: " + file.string());
       offset += sent;
     }
