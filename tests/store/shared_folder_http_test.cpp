@@ -57,7 +57,8 @@ TEST_F(SharedFolderHttp, ListingCarriesCommentCounts) {
   EXPECT_EQ(list[1]["size_human"], "3.0 B");
   EXPECT_EQ(list[1]["comment_count"], 2);
   std::vector<std::string> keys;
-  for (auto& [k, v] : nlohmann::ordered_json::parse(r.body)[1].items()) keys.push_back(k);
+  auto ordered = nlohmann::ordered_json::parse(r.body);
+  for (auto& [k, v] : ordered[1].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "size", "size_human", "time", "type", "comment_count"}));
 }
 
