@@ -8,9 +8,11 @@
 
 #include "app/app_log.h"
 #include "http/file_server_handler.h"
+#include "http/http_status.h"
 #include "http/url_codec.h"
 #include "store/file_comments.h"
 #include "store/file_names.h"
+#include "store/listing_json.h"
 #include "store/staged_file.h"
 #include "store/store_endpoints.h"
 #include "store/text_codec.h"
@@ -45,17 +47,10 @@ std::string field_text(const nlohmann::json& body, const char* key) {
 void handle_upload_route(http::FileServerHandler& handler) { upload_manager()->handle_upload(handler); }
 
 void handle_files_api(http::FileServerHandler& handler) {
-  auto manager = upload_manager();
-  auto files = manager->get_uploaded_files();
-  auto counts = comment_counts();
-  ordered_json list = ordered_json::array();
-  for (const auto& file : files) {
-    auto record = UploadManager::listing_record(file);
-    auto it = counts.find(file.name);
-    record["comment_count"] = it == counts.end() ? 0 : it->second;
-    list.push_back(std::move(record));
-  }
-  handler.send_json(200, list);
+  auto files = upload_manager()->get_uploaded_files();
+  std::string text = listing_json(files, comment_counts());
+  handler.send_head(200, http::reason_phrase(200), {{"Content-type", "application/json"}});
+  handler.write_body(text);
 }
 
 void handle_download(http::FileServerHandler& handler) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "store/listing_json.h"
 #include "store/staged_file.h"
 #include "store/store_fixture.h"
 
@@ -287,6 +288,34 @@ TEST_F(SharedFolder, AbandonedStagedFileLeavesNothing) {
   }
   EXPECT_TRUE(fs::is_empty(shared / ".temp"));
   EXPECT_TRUE(manager->get_uploaded_files().empty());
+}
+
+}  // namespace
+}  // namespace tarnwell::store
+
+namespace tarnwell::store {
+namespace {
+
+TEST(ListingJson, MatchesTheJsonWriterOfEveryOtherReply) {
+  std::vector<ListedFile> files = {
+      {"plain.txt", 3, "2024-01-02 03:04:05", "document"},
+      {"caf\xC3\xA9 \"quoted\" back\\slash.jpg", 1536, "2024-01-02 03:04:06", "image"},
+      {"tab\there\x01\x7F.bin", 0, "2024-01-02 03:04:07", "other"},
+      {"emoji \xF0\x9F\x98\x80 \xD8\xB3.mp4", 5000000000ULL, "2024-01-02 03:04:08", "video"},
+      {"broken \xFF\xC3 name", 1, "2024-01-02 03:04:09", "other"},
+  };
+  std::unordered_map<std::string, std::size_t> counts = {{"plain.txt", 2}};
+  nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+  for (const auto& f : files) {
+    auto record = UploadManager::listing_record(f);
+    record["comment_count"] = f.name == "plain.txt" ? 2 : 0;
+    expected.push_back(record);
+  }
+  std::string want = expected.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  std::string got = listing_json(files, counts);
+  // Invalid bytes: both give U+FFFD, one per bad sequence.
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(listing_json({}, {}), "[]");
 }
 
 }  // namespace
