@@ -205,6 +205,27 @@ TEST_F(Uploads, ChunkCutOffMidwayIsNeverJoined) {
   EXPECT_EQ(testing::read_file(shared / "cut.bin"), "firstsecond");
 }
 
+TEST(UploadLogs, VerboseChunkLines) {
+  ::setenv("UPLOAD_VERBOSE_CHUNK_LOGS", " On ", 1);
+  TestServer server;  // its shared folder's manager reads the setting when first used
+  auto send = [&](int index, const std::string& data) {
+    return server.post("/upload", data,
+                       {{"X-Chunk-Index", std::to_string(index)}, {"X-Total-Chunks", "2"},
+                        {"X-Filename", "v.txt"}, {"X-File-Id", "verbose"}});
+  };
+  ::testing::internal::CaptureStdout();
+  send(0, "ab");
+  send(1, "c");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ::unsetenv("UPLOAD_VERBOSE_CHUNK_LOGS");
+  for (const char* line : {"📦 Chunk 1/2 for: v.txt (ID: verbose)\n", "   ✅ Chunk 0 saved (2.00 B)\n",
+                           "📦 Chunk 2/2 for: v.txt (ID: verbose)\n", "   ✅ Chunk 1 saved (1.00 B)\n",
+                           "🔧 Reassembling file: v.txt\n", "   📊 Progress: 1/2 chunks\n",
+                           "   📝 Writing to: v.txt\n", "✅ File complete: v.txt (3.00 B)\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << " in:\n" << out;
+  EXPECT_EQ(out.find("Progress: 2/2"), std::string::npos);
+}
+
 TEST_F(Uploads, MultipartSavesEveryFilePartInOrder) {
   std::string binary;
   for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
