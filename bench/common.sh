@@ -1,0 +1,74 @@
+# Shared pieces of the benchmarks: a free port, TarnWell and nginx started in a
+# temporary folder, and clean-up on exit. Source it; call bench_setup first.
+set -euo pipefail
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+bench_setup() {
+  BENCH_TMP=$(mktemp -d)
+  BENCH_PIDS=()
+  trap bench_cleanup EXIT
+}
+
+bench_cleanup() {
+  for pid in "${BENCH_PIDS[@]:-}"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null || true; done
+  [ -n "${NGINX_CONF:-}" ] && nginx -c "$NGINX_CONF" -s quit 2>/dev/null || true
+  sleep 0.3
+  rm -rf "$BENCH_TMP"
+}
+
+# start_tarnwell BINARY -> sets TARNWELL_PORT and TARNWELL_PID, HOME under BENCH_TMP
+start_tarnwell() {
+  local binary=$1
+  TARNWELL_PORT=$(free_port)
+  TARNWELL_HOME=$BENCH_TMP/home
+  mkdir -p "$TARNWELL_HOME" "$BENCH_TMP/appdata/Tarnwell"
+  echo "{\"port\": $TARNWELL_PORT}" > "$BENCH_TMP/appdata/Tarnwell/config.json"
+  HOME=$TARNWELL_HOME APPDATA=$BENCH_TMP/appdata "$binary" --headless > "$BENCH_TMP/tarnwell.log" 2>&1 &
+  TARNWELL_PID=$!
+  BENCH_PIDS+=("$TARNWELL_PID")
+  for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$TARNWELL_PORT/api/check-auth" && return 0
+    sleep 0.05
+  done
+  echo "TarnWell did not start"; cat "$BENCH_TMP/tarnwell.log"; return 1
+}
+
+# start_nginx ROOT [extra server directives] -> sets NGINX_PORT
+start_nginx() {
+  local root=$1 extra=${2:-}
+  NGINX_PORT=$(free_port)
+  NGINX_CONF=$BENCH_TMP/nginx.conf
+  mkdir -p "$BENCH_TMP/nginx"
+  cat > "$NGINX_CONF" <<CONF
+worker_processes auto;
+pid $BENCH_TMP/nginx/nginx.pid;
+error_log $BENCH_TMP/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_timeout 0;
+  client_body_temp_path $BENCH_TMP/nginx/body;
+  proxy_temp_path $BENCH_TMP/nginx/proxy;
+  fastcgi_temp_path $BENCH_TMP/nginx/fastcgi;
+  uwsgi_temp_path $BENCH_TMP/nginx/uwsgi;
+  scgi_temp_path $BENCH_TMP/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT backlog=511;
+    root $root;
+    $extra
+  }
+}
+CONF
+  nginx -c "$NGINX_CONF"
+  for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/" && return 0
+    sleep 0.05
+  done
+  echo "nginx did not start"; cat "$BENCH_TMP/nginx/error.log"; return 1
+}
+
+ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{a/b:.2f}' if b else 'n/a')" "$1" "$2"; }
