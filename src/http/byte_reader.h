@@ -17,8 +17,8 @@ class ByteReader {
   // is reached first.
   std::string read_line(std::size_t limit);
 
-  // Reads up to `size` bytes (fewer only at the end of the stream).
-  std::size_t read(char* data, std::size_t size);
+  // Reads what is there, at most `size` bytes; 0 only at the end of the stream.
+  std::size_t read_some(char* data, std::size_t size);
 
  private:
   bool fill();

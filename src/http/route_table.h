@@ -27,6 +27,9 @@ enum class Access {
 
 struct Refusal {
   enum class Form { none, error_page, json, html };
+  constexpr Refusal() = default;
+  constexpr Refusal(Form f, int s, std::string_view t, std::string_view proxied = {})
+      : form(f), status(s), text(t), through_proxy(proxied) {}
   Form form = Form::none;
   int status = 0;
   std::string_view text;           // error page message, JSON error or HTML body

@@ -1,0 +1,77 @@
+#include "app/server_lifecycle.h"
+
+#include "app/config_store.h"
+#include "app/data_paths.h"
+#include "app/services.h"
+#include "http/threaded_http_server.h"
+
+namespace tarnwell::app {
+
+ServerLifecycle::ServerLifecycle(Services& services, LifecycleObserver& observer, Post post)
+    : services_(services), observer_(observer), post_(std::move(post)) {}
+
+ServerLifecycle::~ServerLifecycle() {
+  if (server_) server_->shutdown();
+  if (server_thread_.joinable()) server_thread_.join();
+}
+
+int ServerLifecycle::bound_port() const { return server_running_ && server_ ? server_->port() : 0; }
+
+void ServerLifecycle::start_server() {
+  if (server_running_) return;
+  if (server_thread_.joinable()) server_thread_.join();  // a previous run that already ended
+  unsigned long generation = ++generation_;
+  server_ = std::make_shared<http::ThreadedHTTPServer>(services_);
+  server_thread_ = std::thread([this, generation, server = server_] { run_server(generation, server); });
+  server_running_ = true;
+  observer_.log(LogLevel::info, "Starting server...");
+}
+
+void ServerLifecycle::run_server(unsigned long generation, std::shared_ptr<http::ThreadedHTTPServer> server) {
+  try {
+    ensure_upload_dirs();
+    server->bind_and_listen("0.0.0.0", services_.config->port());
+    post_([this, generation] { _on_started(generation); });
+    server->serve_forever();
+  } catch (const std::exception& e) {
+    std::string error = e.what();
+    post_([this, generation, error] {
+      if (generation != generation_ || !server_running_) return;  // already stopped or restarted
+      stop_server(false);
+      observer_.log(LogLevel::error, "Server crashed: " + error);
+    });
+  }
+  server->server_close();
+}
+
+void ServerLifecycle::_on_started(unsigned long generation) {
+  if (generation != generation_ || !server_running_) return;
+  observer_.log(LogLevel::success, "Server started successfully");
+  observer_.update_status(true);
+  observer_.on_server_started();
+}
+
+void ServerLifecycle::stop_server(bool intentional) {
+  if (server_) {
+    server_->shutdown();
+    if (server_thread_.joinable()) server_thread_.join();
+    server_->server_close();
+    server_.reset();
+  }
+  ++generation_;  // reports still queued from the stopped run are ignored
+  server_running_ = false;
+  observer_.update_status(false);
+  if (intentional)
+    observer_.log(LogLevel::info, "Server stopped by user");
+  else
+    observer_.log(LogLevel::error, "Server stopped unexpectedly");
+}
+
+void ServerLifecycle::toggle_server() {
+  if (server_running_)
+    stop_server(true);
+  else
+    start_server();
+}
+
+}  // namespace tarnwell::app

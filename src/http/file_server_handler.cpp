@@ -1,0 +1,207 @@
+#include "http/file_server_handler.h"
+
+#include <charconv>
+#include <ctime>
+
+#include "app/app_log.h"
+#include "app/config_store.h"
+#include "app/services.h"
+#include "http/http_status.h"
+#include "http/local_host.h"
+#include "http/url_codec.h"
+#include "util/text.h"
+#include "web/assets.h"
+#include "web/page_template.h"
+
+namespace tarnwell::http {
+
+namespace {
+constexpr std::string_view SERVER_NAME = "TarnWell/" TARNWELL_VERSION;
+
+// Headers every response ends with. No Access-Control-Allow-Origin: every page
+// is served from the same origin as its API.
+constexpr std::string_view COMMON_HEADERS =
+    "Access-Control-Allow-Methods: GET, POST, OPTIONS, HEAD\r\n"
+    "Access-Control-Allow-Headers: *\r\n"
+    "Cache-Control: no-store, no-cache, must-revalidate\r\n";
+
+constexpr std::string_view PROXY_HEADERS[] = {"X-Forwarded-For", "X-Forwarded-Proto", "X-Ngrok-Version",
+                                              "X-Ngrok-Request-Id"};
+
+std::string http_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::string local_clock() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+// A reason phrase or header value must stay on its line.
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return out;
+}
+}  // namespace
+
+FileServerHandler::FileServerHandler(app::Services& services, Transport& transport, Peer peer)
+    : services_(services), transport_(transport), reader_(transport), peer_(std::move(peer)) {}
+
+void FileServerHandler::handle() {
+  HeadResult result = read_request_head(reader_);
+  if (result.kind == HeadResult::Kind::closed) return;
+  head_ = std::move(result.head);
+  if (result.kind == HeadResult::Kind::error) {
+    if (result.error.status == 414) head_.request_line.clear();
+    head_.method.clear();
+    send_error(result.error.status, result.error.message);
+    return;
+  }
+  parsed_path_ = parsed_path(head_.target);
+
+  if (auto length = head_.headers.find("Content-Length")) {
+    std::string_view text = util::trim(*length);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), content_length_);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+      send_error(400, "Bad Content-Length");
+      return;
+    }
+  }
+  body_remaining_ = content_length_;
+
+  if (head_.method == "GET")
+    do_GET();
+  else if (head_.method == "POST")
+    do_POST();
+  else if (head_.method == "HEAD")
+    do_HEAD();
+  else
+    do_OPTIONS();
+}
+
+// ---- body ---------------------------------------------------------------
+
+std::size_t FileServerHandler::read_body_some(char* data, std::size_t size) {
+  if (body_remaining_ == 0) return 0;
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, body_remaining_));
+  std::size_t n = reader_.read_some(data, want);
+  body_remaining_ -= n;
+  return n;
+}
+
+std::string FileServerHandler::read_body(std::size_t limit) {
+  if (content_length_ > limit) throw BadBody("Request body too large");
+  std::string body(static_cast<std::size_t>(body_remaining_), '\0');
+  std::size_t got = 0;
+  while (got < body.size()) {
+    std::size_t n = read_body_some(body.data() + got, body.size() - got);
+    if (n == 0) throw BadBody("Request body ended early");
+    got += n;
+  }
+  return body;
+}
+
+nlohmann::json FileServerHandler::read_json_body() {
+  std::string body = read_body();
+  if (util::trim(body).empty()) return nlohmann::json::object();
+  return nlohmann::json::parse(body);
+}
+
+// ---- who is asking -----------------------------------------------------
+
+bool FileServerHandler::is_behind_proxy() const {
+  for (auto name : PROXY_HEADERS)
+    if (head_.headers.has_nonempty(name)) return true;
+  return false;
+}
+
+std::string FileServerHandler::get_client_ip() const {
+  auto forwarded = head_.headers.find("X-Forwarded-For");
+  if (forwarded && !forwarded->empty()) {
+    // Believed only from a proxy on this machine or one named in the configuration.
+    bool trusted = is_loopback_peer(peer_.ip) || services_.config->trusted_proxies()->contains(peer_.ip);
+    if (trusted) {
+      std::string_view first = forwarded->substr(0, forwarded->find(','));
+      return std::string(util::trim(first));
+    }
+  }
+  return peer_.ip;
+}
+
+std::string FileServerHandler::get_effective_client_ip() const {
+  return is_behind_proxy() ? get_client_ip() : peer_.ip;
+}
+
+bool FileServerHandler::is_direct_local() const {
+  if (is_behind_proxy()) return false;
+  if (!foreign_host_) {
+    foreign_host_ = is_loopback_peer(peer_.ip) && !host_names_this_machine(head_.headers.get("Host"));
+  }
+  return !*foreign_host_;
+}
+
+bool FileServerHandler::is_local_admin(std::string_view client_ip) const {
+  return is_direct_local() && services_.config->admin_ips()->contains(std::string(client_ip));
+}
+
+// ---- answers -----------------------------------------------------------
+
+void FileServerHandler::log_message(std::string_view text, int status) const {
+  if (status >= 1 && status <= 399) return;
+  app::print_line("[" + local_clock() + "] " + peer_.ip + " - " + util::escape_control(text));
+}
+
+void FileServerHandler::log_request(int status) const {
+  log_message("\"" + head_.request_line + "\" " + std::to_string(status) + " -", status);
+}
+
+void FileServerHandler::send_head(int status, std::string_view reason, const HeaderList& headers) {
+  log_request(status);
+  std::string head = "HTTP/1.0 " + std::to_string(status) + " " + one_line(reason) + "\r\n";
+  head += "Server: ";
+  head += SERVER_NAME;
+  head += "\r\nDate: " + http_date() + "\r\n";
+  for (const auto& [name, value] : headers) head += name + ": " + one_line(value) + "\r\n";
+  head += COMMON_HEADERS;
+  head += "\r\n";
+  head_sent_ = true;
+  transport_.write_all(head);
+}
+
+void FileServerHandler::write_body(std::string_view data) { transport_.write_all(data); }
+
+void FileServerHandler::send_json(int status, const nlohmann::ordered_json& body) {
+  std::string text = body.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  send_head(status, reason_phrase(status), {{"Content-type", "application/json"}});
+  write_body(text);
+}
+
+void FileServerHandler::send_html(std::string_view page, int status) {
+  send_head(status, reason_phrase(status), {{"Content-type", "text/html; charset=utf-8"}});
+  write_body(page);
+}
+
+void FileServerHandler::send_error(int status, std::string_view message) {
+  log_message("code " + std::to_string(status) + ", message " + std::string(message), 0);
+  std::string body = web::render(web::asset("http/error_page.html"),
+                                 {web::text("code", std::to_string(status)), web::text("message", std::string(message)),
+                                  web::text("explanation", std::string(status_explanation(status)))});
+  send_head(status, message,
+            {{"Connection", "close"},
+             {"Content-Type", "text/html;charset=utf-8"},
+             {"Content-Length", std::to_string(body.size())}});
+  if (head_.method != "HEAD") write_body(body);
+}
+
+}  // namespace tarnwell::http

@@ -1,0 +1,138 @@
+#include "http/route_table.h"
+
+#include "access/access_endpoints.h"
+#include "access/permission_endpoints.h"
+#include "http/file_server_handler.h"
+
+namespace tarnwell::http {
+
+namespace {
+using M = Method;
+using C = Compare;
+using A = Access;
+using F = Refusal::Form;
+
+constexpr Refusal NONE{};
+constexpr Refusal ADMIN_ONLY_PAGE{F::error_page, 403, "Admin only"};
+constexpr Refusal ADMIN_ONLY_JSON{F::json, 403, "Admin only (local network)"};
+}  // namespace
+
+const std::vector<Route>& route_table() {
+  // clang-format off
+  static const std::vector<Route> TABLE = {
+    // row method path(s)                                   comparison        access               refusal for the wrong client                                    handler
+    { 1, M::get, {"/api/remote-status"},                    C::parsed_exact, A::public_access,   NONE,                                                              nullptr},
+    { 2, M::get, {"/remote"},                               C::parsed_exact, A::public_access,   NONE,                                                              nullptr},
+    { 3, M::get, {"/api/qr"},                               C::raw_prefix,   A::public_access,   NONE,                                                              nullptr},
+    { 4, M::get, {"/api/settings"},                         C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    { 5, M::get, {"/", "/index.html", "/dashboard"},        C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    { 6, M::get, {"/send"},                                 C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    { 7, M::get, {"/files"},                                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    { 8, M::get, {"/history"},                              C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    { 9, M::get, {"/chat"},                                 C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {10, M::get, {"/admin-monitor"},                        C::parsed_exact, A::admitted_admin,  {F::html, 403, "<h1>403</h1><p>Admin access only (local network).</p>"}, nullptr},
+    {11, M::get, {"/settings"},                             C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {12, M::get, {"/tools"},                                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {13, M::get, {"/tools/image-converter"},                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {14, M::get, {"/tools/images-to-pdf"},                  C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {15, M::get, {"/tools/add-watermark"},                  C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {16, M::get, {"/tools/remove-background"},              C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {17, M::get, {"/tools/image-resizer", "/tools/image-crop", "/tools/passport-photo-maker", "/tools/image-compressor"},
+                                                            C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {18, M::get, {"/tools/video-compressor", "/tools/extract-audio", "/tools/video-blur"},
+                                                            C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {19, M::get, {"/tools/base64", "/tools/unit-converter"}, C::parsed_exact, A::admitted,       NONE,                                                              nullptr},
+    {20, M::get, {"/tools/merge-pdf", "/tools/split-pdf"},  C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {21, M::get, {"/tools/word-to-pdf"},                    C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {22, M::get, {"/tools/pdf-to-image"},                   C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {23, M::get, {"/tools/excel-to-pdf", "/tools/powerpoint-to-pdf"}, C::parsed_exact, A::admitted, NONE,                                                           nullptr},
+    {24, M::get, {"/tools/rotate-pdf"},                     C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {25, M::get, {"/about"},                                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {26, M::get, {"/api/admin/clients"},                    C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_PAGE,                                                   access::handle_admin_clients},
+    {27, M::get, {"/api/can-upload"},                       C::raw_exact,    A::admitted,        NONE,                                                              access::handle_can_upload},
+    {28, M::get, {"/api/files"},                            C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {29, M::get, {"/api/file-comments"},                    C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {30, M::get, {"/api/chat/users"},                       C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {31, M::get, {"/api/chat/messages"},                    C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {32, M::get, {"/api/chat/incoming"},                    C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {33, M::get, {"/api/check-auth"},                       C::raw_exact,    A::public_access,   NONE,                                                              access::handle_check_auth},
+    {34, M::get, {"/api/check-admin"},                      C::raw_exact,    A::public_access,   NONE,                                                              access::handle_check_admin},
+    {35, M::get, {"/api/pending-requests"},                 C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_PAGE,                                                   access::handle_pending_requests},
+    {36, M::get, {"/api/authorized-ips"},                   C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_PAGE,                                                   access::handle_authorized_ips},
+    {37, M::get, {"/api/stats"},                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {38, M::get, {"/download/"},                            C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {39, M::get, {"/chat-media/"},                          C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {40, M::get, {"/sound/"},                               C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {41, M::get, {"/download-zip"},                         C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {42, M::get, {},                                        C::any,          A::admitted,        {F::error_page, 404, "File not found"},                            nullptr},
+    {43, M::post, {"/api/settings"},                        C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can change settings", "Settings cannot be changed from remote connections"}, nullptr},
+    {44, M::post, {"/api/approve-ip", "/api/reject-ip", "/api/remove-ip"},
+                                                            C::raw_exact,    A::admin_before_gate, {F::error_page, 403, "Admin access denied for remote connections"}, access::handle_access_change},
+    {45, M::post, {"/api/remote-config"},                   C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can configure remote access"}, nullptr},
+    {46, M::post, {"/api/setup-ngrok-token"},               C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can configure ngrok token"},   nullptr},
+    {47, M::post, {"/api/text-file/create", "/api/text-file/read", "/api/text-file/save"},
+                                                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {48, M::post, {"/api/admin/permissions"},               C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_JSON,                                                   access::handle_admin_permissions},
+    {49, M::post, {"/upload"},                              C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {50, M::post, {"/api/tools/images-to-pdf"},             C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {51, M::post, {"/api/tools/add-watermark"},             C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {52, M::post, {"/api/tools/remove-background"},         C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {53, M::post, {"/api/tools/merge-pdf", "/api/tools/split-pdf", "/api/tools/rotate-pdf", "/api/tools/pdf-to-image"},
+                                                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {54, M::post, {"/api/tools/word-to-pdf", "/api/tools/excel-to-pdf", "/api/tools/powerpoint-to-pdf"},
+                                                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {55, M::post, {"/api/tools/video-compressor", "/api/tools/extract-audio", "/api/tools/video-blur"},
+                                                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {56, M::post, {"/api/file-comments"},                   C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {57, M::post, {"/api/file-comments/delete"},            C::raw_exact,    A::admitted_admin,  {F::json, 403, "Only admin can delete comments"},                 nullptr},
+    {58, M::post, {"/api/chat/upload", "/api/chat/send", "/api/chat/forward", "/api/chat/typing", "/api/chat/mark-read",
+                   "/api/chat/delete", "/api/chat/edit", "/api/chat/delete-mine", "/api/chat/alias"},
+                                                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {59, M::post, {"/api/chat/delete-all-admin"},           C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_JSON,                                                   nullptr},
+    {60, M::post, {"/api/delete"},                          C::raw_exact,    A::admitted_admin,  {F::error_page, 403, "Only admin can delete files"},              nullptr},
+    {61, M::post, {},                                       C::any,          A::admitted,        {F::error_page, 404, "File not found"},                            nullptr},
+    {62, M::head, {},                                       C::any,          A::admitted,        {F::error_page, 403, "Not authorized"},                            nullptr},
+    {63, M::options, {},                                    C::any,          A::public_access,   NONE,                                                              nullptr},
+  };
+  // clang-format on
+  return TABLE;
+}
+
+bool route_matches(const Route& route, std::string_view raw, std::string_view parsed) {
+  if (route.compare == Compare::any) return true;
+  for (auto path : route.paths) {
+    switch (route.compare) {
+      case Compare::parsed_exact:
+        if (parsed == path) return true;
+        break;
+      case Compare::raw_exact:
+        if (raw == path) return true;
+        break;
+      case Compare::raw_prefix:
+        if (raw.starts_with(path)) return true;
+        break;
+      case Compare::any: return true;
+    }
+  }
+  return false;
+}
+
+void send_refusal(FileServerHandler& handler, const Refusal& refusal) {
+  switch (refusal.form) {
+    case Refusal::Form::none: break;
+    case Refusal::Form::error_page: handler.send_error(refusal.status, refusal.text); break;
+    case Refusal::Form::html: handler.send_html(refusal.text, refusal.status); break;
+    case Refusal::Form::json: {
+      std::string_view text = !refusal.through_proxy.empty() && handler.is_behind_proxy() ? refusal.through_proxy
+                                                                                          : refusal.text;
+      handler.send_json(refusal.status, {{"success", false}, {"error", text}});
+      break;
+    }
+  }
+}
+
+bool is_gate_exempt_get(std::string_view raw) {
+  return raw == "/api/check-auth" || raw == "/api/check-admin" || raw == "/api/remote-status";
+}
+
+}  // namespace tarnwell::http
