@@ -558,9 +558,11 @@ void MirrowenGUI::refresh_admin_list(bool /*silent*/) {
   }
   count_label_->setText(QString("%1 %2").arg(entries.size()).arg(noun));
   count_label_->setStyleSheet(QString("color:%1; background:transparent; border:none;").arg(MUTED));
-  for (const Entry& e : entries)
-    rows_layout_->addWidget(
-        create_request_row(e.ip, e.pending ? &*e.pending : nullptr, current_admin_tab_));
+  for (const Entry& e : entries) {
+    QWidget* row = create_request_row(e.ip, e.pending ? &*e.pending : nullptr, current_admin_tab_);
+    rows_layout_->addWidget(row);
+    row->show();  // at once, so that the layout below counts it
+  }
 
   if (bar) {
     // Let the new rows take their place, then scroll back.
