@@ -1,5 +1,7 @@
 // The window's life: its start timers, the status display, restarts, a port
 // that is taken, the close confirmation, wheel scrolling and a screenshot.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -223,6 +225,52 @@ class ControlWindowTest : public QObject {
     QCOMPARE(bar->value(), 2 * unit);
     wheel(header, -60);
     QCOMPARE(bar->value(), 3 * unit);
+  }
+
+  // The card as a remote-access source reports it, re-read by its timer.
+  void remote_access_card_follows_its_source() {
+    testing::TestHome home(8090);
+    auto record = std::make_shared<testing::WindowRecord>();
+    GuiHooks hooks = testing::recording_hooks(record);
+    RemoteState state;
+    hooks.remote_state = [&] { return state; };
+    testing::Window w = testing::make_window(home.services(), hooks, record);
+    MirrowenGUI& gui = *w.gui;
+    auto* copy = gui.findChild<QPushButton*>("copy_url_button");
+
+    gui.update_remote_display();
+    QCOMPARE(text_of(&gui, "remote_state_label"), "OFF");
+    QCOMPARE(text_of(&gui, "remote_text_label"), "Enabled: No\nURL: Not set");
+    QVERIFY(!copy->isEnabled());
+
+    state = {true, ""};  // on, but nothing to publish
+    gui.update_remote_display();
+    QCOMPARE(text_of(&gui, "remote_state_label"), "OFF");
+    QCOMPARE(text_of(&gui, "remote_text_label"), "Enabled: Yes\nURL: Not set");
+
+    state = {true, "https://tarn.example.net"};
+    gui.update_remote_display();
+    QCOMPARE(text_of(&gui, "remote_state_label"), "ON");
+    QVERIFY(style_of(&gui, "remote_state_label").contains("#4ADE80"));
+    QCOMPARE(text_of(&gui, "remote_text_label"), "https://tarn.example.net");
+    QVERIFY(copy->isEnabled());
+
+    DialogDriver copied;
+    copied.then_press(QMessageBox::Ok);
+    copy->click();
+    QCOMPARE(copied.seen().at(0).title, "Copied");
+    QCOMPARE(copied.seen().at(0).text, "Public URL copied to clipboard:\nhttps://tarn.example.net");
+    QCOMPARE(QGuiApplication::clipboard()->text(), "https://tarn.example.net");
+    QVERIFY(record->logged("[SUCCESS] Copied remote URL: https://tarn.example.net"));
+
+    gui.findChild<QPushButton*>("configure_button")->click();
+    QCOMPARE(record->opened_urls.back().second, "http://localhost:8090/remote");
+    QVERIFY(record->logged("[INFO] Opened remote access configuration"));
+
+    state = {false, "https://tarn.example.net"};
+    gui.update_remote_display();
+    QCOMPARE(text_of(&gui, "remote_text_label"), "Enabled: No\nURL: https://tarn.example.net");
+    QVERIFY(!copy->isEnabled());
   }
 
   void icon_beside_the_program_or_the_drawn_diamond() {
