@@ -16,7 +16,6 @@ namespace {
 
 class HeadlessObserver final : public LifecycleObserver {
  public:
-  explicit HeadlessObserver(Services& services) : services_(services) {}
   void log(LogLevel level, const std::string& message) override { log_line(level, message); }
   void update_status(bool) override {}
   void on_server_started() override {
@@ -24,9 +23,6 @@ class HeadlessObserver final : public LifecycleObserver {
     print_line("Server address: " + url);
   }
   ServerLifecycle* lifecycle = nullptr;
-
- private:
-  Services& services_;
 };
 
 }  // namespace
@@ -40,7 +36,7 @@ int run_headless(Services& services) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   EventLoop loop;
-  HeadlessObserver observer(services);
+  HeadlessObserver observer;
   ServerLifecycle lifecycle(services, observer, [&loop](std::function<void()> task) { loop.post(std::move(task)); });
   observer.lifecycle = &lifecycle;
 

@@ -111,7 +111,8 @@ void ThreadedHTTPServer::serve_forever() {
       }
       app::Services& services = services_;
       try {
-        std::thread([fd, peer = std::move(peer), &services] {
+        active_->fetch_add(1);
+        std::thread([fd, peer = std::move(peer), &services, active = active_] {
           try {
             SocketTransport transport(fd);
             FileServerHandler handler(services, transport, peer);
@@ -120,8 +121,10 @@ void ThreadedHTTPServer::serve_forever() {
             handle_error(peer.ip, peer.port, e);
           }
           lingering_close(fd);
+          active->fetch_sub(1);
         }).detach();
       } catch (const std::system_error&) {
+        active_->fetch_sub(1);
         ::close(fd);  // no thread to be had: the client may try again
       }
     }

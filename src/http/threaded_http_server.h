@@ -27,6 +27,9 @@ class ThreadedHTTPServer {
   // Releases the listening socket.
   void server_close();
 
+  // Connections whose threads are still running.
+  int active_connections() const { return active_->load(); }
+
   // Reports a connection's failure: peer resets are dropped, anything else
   // goes to standard error with the peer and the error.
   static void handle_error(const std::string& peer_ip, int peer_port, const std::exception& error);
@@ -36,6 +39,7 @@ class ThreadedHTTPServer {
   std::unique_ptr<Impl> impl_;
   app::Services& services_;
   std::atomic<int> port_{0};
+  std::shared_ptr<std::atomic<int>> active_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace tarnwell::http

@@ -1,0 +1,158 @@
+#include "support/test_env.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app/data_paths.h"
+#include "http/file_server_handler.h"
+#include "http/transport.h"
+#include "util/text.h"
+
+namespace tarnwell::testing {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tarnwell-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+TestHome::TestHome() {
+  if (const char* h = std::getenv("HOME")) old_home_ = h;
+  if (const char* a = std::getenv("APPDATA")) {
+    old_appdata_ = a;
+    had_appdata_ = true;
+  }
+  fs::create_directories(home());
+  fs::create_directories(program_dir());
+  ::setenv("HOME", home().c_str(), 1);
+  ::setenv("APPDATA", (root_.path() / "appdata").c_str(), 1);
+  app::set_program_dir(program_dir());
+}
+
+TestHome::~TestHome() {
+  ::setenv("HOME", old_home_.c_str(), 1);
+  if (had_appdata_)
+    ::setenv("APPDATA", old_appdata_.c_str(), 1);
+  else
+    ::unsetenv("APPDATA");
+  app::set_program_dir({});
+}
+
+std::string Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (util::iequals(k, name)) return v;
+  return {};
+}
+
+bool Response::has_header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (util::iequals(k, name)) return true;
+  return false;
+}
+
+Response parse_response(const std::string& raw) {
+  Response r;
+  r.raw = raw;
+  auto head_end = raw.find("\r\n\r\n");
+  std::string head = raw.substr(0, head_end);
+  r.body = head_end == std::string::npos ? std::string() : raw.substr(head_end + 4);
+  std::size_t pos = 0;
+  auto next_line = [&]() {
+    auto end = head.find("\r\n", pos);
+    std::string line = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? head.size() : end + 2;
+    return line;
+  };
+  r.status_line = next_line();
+  if (r.status_line.size() >= 12) {
+    r.status = std::atoi(r.status_line.substr(9, 3).c_str());
+    r.reason = r.status_line.substr(13);
+  }
+  while (pos < head.size()) {
+    std::string line = next_line();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    r.headers.emplace_back(line.substr(0, colon), std::string(util::trim(line.substr(colon + 1))));
+  }
+  return r;
+}
+
+std::string exchange(int port, const std::string& raw) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot connect");
+  }
+  std::size_t sent = 0;
+  while (sent < raw.size()) {
+    ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and close before reading everything
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);  // the whole request is out
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string request(const std::string& method, const std::string& target,
+                    const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+  std::string out = method + " " + target + " HTTP/1.1\r\n";
+  bool has_host = false, has_length = false;
+  for (const auto& [k, v] : headers) {
+    has_host = has_host || util::iequals(k, "Host");
+    has_length = has_length || util::iequals(k, "Content-Length");
+  }
+  if (!has_host) out += "Host: 127.0.0.1\r\n";
+  for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+  if (!body.empty() && !has_length) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "\r\n" + body;
+  return out;
+}
+
+TestServer::TestServer() : services_(app::load_services()) {
+  server_ = std::make_unique<http::ThreadedHTTPServer>(services_);
+  server_->bind_and_listen("127.0.0.1", 0);
+  port_ = server_->port();
+  thread_ = std::thread([this] { server_->serve_forever(); });
+}
+
+TestServer::~TestServer() {
+  server_->shutdown();
+  thread_.join();
+  server_->server_close();
+  // Connection threads are detached: wait until none uses the services any more.
+  for (int i = 0; i < 500 && server_->active_connections() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+Response dispatch(app::Services& services, const std::string& peer_ip, const std::string& raw_request) {
+  http::StringTransport transport(raw_request);
+  http::FileServerHandler handler(services, transport, {peer_ip, 40000});
+  handler.handle();
+  return parse_response(transport.output());
+}
+
+}  // namespace tarnwell::testing

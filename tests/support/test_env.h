@@ -1,0 +1,97 @@
+#pragma once
+// Test fixtures: a temporary home and data folder, the service bundle built
+// over it, the real server on an ephemeral port, and a raw HTTP client.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/services.h"
+#include "http/threaded_http_server.h"
+
+namespace tarnwell::testing {
+
+// A fresh folder removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// HOME and APPDATA point into a temporary folder for the object's lifetime,
+// and the program folder is a temporary folder of its own.
+class TestHome {
+ public:
+  TestHome();
+  ~TestHome();
+  std::filesystem::path home() const { return root_.path() / "home"; }
+  std::filesystem::path data_dir() const { return root_.path() / "appdata" / "Tarnwell"; }
+  std::filesystem::path program_dir() const { return root_.path() / "program"; }
+  std::filesystem::path upload_dir() const { return home() / "Downloads" / "ServerUploads"; }
+
+ private:
+  TempDir root_;
+  std::string old_home_, old_appdata_;
+  bool had_appdata_ = false;
+};
+
+// A parsed HTTP response.
+struct Response {
+  std::string raw;
+  std::string status_line;
+  int status = 0;
+  std::string reason;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The first header of that name (case-insensitive), or empty text.
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+};
+
+Response parse_response(const std::string& raw);
+
+// Sends `raw` on a new connection to 127.0.0.1:port, ends the sending side, and
+// reads until the server closes.
+std::string exchange(int port, const std::string& raw);
+
+// A request text: method, target, headers (Host is added unless given), body.
+std::string request(const std::string& method, const std::string& target,
+                    const std::vector<std::pair<std::string, std::string>>& headers = {},
+                    const std::string& body = {});
+
+// The real server on 127.0.0.1:<ephemeral port> over the services of a TestHome.
+class TestServer {
+ public:
+  TestServer();
+  ~TestServer();
+  int port() const { return port_; }
+  app::Services& services() { return services_; }
+  const TestHome& home() const { return home_; }
+  Response send(const std::string& raw_request) { return parse_response(exchange(port_, raw_request)); }
+  Response get(const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    return send(request("GET", target, headers));
+  }
+  Response post(const std::string& target, const std::string& body,
+                const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    return send(request("POST", target, headers, body));
+  }
+
+ private:
+  TestHome home_;
+  app::Services services_;
+  std::unique_ptr<http::ThreadedHTTPServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// Runs one request through the dispatcher without a socket, as if it came
+// from `peer_ip`.
+Response dispatch(app::Services& services, const std::string& peer_ip, const std::string& raw_request);
+
+}  // namespace tarnwell::testing
