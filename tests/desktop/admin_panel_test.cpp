@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/auth_manager.h"
+#include "access/session_tracker.h"
 #include "app/config_store.h"
 #include "desktop/mirrowen_gui.h"
 #include "desktop/painted_icons.h"
@@ -313,21 +314,18 @@ class AdminPanelTest : public QObject {
   void stale_requests_leave_the_pending_tab() {
     testing::TestHome home;
     double now = 5000;
-    access::AuthManager auth(home.path() / "data" / "auth2.json", [&] { return now; });
-    app::Services& services = home.services();
-    auto* original = services.auth_manager.release();
-    services.auth_manager.reset(&auth);
-    {
-      testing::Window w = testing::make_window(services);
-      auth.add_request("192.168.1.90", "Old phone");
-      w.gui->auto_refresh_admin();
-      QCOMPARE(row_names(w.gui.get()), QStringList({"192.168.1.90"}));
-      now += 601;
-      w.gui->auto_refresh_admin();
-      QCOMPARE(count_line(w.gui.get()), "No pending requests");
-    }
-    services.auth_manager.release();
-    services.auth_manager.reset(original);
+    app::Services services;
+    services.auth_manager =
+        std::make_unique<access::AuthManager>(home.path() / "data" / "auth_clocked.json", [&] { return now; });
+    services.session_tracker = std::move(home.services().session_tracker);
+    services.config = std::move(home.services().config);
+    testing::Window w = testing::make_window(services);
+    services.auth_manager->add_request("192.168.1.90", "Old phone");
+    w.gui->auto_refresh_admin();
+    QCOMPARE(row_names(w.gui.get()), QStringList({"192.168.1.90"}));
+    now += 601;
+    w.gui->auto_refresh_admin();
+    QCOMPARE(count_line(w.gui.get()), "No pending requests");
   }
 };
 
