@@ -7,7 +7,7 @@ FUZZ_DIR := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all deps build run test unit-test fuzz fuzz-smoke fuzz-build bench clean
+.PHONY: all deps build run test unit-test browser-test fuzz fuzz-smoke fuzz-build bench clean
 
 all: build
 
@@ -31,7 +31,14 @@ unit-test: deps $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-test: unit-test fuzz-smoke
+# Pages of the real server in Debian's chromium, driven by Playwright.
+tests/browser/node_modules/.package-lock.json: tests/browser/package-lock.json
+	cd tests/browser && npm ci --no-audit --no-fund --silent
+
+browser-test: unit-test tests/browser/node_modules/.package-lock.json
+	TARNWELL_BINARY=$(CURDIR)/$(TEST_DIR)/tarnwell node --test tests/browser/
+
+test: unit-test browser-test fuzz-smoke
 
 $(FUZZ_DIR)/build.ninja:
 	CXX=clang++ CC=clang cmake -S . -B $(FUZZ_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

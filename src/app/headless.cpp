@@ -7,9 +7,10 @@
 
 #include "app/config_store.h"
 #include "app/event_loop.h"
-#include "app/network_address.h"
+#include "app/outgoing_address.h"
 #include "app/server_lifecycle.h"
 #include "app/services.h"
+#include "app/terminal_qr.h"
 
 namespace tarnwell::app {
 namespace {
@@ -19,8 +20,16 @@ class HeadlessObserver final : public LifecycleObserver {
   void log(LogLevel level, const std::string& message) override { log_line(level, message); }
   void update_status(bool) override {}
   void on_server_started() override {
-    std::string url = "http://" + local_ip_address() + ":" + std::to_string(lifecycle->bound_port());
+    std::string url = "http://" + outgoing_ipv4_address().value_or("localhost") + ":" +
+                      std::to_string(lifecycle->bound_port());
     print_line("Server address: " + url);
+    try {
+      std::string qr = render_terminal_qr(url);
+      if (qr.ends_with('\n')) qr.pop_back();
+      print_line(qr);
+    } catch (const std::exception& e) {
+      print_line(std::string("QR code unavailable: ") + e.what());
+    }
   }
   ServerLifecycle* lifecycle = nullptr;
 };

@@ -28,23 +28,21 @@ constexpr std::string_view COMMON_HEADERS =
 constexpr std::string_view PROXY_HEADERS[] = {"X-Forwarded-For", "X-Forwarded-Proto", "X-Ngrok-Version",
                                               "X-Ngrok-Request-Id"};
 
-std::string http_date() {
+// The current time in `format`, as UTC or as local time.
+std::string format_now(const char* format, bool utc) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
-  gmtime_r(&now, &tm);
+  if (utc)
+    gmtime_r(&now, &tm);
+  else
+    localtime_r(&now, &tm);
   char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  std::strftime(buf, sizeof buf, format, &tm);
   return buf;
 }
 
-std::string local_clock() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
-}
+std::string http_date() { return format_now("%a, %d %b %Y %H:%M:%S GMT", true); }
+std::string local_clock() { return format_now("%H:%M:%S", false); }
 
 // A reason phrase or header value must stay on its line.
 std::string one_line(std::string_view text) {

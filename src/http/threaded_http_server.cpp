@@ -2,12 +2,13 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,8 @@ using asio::ip::tcp;
 
 namespace {
 constexpr int LISTEN_BACKLOG = 5;
+// Threads kept waiting in accept() once their connection is done.
+constexpr int MAX_IDLE_ACCEPTORS = 8;
 
 bool is_peer_gone(const std::exception& error) {
   if (auto* se = dynamic_cast<const std::system_error*>(&error)) {
@@ -44,102 +47,153 @@ void lingering_close(int fd) {
   }
   ::close(fd);
 }
+
+Peer peer_of(const sockaddr_storage& addr) {
+  Peer peer;
+  if (addr.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    peer = {text, ntohs(in->sin_port)};
+  }
+  return peer;
+}
 }  // namespace
 
-struct ThreadedHTTPServer::Impl {
+// Every connection gets a thread of its own: the thread that accepted it.
+// Before it serves, it makes sure another thread waits in accept(), so the
+// short listen queue is drained at once and no connection waits for another.
+// A thread whose connection is done goes back to accept() while fewer than
+// MAX_IDLE_ACCEPTORS wait there, so threads are rarely created.
+struct ThreadedHTTPServer::Impl : std::enable_shared_from_this<Impl> {
   asio::io_context io;
   tcp::acceptor acceptor{io};
-  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  std::atomic<bool> stopping{false};
-  ~Impl() {
-    if (wake_fd >= 0) ::close(wake_fd);
+  app::Services* services = nullptr;
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool stopping = false;
+  int accepting = 0;  // threads waiting in accept()
+  int busy = 0;       // threads serving a connection
+  std::string failure;
+
+  void spawn_acceptor() {  // lock held
+    ++accepting;
+    try {
+      std::thread([self = shared_from_this()] { self->acceptor_loop(); }).detach();
+    } catch (const std::system_error&) {
+      --accepting;
+    }
+  }
+
+  void acceptor_loop() {
+    int listen_fd = acceptor.native_handle();
+    std::unique_lock guard(lock);
+    while (!stopping) {
+      guard.unlock();
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+      int error = errno;
+      guard.lock();
+      if (fd < 0) {
+        if (stopping) break;
+        if (error == EINTR || error == ECONNABORTED) continue;
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+          guard.unlock();
+          ::poll(nullptr, 0, 10);  // out of descriptors: let connections finish
+          guard.lock();
+          continue;
+        }
+        failure = std::system_category().message(error);
+        stopping = true;
+        break;
+      }
+      if (stopping) {
+        ::close(fd);
+        break;
+      }
+      --accepting;
+      ++busy;
+      if (accepting == 0) spawn_acceptor();
+      guard.unlock();
+      serve(fd, peer_of(addr));
+      guard.lock();
+      --busy;
+      if (stopping || accepting >= MAX_IDLE_ACCEPTORS) return;
+      ++accepting;
+    }
+    --accepting;
+    changed.notify_all();
+  }
+
+  void serve(int fd, const Peer& peer) {
+    try {
+      SocketTransport transport(fd);
+      FileServerHandler handler(*services, transport, peer);
+      handler.handle();
+    } catch (const std::exception& e) {
+      ThreadedHTTPServer::handle_error(peer.ip, peer.port, e);
+    }
+    lingering_close(fd);
   }
 };
 
-ThreadedHTTPServer::ThreadedHTTPServer(app::Services& services)
-    : impl_(std::make_unique<Impl>()), services_(services) {}
+ThreadedHTTPServer::ThreadedHTTPServer(app::Services& services) : impl_(std::make_shared<Impl>()), services_(services) {
+  impl_->services = &services;
+}
 
-ThreadedHTTPServer::~ThreadedHTTPServer() { server_close(); }
+ThreadedHTTPServer::~ThreadedHTTPServer() {
+  shutdown();
+  std::unique_lock guard(impl_->lock);
+  impl_->changed.wait(guard, [&] { return impl_->accepting == 0; });
+  guard.unlock();
+  server_close();
+}
 
 void ThreadedHTTPServer::bind_and_listen(const std::string& address, int port) {
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4(address), static_cast<unsigned short>(port));
   auto& acceptor = impl_->acceptor;
-  auto fail = [](const boost::system::error_code& e) {
-    throw std::runtime_error("[Errno " + std::to_string(e.value()) + "] " + e.message());
+  auto check = [](const boost::system::error_code& e) {
+    if (e) throw std::runtime_error("[Errno " + std::to_string(e.value()) + "] " + e.message());
   };
   acceptor.open(endpoint.protocol(), ec);
-  if (ec) fail(ec);
+  check(ec);
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (ec) fail(ec);
+  check(ec);
   acceptor.bind(endpoint, ec);
-  if (ec) fail(ec);
+  check(ec);
   acceptor.listen(LISTEN_BACKLOG, ec);
-  if (ec) fail(ec);
-  acceptor.non_blocking(true, ec);
+  check(ec);
   port_.store(acceptor.local_endpoint().port());
 }
 
 void ThreadedHTTPServer::serve_forever() {
-  int listen_fd = impl_->acceptor.native_handle();
-  pollfd fds[2] = {{listen_fd, POLLIN, 0}, {impl_->wake_fd, POLLIN, 0}};
-  while (!impl_->stopping.load()) {
-    int ready = ::poll(fds, 2, 500);
-    if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
-    if (impl_->stopping.load()) break;
-    if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
-    // Take every connection that is waiting.
-    for (;;) {
-      sockaddr_storage addr{};
-      socklen_t len = sizeof addr;
-      int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          ::poll(nullptr, 0, 10);  // out of descriptors: let connections finish
-          break;
-        }
-        throw std::system_error(errno, std::generic_category(), "accept");
-      }
-      Peer peer;
-      if (addr.ss_family == AF_INET) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&addr);
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        peer = {text, ntohs(in->sin_port)};
-      }
-      app::Services& services = services_;
-      try {
-        active_->fetch_add(1);
-        std::thread([fd, peer = std::move(peer), &services, active = active_] {
-          try {
-            SocketTransport transport(fd);
-            FileServerHandler handler(services, transport, peer);
-            handler.handle();
-          } catch (const std::exception& e) {
-            handle_error(peer.ip, peer.port, e);
-          }
-          lingering_close(fd);
-          active->fetch_sub(1);
-        }).detach();
-      } catch (const std::system_error&) {
-        active_->fetch_sub(1);
-        ::close(fd);  // no thread to be had: the client may try again
-      }
-    }
-  }
+  std::unique_lock guard(impl_->lock);
+  if (impl_->stopping) return;
+  impl_->spawn_acceptor();
+  impl_->changed.wait(guard, [&] { return impl_->stopping && impl_->accepting == 0; });
+  if (!impl_->failure.empty()) throw std::runtime_error("accept failed: " + impl_->failure);
 }
 
 void ThreadedHTTPServer::shutdown() {
-  impl_->stopping.store(true);
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(impl_->wake_fd, &one, sizeof one);
+  std::lock_guard guard(impl_->lock);
+  impl_->stopping = true;
+  // Wakes every thread blocked in accept(); the socket stays open until server_close.
+  if (impl_->acceptor.is_open()) ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  impl_->changed.notify_all();
 }
 
 void ThreadedHTTPServer::server_close() {
+  std::lock_guard guard(impl_->lock);
   boost::system::error_code ec;
-  if (impl_->acceptor.is_open()) impl_->acceptor.close(ec);
+  if (impl_->accepting == 0 && impl_->acceptor.is_open()) impl_->acceptor.close(ec);
+}
+
+int ThreadedHTTPServer::active_connections() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->busy;
 }
 
 void ThreadedHTTPServer::handle_error(const std::string& peer_ip, int peer_port, const std::exception& error) {

@@ -1,6 +1,6 @@
 #pragma once
-// The listening server: IPv4, address reuse, backlog 5, one detached thread per
-// connection running one FileServerHandler, no read time-out.
+// The listening server: IPv4, address reuse, backlog 5, a thread of its own for
+// every connection running one FileServerHandler, no read time-out.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -20,15 +20,15 @@ class ThreadedHTTPServer {
   void bind_and_listen(const std::string& address, int port);
   int port() const { return port_.load(); }
 
-  // Accepts until shutdown(); returns when the loop has ended.
+  // Accepts until shutdown(); returns once no thread waits in accept() any more.
   void serve_forever();
-  // Safe from any thread; wakes the accept loop at once.
+  // Safe from any thread; wakes the accepting threads at once.
   void shutdown();
   // Releases the listening socket.
   void server_close();
 
   // Connections whose threads are still running.
-  int active_connections() const { return active_->load(); }
+  int active_connections() const;
 
   // Reports a connection's failure: peer resets are dropped, anything else
   // goes to standard error with the peer and the error.
@@ -36,10 +36,9 @@ class ThreadedHTTPServer {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // outlives the server while connection threads run
   app::Services& services_;
   std::atomic<int> port_{0};
-  std::shared_ptr<std::atomic<int>> active_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace tarnwell::http

@@ -1,0 +1,190 @@
+#pragma once
+// The control window: status and start/stop, the address with its QR code, the
+// remote-access card, the shared folder's statistics, the administrator list
+// and the access requests. It owns the server lifecycle; everything here runs
+// on Qt's event loop.
+#include <QFrame>
+#include <QPixmap>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "access/auth_manager.h"
+#include "app/server_lifecycle.h"
+#include "desktop/folder_stats.h"
+#include "desktop/speed_meter.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tarnwell::app {
+struct Services;
+}
+
+namespace tarnwell::desktop {
+
+class DotWidget;
+
+// What the remote-access card shows.
+struct RemoteState {
+  bool enabled = false;
+  std::string public_url;
+};
+
+// The window's ties to the outside world. Every empty member takes its
+// ordinary behaviour; tests replace the ones that would leave the machine.
+struct GuiHooks {
+  // The shared folder's listing counts (default: the shared folder on disk).
+  std::function<FolderStats()> folder_stats;
+  // This machine's outgoing address (default: the UDP socket lookup).
+  std::function<std::optional<std::string>(std::string& error)> outgoing_address;
+  // Opens a URL in the default browser; false with `error` set on failure.
+  std::function<bool(const std::string& url, std::string& error)> open_url;
+  // The published remote-access state, re-read every 3 s (default: off).
+  std::function<RemoteState()> remote_state;
+  // Seconds since the epoch (default: the wall clock).
+  std::function<double()> clock;
+};
+
+enum class AdminTab { pending, approved, blocked };
+
+class MirrowenGUI : public QWidget, public app::LifecycleObserver {
+  Q_OBJECT
+
+ public:
+  static constexpr int STATS_INTERVAL_MS = 500;
+  static constexpr int REMOTE_FIRST_MS = 1000;
+  static constexpr int REMOTE_INTERVAL_MS = 3000;
+  static constexpr int START_DELAY_MS = 1000;
+  static constexpr int ADMIN_REFRESH_MS = 4500;
+  static constexpr int BLINK_MS = 500;
+  static constexpr int BROWSER_DELAY_MS = 450;
+
+  explicit MirrowenGUI(app::Services& services, GuiHooks hooks = {}, QWidget* parent = nullptr);
+  ~MirrowenGUI() override;
+
+  // Lifecycle.
+  void start_server();
+  void stop_server(bool intentional = true);
+  void toggle_server();
+  bool server_running() const;
+  void open_browser();
+  // The close request: asks first while the server runs. True when the window
+  // may close.
+  bool on_closing();
+
+  // LifecycleObserver.
+  void log(app::LogLevel level, const std::string& message) override;
+  void update_status(bool running) override;
+  void on_server_started() override;
+
+  void update_connection_info();
+
+  // Statistics.
+  void stats_loop();
+  FolderStats get_folder_stats();
+  const SpeedMeter& speed_meter() const { return meter_; }
+
+  // Remote-access card.
+  void open_remote_config();
+  void copy_remote_url();
+  void update_remote_display();
+
+  // Notification dot.
+  void show_notification(bool show);
+  void animate_notification();
+  bool has_notification() const { return has_notification_; }
+
+  // Administrators and access requests.
+  void refresh_admin_list_display();
+  void add_admin_ip();
+  void remove_admin_ip(const std::string& ip);
+  void auto_refresh_admin();
+  void show_admin_tab(AdminTab tab);
+  void refresh_admin_list(bool silent = false);
+  void rename_user(const std::string& ip);
+  void approve_ip(const std::string& ip);
+  void reject_ip(const std::string& ip);
+  void remove_ip(const std::string& ip);
+  AdminTab current_admin_tab() const { return current_admin_tab_; }
+
+  QScrollArea* scroll_area() const { return scroll_area_; }
+
+ signals:
+  // Every log line, as written to standard output.
+  void logged(const QString& level, const QString& message);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void create_ui();
+  QWidget* create_header();
+  QWidget* create_connection_card();
+  QWidget* create_remote_card();
+  QWidget* create_stats_block();
+  QWidget* create_admin_card();
+  QWidget* create_footer();
+  QWidget* create_request_row(const std::string& ip, const access::PendingRequest* pending,
+                              AdminTab tab);
+  void style_tab_buttons();
+  void clear_layout(QVBoxLayout* layout);
+  void show_qr_text(const QString& text);
+  void on_mousewheel(int delta);
+  int current_port() const;
+  double now() const;
+
+  app::Services& services_;
+  GuiHooks hooks_;
+  std::unique_ptr<app::ServerLifecycle> lifecycle_;
+
+  SpeedMeter meter_;
+  bool has_notification_ = false;
+  bool dot_lit_ = false;
+  AdminTab current_admin_tab_ = AdminTab::pending;
+  std::size_t last_pending_count_ = 0;
+  std::size_t last_whitelist_count_ = 0;
+  std::size_t last_blacklist_count_ = 0;
+  std::string public_url_;
+  int wheel_remainder_ = 0;
+  bool close_confirmed_ = false;
+
+  QPixmap icon_pixmap_;
+  QPixmap qr_pixmap_;  // kept so the shown image stays valid
+
+  QTimer stats_timer_;
+  QTimer remote_timer_;
+  QTimer admin_timer_;
+  QTimer blink_timer_;
+
+  // Widgets.
+  QLabel* status_label_ = nullptr;
+  QPushButton* toggle_button_ = nullptr;
+  QLabel* qr_label_ = nullptr;
+  QLabel* address_label_ = nullptr;
+  QLabel* remote_state_label_ = nullptr;
+  QLabel* remote_text_label_ = nullptr;
+  QPushButton* copy_url_button_ = nullptr;
+  QLabel* files_value_ = nullptr;
+  QLabel* speed_value_ = nullptr;
+  QLabel* total_value_ = nullptr;
+  QLabel* footer_speed_ = nullptr;
+  QScrollArea* scroll_area_ = nullptr;
+  QVBoxLayout* admin_list_layout_ = nullptr;
+  QLineEdit* admin_entry_ = nullptr;
+  DotWidget* notification_dot_ = nullptr;
+  QPushButton* tab_buttons_[3] = {nullptr, nullptr, nullptr};
+  QLabel* count_label_ = nullptr;
+  QVBoxLayout* rows_layout_ = nullptr;
+};
+
+}  // namespace tarnwell::desktop

@@ -1,0 +1,85 @@
+// Starts the real program headless in a temporary home, and Debian's chromium
+// through Playwright.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const ROOT = resolve(import.meta.dirname, '..', '..');
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const s = createServer();
+    s.on('error', fail);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => done(port));
+    });
+  });
+}
+
+export async function startServer() {
+  const binary = process.env.TARNWELL_BINARY || join(ROOT, 'build-test', 'tarnwell');
+  const dir = mkdtempSync(join(tmpdir(), 'tarnwell-browser-'));
+  const port = await freePort();
+  mkdirSync(join(dir, 'home'));
+  mkdirSync(join(dir, 'appdata', 'Tarnwell'), { recursive: true });
+  writeFileSync(join(dir, 'appdata', 'Tarnwell', 'config.json'), JSON.stringify({ port }));
+  const child = spawn(binary, ['--headless'], {
+    env: { ...process.env, HOME: join(dir, 'home'), APPDATA: join(dir, 'appdata'), ASAN_OPTIONS: 'detect_leaks=0' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let output = '';
+  await new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error('server did not start:\n' + output)), 15000);
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      if (output.includes('Server started successfully')) {
+        clearTimeout(timer);
+        done();
+      }
+    });
+    child.on('exit', (code) => fail(new Error(`server exited with ${code}:\n${output}`)));
+  });
+  return {
+    port,
+    home: join(dir, 'home'),
+    url: (host, path) => `http://${host}:${port}${path}`,
+    // A request from this machine: the local administrator.
+    async admin(path, body) {
+      const response = await fetch(`http://127.0.0.1:${port}${path}`, {
+        method: body === undefined ? 'GET' : 'POST',
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return { status: response.status, json: await response.json() };
+    },
+    async stop() {
+      child.kill('SIGTERM');
+      await new Promise((done) => child.once('exit', done));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
+    } catch {
+      // try the next name
+    }
+  }
+  throw new Error('no chromium on PATH; set CHROMIUM');
+}
+
+export async function startBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--host-resolver-rules=MAP device.test 127.0.0.1'],
+  });
+}
