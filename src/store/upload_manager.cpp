@@ -16,6 +16,7 @@
 #include "app/app_log.h"
 #include "app/atomic_file.h"
 #include "app/data_paths.h"
+#include "http/mime_types.h"
 #include "store/file_names.h"
 #include "store/size_format.h"
 #include "store/staged_file.h"
@@ -32,16 +33,7 @@ bool verbose_chunk_logs_from_env() {
 }
 
 std::string_view download_content_type(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> TYPES{{
-      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},
-      {".gif", "image/gif"},  {".webp", "image/webp"}, {".mp4", "video/mp4"},
-      {".webm", "video/webm"}, {".mp3", "audio/mpeg"}, {".wav", "audio/wav"},
-      {".pdf", "application/pdf"}, {".txt", "text/plain"},
-  }};
-  auto ext = to_lower_ascii(extension_of(name));
-  for (const auto& [e, type] : TYPES)
-    if (e == ext) return type;
-  return "application/octet-stream";
+  return http::content_type_for_extension(extension_of(name));
 }
 
 ZipFile::~ZipFile() {
