@@ -24,6 +24,7 @@
 #include "store/multipart_parser.h"
 #include "store/size_format.h"
 #include "store/staged_file.h"
+#include "store/text_codec.h"
 #include "store/upload_manager.h"
 
 namespace tarnwell::store {
@@ -125,7 +126,7 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
     auto total_header = handler.head().headers.find("X-Total-Chunks");
     std::uint64_t total = total_header ? whole_number("X-Total-Chunks", std::string(*total_header)) : 1;
     auto name_header = handler.head().headers.find("X-Filename");
-    std::string requested = name_header ? http::percent_decode(*name_header) : "unknown";
+    std::string requested = name_header ? utf8_replace_invalid(http::percent_decode(*name_header)) : "unknown";
     auto filename = plain_file_name(requested);
     if (!filename) throw Refused(400, "Invalid filename");
 
@@ -282,7 +283,7 @@ class UploadSink final : public MultipartSink {
     current_ = nullptr;
     if (info.name != "file" || !info.filename || info.filename->empty()) return;
     auto& part = parts_.emplace_back();
-    part.requested = *info.filename;
+    part.requested = utf8_replace_invalid(*info.filename);
     part.plain = plain_file_name(part.requested);
     if (part.plain) part.file = std::make_unique<StagedFile>(temp_dir_);
     current_ = &part;

@@ -136,6 +136,7 @@ TEST_F(Uploads, ChunkNamesAreReducedOrRefused) {
       {"C:%5CUsers%5Cme%5Cw.txt", "w.txt"},
       {"%2Fetc%2Fpasswd", "passwd"},
       {"caf%C3%A9%20(1).txt", "caf\xC3\xA9 (1).txt"},
+      {"bad%FFbyte.txt", "bad\xEF\xBF\xBD" "byte.txt"},
       {"..", ""},
       {"%2E%2E", ""},
       {"a%2F", ""},
@@ -156,7 +157,7 @@ TEST_F(Uploads, ChunkNamesAreReducedOrRefused) {
   }
   // Nothing landed outside the folder or in its sub-folders.
   EXPECT_FALSE(fs::exists(server.home().home() / "Downloads" / "x.txt"));
-  EXPECT_EQ(shared_names().size(), 6u);
+  EXPECT_EQ(shared_names().size(), 7u);
   EXPECT_TRUE(fs::is_empty(shared / "MMedia") || !fs::exists(shared / "MMedia"));
 }
 
