@@ -39,13 +39,15 @@ sync
 
 # ---- download -----------------------------------------------------------------
 dl() { curl -s -o /dev/null -w '%{time_total}' "$1"; }
-t_dl=$(best dl "$T/download/big.bin")
-n_dl=$(best dl "$N/big.bin")
+# Downloads are short; a few more runs steady the figure.
+t_dl=$(runs=$((runs + 2)) best dl "$T/download/big.bin")
+n_dl=$(runs=$((runs + 2)) best dl "$N/big.bin")
 printf 'download %d MiB: TarnWell %.2fs (%s MiB/s), nginx %.2fs (%s MiB/s), ratio %s\n' \
   "$size_mib" "$t_dl" "$(mibps "$t_dl")" "$n_dl" "$(mibps "$n_dl")" "$(ratio "$n_dl" "$t_dl")"
 
 # ---- uploads ------------------------------------------------------------------
-# Browsers send no "Expect: 100-continue"; neither does this client.
+# Browsers send no "Expect: 100-continue"; neither does this client. Each chunk
+# streams from its file, as a browser sends a slice of a Blob.
 config=$BENCH_TMP/chunks.curl
 parts=("$BENCH_TMP"/chunks/part_*)
 total=${#parts[@]}
@@ -54,7 +56,8 @@ for i in "${!parts[@]}"; do
   {
     [ "$i" -gt 0 ] && echo "next"
     echo "url = \"$T/upload\""
-    echo "data-binary = \"@${parts[$i]}\""
+    echo "upload-file = \"${parts[$i]}\""
+    echo "request = \"POST\""
     echo "header = \"Expect:\""
     echo "header = \"Content-Type: application/octet-stream\""
     echo "header = \"X-Chunk-Index: $i\""
@@ -67,9 +70,9 @@ done
 up_chunks() {
   sed -i "s/X-File-Id: bench[0-9]*/X-File-Id: bench$RANDOM$RANDOM/" "$config"
   local start end
-  start=$(date +%s.%N)
+  start=$EPOCHREALTIME
   curl -s -K "$config" > /dev/null
-  end=$(date +%s.%N)
+  end=$EPOCHREALTIME
   rm -f "$shared"/chunked*.bin
   python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$end"
 }
@@ -107,7 +110,7 @@ PY
 median() { python3 -c "import sys, statistics; print(statistics.median(float(x) for x in sys.stdin.read().split()))"; }
 list_ms=$(for _ in $(seq 30); do curl -s -o /dev/null -w '%{time_total}\n' "$T/api/files"; done | median)
 find_ms=$(for _ in $(seq 30); do
-  s=$(date +%s.%N); find "$shared" -maxdepth 1 -type f -printf '%f %s %TY-%Tm-%Td %TH:%TM:%TS\n' > /dev/null; e=$(date +%s.%N)
+  s=$EPOCHREALTIME; find "$shared" -maxdepth 1 -type f -printf '%f %s %T@\n' > /dev/null; e=$EPOCHREALTIME
   python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$s" "$e"
 done | median)
 count=$(curl -s "$T/api/files" | python3 -c "import json, sys; print(len(json.load(sys.stdin)))")
@@ -124,12 +127,12 @@ before=$(rss)
 peak=$before
 curl -s -o "$BENCH_TMP/out.zip" "$T/download-zip?files=video1.mp4,video2.mp4,video3.mp4,video4.mp4" &
 zip_pid=$!
-start=$(date +%s.%N)
+start=$EPOCHREALTIME
 while kill -0 "$zip_pid" 2>/dev/null; do
   now=$(rss); [ "$now" -gt "$peak" ] && peak=$now
   sleep 0.05
 done
-end=$(date +%s.%N)
+end=$EPOCHREALTIME
 zip_size=$(stat -c %s "$BENCH_TMP/out.zip")
 printf 'ZIP of %d MiB (%d MiB archive) in %.1fs: resident memory %d MiB before, peak %d MiB, growth %.1f MiB\n' \
   "$((quarter * 4))" "$((zip_size >> 20))" "$(python3 -c "print($end - $start)")" "$((before >> 10))" \

@@ -65,7 +65,7 @@ std::string md5_hex16(std::string_view text) {
   return out;
 }
 
-std::string python_seconds_text() {
+std::string seconds_text() {
   // Seconds with their fraction, as the id is made from text.
   double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   char text[64];
@@ -131,7 +131,7 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
     if (!filename) throw Refused(400, "Invalid filename");
 
     std::string file_id = handler.header("X-File-Id");
-    if (file_id.empty()) file_id = md5_hex16(*filename + "_" + python_seconds_text());
+    if (file_id.empty()) file_id = md5_hex16(*filename + "_" + seconds_text());
     if (file_id.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
       throw Refused(400, "Invalid file id: it must not contain path separators");
 
