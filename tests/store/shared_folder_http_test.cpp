@@ -90,6 +90,8 @@ TEST_F(SharedFolderHttp, DownloadRefusesNamesOutsideTheFolder) {
       {"/download/MMedia%2Fx.jpg", 403, "Access denied"},
       {"/download/MMedia/x.jpg", 403, "Access denied"},
       {"/download/..%5Csecret.txt", 403, "Access denied"},
+      {"/download/%2Fetc%2Fpasswd", 403, "Access denied"},
+      {"/download//etc/passwd", 403, "Access denied"},
       {"/download/escape.txt", 403, "Access denied"},
       {"/download/x.jpg%00", 403, "Access denied"},
       {"/download/MMedia", 404, "File not found"},
