@@ -8,6 +8,7 @@ free_port() {
 
 bench_setup() {
   BENCH_TMP=$(mktemp -d)
+  chmod 755 "$BENCH_TMP"  # nginx's workers run as another user
   BENCH_PIDS=()
   trap bench_cleanup EXIT
 }
