@@ -9,7 +9,6 @@ binary=$1
 size_mib=${BENCH_STORE_MIB:-1024}
 runs=${BENCH_RUNS:-3}
 bench_setup
-chmod 755 "$BENCH_TMP"  # nginx workers run as another user
 start_tarnwell "$binary"
 shared=$TARNWELL_HOME/Downloads/ServerUploads
 www=$BENCH_TMP/www
