@@ -44,11 +44,27 @@ std::string field_text(const nlohmann::json& body, const char* key) {
 
 }  // namespace
 
-void handle_upload_route(http::FileServerHandler& handler) { upload_manager()->handle_upload(handler); }
+void handle_upload_route(http::FileServerHandler& handler) {
+  std::shared_ptr<UploadManager> manager;
+  try {
+    manager = upload_manager();
+  } catch (const std::exception& e) {
+    // The shared folder itself cannot be made: nothing can be stored.
+    app::print_line(std::string("❌ Upload error: ") + e.what());
+    handler.send_error(500, e.what());
+    return;
+  }
+  manager->handle_upload(handler);
+}
 
 void handle_files_api(http::FileServerHandler& handler) {
-  auto files = upload_manager()->get_uploaded_files();
-  std::string text = listing_json(files, comment_counts());
+  std::string text;
+  try {
+    text = listing_json(upload_manager()->get_uploaded_files(), comment_counts());
+  } catch (const std::exception& e) {
+    app::print_line(std::string("Error listing files: ") + e.what());
+    text = "[]";
+  }
   handler.send_head(200, http::reason_phrase(200), {{"Content-type", "application/json"}});
   handler.write_body(text);
 }
@@ -56,7 +72,14 @@ void handle_files_api(http::FileServerHandler& handler) {
 void handle_download(http::FileServerHandler& handler) {
   std::string_view raw = handler.raw_path();
   std::string name = utf8_replace_invalid(http::percent_decode(raw.substr(std::string_view("/download/").size())));
-  auto target = upload_manager()->download_file(name);
+  DownloadTarget target;
+  try {
+    target = upload_manager()->download_file(name);
+  } catch (const std::exception& e) {
+    app::print_line(std::string("Download error: ") + e.what());
+    handler.send_error(500, e.what());
+    return;
+  }
   if (!target.path) {
     handler.send_error(contains_not_found(target.error) ? 404 : 403, target.error);
     return;
