@@ -292,9 +292,25 @@ std::pair<bool, std::string> UploadManager::save_text_file(std::string_view name
     if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {false, "File not found"};
     if (content.size() > limit)
       return {false, "Content is too large for editor (max " + std::to_string(limit) + " bytes)"};
-    // The old text stays whole until the new one is safely on disk.
-    std::string failure = app::write_file_atomically(*path, content);
-    if (!failure.empty()) throw std::runtime_error(failure);
+    // The new text is written in the staging folder and renamed over the old
+    // one: the old text stays whole until then, and no half-written file ever
+    // shows in the folder.
+    std::string staged = (temp_dir_ / "save_XXXXXX.txt").string();
+    int fd = ::mkostemps(staged.data(), 4, O_CLOEXEC);
+    if (fd < 0) throw SystemError("Cannot save " + std::string(name), errno);
+    try {
+      write_all_fd(fd, content, "Cannot save");
+      ::fchmod(fd, st.st_mode & 07777);
+      if (::fsync(fd) != 0) throw SystemError("Cannot save", errno);
+      int closed = ::close(fd);
+      fd = -1;
+      if (closed != 0) throw SystemError("Cannot save", errno);
+      if (::rename(staged.c_str(), path->c_str()) != 0) throw SystemError("Cannot save", errno);
+    } catch (...) {
+      if (fd >= 0) ::close(fd);
+      ::unlink(staged.c_str());
+      throw;
+    }
     return {true, "Saved"};
   } catch (const std::exception& e) {
     app::print_line(std::string("Save text file error: ") + e.what());

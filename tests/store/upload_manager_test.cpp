@@ -208,6 +208,7 @@ TEST_F(SharedFolder, TextFiles) {
   write_file(root / "outside.txt", "o");
   fs::create_symlink(root / "outside.txt", shared / "link.txt");
   write_file(shared / "big.txt", std::string(1048577, 'b'));
+  fs::permissions(shared / "crlf.txt", fs::perms::owner_read | fs::perms::owner_write);
 
   struct Case {
     const char* op;
@@ -251,6 +252,7 @@ TEST_F(SharedFolder, TextFiles) {
     }
   }
   EXPECT_EQ(read_file(shared / "crlf.txt"), "a\r\nb");  // saved as sent
+  EXPECT_EQ(fs::status(shared / "crlf.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_file(shared / "notes.txt"), std::string(1048576, 'x'));
   EXPECT_EQ(read_file(root / "outside.txt"), "o");
   EXPECT_TRUE(fs::is_empty(shared / ".temp"));
