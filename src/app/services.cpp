@@ -6,6 +6,8 @@
 #include "access/session_tracker.h"
 #include "app/config_store.h"
 #include "app/data_paths.h"
+#include "store/file_comments.h"
+#include "store/upload_manager.h"
 
 namespace tarnwell::app {
 
@@ -18,10 +20,13 @@ Services load_services() {
   Services s;
   s.auth_manager = std::make_unique<access::AuthManager>(persistent_file_with_legacy(AUTH_FILE));
   s.session_tracker = std::make_unique<access::SessionTracker>(persistent_file_with_legacy(PERMISSIONS_FILE));
-  ensure_upload_dirs();
+  s.upload_manager = std::make_unique<store::UploadManager>(upload_dir(), temp_dir());
   auto config_file = persistent_file_with_legacy(CONFIG_FILE);
-  for (auto name : {REMOTE_ACCESS_FILE, FILE_COMMENTS_FILE, CHAT_MESSAGES_FILE, CHAT_ALIASES_FILE})
-    persistent_file_with_legacy(name);
+  persistent_file_with_legacy(REMOTE_ACCESS_FILE);
+  auto comments_file = persistent_file_with_legacy(FILE_COMMENTS_FILE);
+  persistent_file_with_legacy(CHAT_MESSAGES_FILE);
+  persistent_file_with_legacy(CHAT_ALIASES_FILE);
+  store::load_file_comments(comments_file);
   std::filesystem::create_directories(chat_media_dir());
   s.config = std::make_unique<ConfigStore>(config_file);
   return s;

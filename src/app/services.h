@@ -9,6 +9,10 @@ class AuthManager;
 class SessionTracker;
 }
 
+namespace tarnwell::store {
+class UploadManager;
+}
+
 namespace tarnwell::app {
 
 class ConfigStore;
@@ -16,6 +20,7 @@ class ConfigStore;
 struct Services {
   std::unique_ptr<access::AuthManager> auth_manager;
   std::unique_ptr<access::SessionTracker> session_tracker;
+  std::unique_ptr<store::UploadManager> upload_manager;
   std::unique_ptr<ConfigStore> config;
 
   Services();

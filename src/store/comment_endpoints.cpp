@@ -21,7 +21,6 @@ std::string text_of(const nlohmann::json& body, const char* key) {
 
 void handle_file_comments_get(http::FileServerHandler& handler) {
   try {
-    upload_manager();  // the comment store of the current home
     std::string name;
     for (auto& [key, value] : http::parse_query(http::target_query(handler.raw_path()))) {
       if (key == "filename") {
@@ -42,7 +41,6 @@ void handle_file_comments_get(http::FileServerHandler& handler) {
 
 void handle_file_comments_add(http::FileServerHandler& handler) {
   try {
-    upload_manager();
     auto body = handler.read_json_body();
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
     std::string name(trim_text(text_of(body, "filename")));
@@ -60,7 +58,6 @@ void handle_file_comments_add(http::FileServerHandler& handler) {
 
 void handle_file_comments_delete(http::FileServerHandler& handler) {
   try {
-    upload_manager();
     auto body = handler.read_json_body();
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
     std::string name(trim_text(text_of(body, "filename")));

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/app_log.h"
+#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "http/url_codec.h"
@@ -45,22 +46,13 @@ std::string field_text(const nlohmann::json& body, const char* key) {
 }  // namespace
 
 void handle_upload_route(http::FileServerHandler& handler) {
-  std::shared_ptr<UploadManager> manager;
-  try {
-    manager = upload_manager();
-  } catch (const std::exception& e) {
-    // The shared folder itself cannot be made: nothing can be stored.
-    app::print_line(std::string("❌ Upload error: ") + e.what());
-    handler.send_error(500, e.what());
-    return;
-  }
-  manager->handle_upload(handler);
+  handler.services().upload_manager->handle_upload(handler);
 }
 
 void handle_files_api(http::FileServerHandler& handler) {
   std::string text;
   try {
-    text = listing_json(upload_manager()->get_uploaded_files(), comment_counts());
+    text = listing_json(handler.services().upload_manager->get_uploaded_files(), comment_counts());
   } catch (const std::exception& e) {
     app::print_line(std::string("Error listing files: ") + e.what());
     text = "[]";
@@ -74,7 +66,7 @@ void handle_download(http::FileServerHandler& handler) {
   std::string name = utf8_replace_invalid(http::percent_decode(raw.substr(std::string_view("/download/").size())));
   DownloadTarget target;
   try {
-    target = upload_manager()->download_file(name);
+    target = handler.services().upload_manager->download_file(name);
   } catch (const std::exception& e) {
     app::print_line(std::string("Download error: ") + e.what());
     handler.send_error(500, e.what());
@@ -119,7 +111,7 @@ void handle_download_zip(http::FileServerHandler& handler) {
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-    auto [zip, error] = upload_manager()->create_zip_archive(names);
+    auto [zip, error] = handler.services().upload_manager->create_zip_archive(names);
     if (!zip) {
       handler.send_error(500, error);
       return;
@@ -157,7 +149,7 @@ void handle_delete_api(http::FileServerHandler& handler) {
       handler.send_error(400, "No filename");
       return;
     }
-    auto [ok, message] = upload_manager()->delete_file(name);
+    auto [ok, message] = handler.services().upload_manager->delete_file(name);
     if (ok) {
       delete_comments_for_file(name);
       handler.send_json(200, {{"success", true}});
@@ -176,7 +168,7 @@ void handle_text_file_api(http::FileServerHandler& handler) {
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
     std::string name(trim_text(field_text(body, "filename")));
     std::string content = field_text(body, "content");
-    auto manager = upload_manager();
+    auto& manager = handler.services().upload_manager;
     const std::string& path = handler.raw_path();
     auto error_value = [](const std::string& message) -> ordered_json {
       return message.empty() ? ordered_json(nullptr) : ordered_json(message);

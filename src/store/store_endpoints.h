@@ -1,23 +1,12 @@
 #pragma once
-// The routes of the shared folder and its comments, and the process's one
-// UploadManager.
-#include <memory>
+// The routes of the shared folder and its comments. They use the process's one
+// UploadManager, app::Services::upload_manager.
 
 namespace tarnwell::http {
 class FileServerHandler;
 }
 
 namespace tarnwell::store {
-
-class UploadManager;
-
-// Builds the shared folder's manager and loads the comment store (start-up).
-void load_shared_folder();
-
-// The manager of the shared folder in the current home folder. It is built on
-// first use and again when the home folder has changed (tests run servers over
-// several temporary homes in one process); the comment store follows it.
-std::shared_ptr<UploadManager> upload_manager();
 
 void handle_upload_route(http::FileServerHandler& handler);         // POST /upload
 void handle_files_api(http::FileServerHandler& handler);            // GET /api/files
