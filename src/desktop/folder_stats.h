@@ -1,9 +1,11 @@
 #pragma once
-// File count and total size of the shared folder as its listing shows it:
-// regular files at the top level (links to files count), not hidden, not
-// ending in ".tmp".
+// File count and total size of the shared folder, over the same files its
+// listing shows.
 #include <cstdint>
-#include <filesystem>
+
+namespace tarnwell::store {
+class UploadManager;
+}
 
 namespace tarnwell::desktop {
 
@@ -12,9 +14,7 @@ struct FolderStats {
   std::uint64_t total_size = 0;
 };
 
-// A missing folder gives 0 files of 0 bytes; an entry that cannot be examined
-// is skipped. Throws std::filesystem::filesystem_error when the folder cannot
-// be enumerated.
-FolderStats count_listed_files(const std::filesystem::path& folder);
+// Throws when the folder cannot be listed.
+FolderStats count_listed_files(const store::UploadManager& manager);
 
 }  // namespace tarnwell::desktop

@@ -34,6 +34,7 @@
 #include "app/qr_code.h"
 #include "app/services.h"
 #include "desktop/admin_input.h"
+#include "store/upload_manager.h"
 #include "desktop/painted_icons.h"
 #include "desktop/palette.h"
 #include "desktop/stats_format.h"
@@ -44,7 +45,8 @@ namespace tarnwell::desktop {
 MirrowenGUI::MirrowenGUI(app::Services& services, GuiHooks hooks, QWidget* parent)
     : QWidget(parent), services_(services), hooks_(std::move(hooks)), meter_(0) {
   if (!hooks_.clock) hooks_.clock = app::now_seconds;
-  if (!hooks_.folder_stats) hooks_.folder_stats = [] { return count_listed_files(app::upload_dir()); };
+  if (!hooks_.folder_stats)
+    hooks_.folder_stats = [this] { return count_listed_files(*services_.upload_manager); };
   if (!hooks_.outgoing_address)
     hooks_.outgoing_address = [](std::string& error) { return app::outgoing_ipv4_address(&error); };
   if (!hooks_.open_url) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "desktop/folder_stats.h"
+#include "store/upload_manager.h"
 #include "desktop/mirrowen_gui.h"
 #include "desktop/speed_meter.h"
 #include "desktop/stats_format.h"
@@ -113,10 +114,9 @@ class StatsFiguresTest : public QObject {
     std::filesystem::create_symlink(dir / "a.txt", dir / "link.txt");
     std::filesystem::create_symlink(dir / "MMedia", dir / "folder_link");
 
-    const FolderStats stats = count_listed_files(dir);
+    const FolderStats stats = count_listed_files(store::UploadManager(dir, dir / ".temp"));
     QCOMPARE(stats.file_count, std::uint64_t(3));
     QCOMPARE(stats.total_size, std::uint64_t(5 + 10 + 5));
-    QCOMPARE(count_listed_files(dir / "missing").file_count, std::uint64_t(0));
   }
 
   // The window shows the figures in the panels and the footer.
