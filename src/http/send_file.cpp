@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/app_log.h"
+#include "util/text.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "http/mime_types.h"
@@ -42,17 +43,12 @@ bool parse_number(std::string_view text, std::uint64_t& out) {
 // the whole file is sent, as a server may.
 ByteRange parse_range(std::string_view header, std::uint64_t size) {
   ByteRange range;
-  auto trim = [](std::string_view t) {
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    return t;
-  };
-  header = trim(header);
+  header = util::trim(header);
   if (header.substr(0, 6) != "bytes=") return range;
-  std::string_view spec = trim(header.substr(6));
-  auto dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return range;
-  std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  std::string_view ranges = util::trim(header.substr(6));
+  auto dash = ranges.find('-');
+  if (dash == std::string_view::npos || ranges.find(',') != std::string_view::npos) return range;
+  std::string_view a = util::trim(ranges.substr(0, dash)), b = util::trim(ranges.substr(dash + 1));
   std::uint64_t first = 0, last = 0;
   if (a.empty()) {
     if (!parse_number(b, last)) return range;

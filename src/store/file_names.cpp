@@ -1,24 +1,10 @@
 #include "store/file_names.h"
+#include "util/text.h"
 
 #include <array>
 #include <utility>
 
 namespace tarnwell::store {
-
-std::string to_lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view SPACE = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(SPACE);
-  return text.substr(first, last - first + 1);
-}
 
 bool is_plain_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -57,7 +43,7 @@ std::string_view file_type(std::string_view name) {
       {".rar", "archive"},     {".7z", "archive"},   {".exe", "application"},
       {".msi", "application"}, {".iso", "disk"},
   }};
-  auto ext = to_lower_ascii(extension_of(name));
+  auto ext = util::to_lower(extension_of(name));
   if (ext.empty()) return "other";
   for (const auto& [e, type] : TYPES)
     if (e == ext) return type;

@@ -31,7 +31,5 @@ std::string_view file_type(std::string_view name);
 // Listed entries: names that do not begin with "." and do not end with ".tmp".
 bool is_listed_name(std::string_view name);
 
-std::string to_lower_ascii(std::string_view text);
-std::string_view trim(std::string_view text);
 
 }  // namespace tarnwell::store

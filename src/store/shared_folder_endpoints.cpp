@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/app_log.h"
+#include "util/text.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
@@ -26,7 +27,7 @@ using nlohmann::ordered_json;
 namespace {
 
 bool contains_not_found(std::string_view message) {
-  return to_lower_ascii(message).find("not found") != std::string::npos;
+  return util::to_lower(message).find("not found") != std::string::npos;
 }
 
 // A JSON value as text: strings as they are, null as empty, anything else as

@@ -1,4 +1,5 @@
 #include "store/upload_manager.h"
+#include "util/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 bool verbose_chunk_logs_from_env() {
   const char* value = std::getenv("UPLOAD_VERBOSE_CHUNK_LOGS");
-  std::string text = to_lower_ascii(trim(value ? value : "0"));
+  std::string text = util::to_lower(util::trim(value ? value : "0"));
   return text == "1" || text == "true" || text == "yes" || text == "on";
 }
 
@@ -210,7 +211,7 @@ std::pair<bool, std::string> UploadManager::delete_file(std::string_view name) c
 
 std::optional<fs::path> UploadManager::_resolve_upload_path(std::string_view name,
                                                             std::string& error) const {
-  auto trimmed = trim(name);
+  auto trimmed = util::trim(name);
   if (trimmed.empty()) {
     error = "Filename is required";
     return std::nullopt;
@@ -231,7 +232,7 @@ std::optional<fs::path> UploadManager::_resolve_upload_path(std::string_view nam
 namespace {
 
 bool is_txt_name(std::string_view name) {
-  return name.size() >= 4 && to_lower_ascii(name.substr(name.size() - 4)) == ".txt";
+  return name.size() >= 4 && util::to_lower(name.substr(name.size() - 4)) == ".txt";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 
 #include "access/session_tracker.h"
+#include "util/text.h"
 #include "app/app_log.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
@@ -44,7 +45,7 @@ struct Refused : std::runtime_error {
 };
 
 std::uint64_t whole_number(const std::string& header, const std::string& value) {
-  auto text = trim(value);
+  auto text = util::trim(value);
   std::uint64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size())
