@@ -84,6 +84,10 @@ class FileServerHandler {
   // Status line, Server, Date, the given headers and the common headers.
   void send_head(int status, std::string_view reason, const HeaderList& headers);
   void write_body(std::string_view data);
+  // Sends bytes [offset, end) of an open file as body, 256 KiB at a time,
+  // through the kernel where the transport allows. Throws when the file ends
+  // early or the connection fails.
+  void write_file_body(int fd, std::uint64_t offset, std::uint64_t end);
   bool head_sent() const { return head_sent_; }
 
   // The access log: prints "[HH:MM:SS] {peer} - {text}" unless 1 <= status <= 399.

@@ -78,6 +78,14 @@ struct FileDescriptor {
 };
 }  // namespace
 
+void FileServerHandler::write_file_body(int fd, std::uint64_t offset, std::uint64_t end) {
+  while (offset < end) {
+    std::uint64_t sent = transport_.send_file_range(fd, offset, std::min(BLOCK_SIZE, end - offset));
+    if (sent == 0) throw std::runtime_error("the file ended early");
+    offset += sent;
+  }
+}
+
 void FileServerHandler::send_file(const std::filesystem::path& file) {
   FileDescriptor in;
   struct stat st {};
@@ -115,11 +123,7 @@ void FileServerHandler::send_file(const std::filesystem::path& file) {
   }
   if (!head_sent()) send_head(200, "OK", headers);
   try {
-    while (offset < end) {
-      std::uint64_t sent = transport_.send_file_range(in.fd, offset, std::min(BLOCK_SIZE, end - offset));
-      if (sent == 0) throw std::runtime_error("file ended early: " + file.string());
-      offset += sent;
-    }
+    write_file_body(in.fd, offset, end);
   } catch (const std::exception& e) {
     // The head is out: all that is left is to end the response by closing.
     app::print_line(std::string("Download error: ") + e.what());

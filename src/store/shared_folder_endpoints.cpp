@@ -1,10 +1,6 @@
 // The endpoints of the shared folder: listing, downloads, ZIP, deletion, uploads
 // and the text editor.
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <memory>
 
 #include "app/app_log.h"
 #include "util/text.h"
@@ -125,16 +121,8 @@ void handle_download_zip(http::FileServerHandler& handler) {
                        {"Content-Disposition",
                         "attachment; filename=\"mirrowen_files_" + std::to_string(seconds) + ".zip\""},
                        {"Content-Length", std::to_string(zip->size())}});
-    // The archive goes out from its file in blocks; it is never in memory whole.
-    std::unique_ptr<char[]> block(new char[262144]);
-    std::uint64_t offset = 0;
-    while (offset < zip->size()) {
-      ssize_t n = ::pread(zip->fd(), block.get(), 262144, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw SystemError("Cannot read the archive", n < 0 ? errno : EIO);
-      handler.write_body(std::string_view(block.get(), static_cast<std::size_t>(n)));
-      offset += static_cast<std::uint64_t>(n);
-    }
+    // The archive goes out from its file; it is never in memory whole.
+    handler.write_file_body(zip->fd(), 0, zip->size());
   } catch (const std::exception& e) {
     app::print_line(std::string("ZIP download error: ") + e.what());
     if (!handler.head_sent()) handler.send_error(500, e.what());
