@@ -1,6 +1,8 @@
 #include "app/qr_code.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -9,10 +11,26 @@
 
 namespace tarnwell::app {
 
-QrMatrix make_qr_matrix(const std::string& text) {
+namespace {
+QRecLevel to_qrencode(QrErrorCorrection level) {
+  switch (level) {
+    case QrErrorCorrection::L: return QR_ECLEVEL_L;
+    case QrErrorCorrection::M: return QR_ECLEVEL_M;
+    case QrErrorCorrection::Q: return QR_ECLEVEL_Q;
+    case QrErrorCorrection::H: return QR_ECLEVEL_H;
+  }
+  return QR_ECLEVEL_L;
+}
+}  // namespace
+
+QrMatrix make_qr_matrix(const std::string& text, QrErrorCorrection level) {
+  if (text.empty()) throw std::runtime_error("no data to encode");
   errno = 0;
+  // encodeData takes the length, so every byte (a NUL too) is encoded.
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-      QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_L), &QRcode_free);
+      QRcode_encodeData(static_cast<int>(std::min<size_t>(text.size(), INT_MAX)),
+                        reinterpret_cast<const unsigned char*>(text.data()), 0, to_qrencode(level)),
+      &QRcode_free);
   if (!code) {
     const int err = errno;
     if (err == ERANGE) throw std::runtime_error("data too long for a QR code");

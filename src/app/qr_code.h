@@ -8,8 +8,8 @@
 
 namespace tarnwell::app {
 
-// Window and web pages draw QR codes with 6 pixels a module and 2 modules of
-// quiet zone around them.
+// The window draws QR codes with 6 pixels a module and 2 modules of quiet zone
+// around them.
 inline constexpr int QR_MODULE_PIXELS = 6;
 inline constexpr int QR_QUIET_ZONE = 2;
 
@@ -20,9 +20,12 @@ struct QrMatrix {
   bool at(int x, int y) const { return dark[static_cast<size_t>(y) * size + x]; }
 };
 
-// Version 1 growing as needed, error correction L, 8-bit mode. Throws
-// std::runtime_error when the text cannot be encoded (too long, out of memory).
-QrMatrix make_qr_matrix(const std::string& text);
+enum class QrErrorCorrection { L, M, Q, H };
+
+// The bytes of `text` in 8-bit mode, version 1 growing as needed. Throws
+// std::runtime_error when the text cannot be encoded (empty, too long, out of
+// memory).
+QrMatrix make_qr_matrix(const std::string& text, QrErrorCorrection level = QrErrorCorrection::L);
 
 // Whether the QR code component works at all (a short text can be encoded).
 bool qr_available();
