@@ -4,6 +4,7 @@
 #include "access/permission_endpoints.h"
 #include "http/file_server_handler.h"
 #include "store/store_endpoints.h"
+#include "web/dashboard_endpoints.h"
 
 namespace tarnwell::http {
 
@@ -24,7 +25,7 @@ const std::vector<Route>& route_table() {
     // row method path(s)                                   comparison        access               refusal for the wrong client                                    handler
     { 1, M::get, {"/api/remote-status"},                    C::parsed_exact, A::public_access,   NONE,                                                              nullptr},
     { 2, M::get, {"/remote"},                               C::parsed_exact, A::public_access,   NONE,                                                              nullptr},
-    { 3, M::get, {"/api/qr"},                               C::raw_prefix,   A::public_access,   NONE,                                                              nullptr},
+    { 3, M::get, {"/api/qr"},                               C::raw_prefix,   A::public_access,   NONE,                                                              web::handle_qr_api},
     { 4, M::get, {"/api/settings"},                         C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
     { 5, M::get, {"/", "/index.html", "/dashboard"},        C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
     { 6, M::get, {"/send"},                                 C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
@@ -60,7 +61,7 @@ const std::vector<Route>& route_table() {
     {34, M::get, {"/api/check-admin"},                      C::raw_exact,    A::public_access,   NONE,                                                              access::handle_check_admin},
     {35, M::get, {"/api/pending-requests"},                 C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_PAGE,                                                   access::handle_pending_requests},
     {36, M::get, {"/api/authorized-ips"},                   C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_PAGE,                                                   access::handle_authorized_ips},
-    {37, M::get, {"/api/stats"},                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {37, M::get, {"/api/stats"},                            C::raw_exact,    A::admitted,        NONE,                                                              web::handle_stats_api},
     {38, M::get, {"/download/"},                            C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_download},
     {39, M::get, {"/chat-media/"},                          C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
     {40, M::get, {"/sound/"},                               C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
