@@ -5,6 +5,7 @@
 #include "http/file_server_handler.h"
 #include "store/store_endpoints.h"
 #include "web/dashboard_endpoints.h"
+#include "web/page_endpoints.h"
 
 namespace tarnwell::http {
 
@@ -27,10 +28,10 @@ const std::vector<Route>& route_table() {
     { 2, M::get, {"/remote"},                               C::parsed_exact, A::public_access,   NONE,                                                              nullptr},
     { 3, M::get, {"/api/qr"},                               C::raw_prefix,   A::public_access,   NONE,                                                              web::handle_qr_api},
     { 4, M::get, {"/api/settings"},                         C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
-    { 5, M::get, {"/", "/index.html", "/dashboard"},        C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
-    { 6, M::get, {"/send"},                                 C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    { 5, M::get, {"/", "/index.html", "/dashboard"},        C::parsed_exact, A::admitted,        NONE,                                                              web::handle_dashboard_page},
+    { 6, M::get, {"/send"},                                 C::parsed_exact, A::admitted,        NONE,                                                              web::handle_send_page},
     { 7, M::get, {"/files"},                                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
-    { 8, M::get, {"/history"},                              C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    { 8, M::get, {"/history"},                              C::parsed_exact, A::admitted,        NONE,                                                              web::handle_history_page},
     { 9, M::get, {"/chat"},                                 C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
     {10, M::get, {"/admin-monitor"},                        C::parsed_exact, A::admitted_admin,  {F::html, 403, "<h1>403</h1><p>Admin access only (local network).</p>"}, nullptr},
     {11, M::get, {"/settings"},                             C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
@@ -49,7 +50,7 @@ const std::vector<Route>& route_table() {
     {22, M::get, {"/tools/pdf-to-image"},                   C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
     {23, M::get, {"/tools/excel-to-pdf", "/tools/powerpoint-to-pdf"}, C::parsed_exact, A::admitted, NONE,                                                           nullptr},
     {24, M::get, {"/tools/rotate-pdf"},                     C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
-    {25, M::get, {"/about"},                                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {25, M::get, {"/about"},                                C::parsed_exact, A::admitted,        NONE,                                                              web::handle_about_page},
     {26, M::get, {"/api/admin/clients"},                    C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_PAGE,                                                   access::handle_admin_clients},
     {27, M::get, {"/api/can-upload"},                       C::raw_exact,    A::admitted,        NONE,                                                              access::handle_can_upload},
     {28, M::get, {"/api/files"},                            C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_files_api},

@@ -119,8 +119,9 @@ nlohmann::ordered_json UploadManager::listing_record(const ListedFile& file) {
   return record;
 }
 
-nlohmann::ordered_json UploadManager::get_stats() const {
-  auto files = get_uploaded_files();
+nlohmann::ordered_json UploadManager::get_stats() const { return get_stats(get_uploaded_files()); }
+
+nlohmann::ordered_json UploadManager::get_stats(const std::vector<ListedFile>& files) const {
   std::uint64_t total = 0;
   nlohmann::ordered_json counts = nlohmann::ordered_json::object();
   for (const auto& f : files) {

@@ -77,6 +77,8 @@ class UploadManager {
   static std::string_view get_file_type(std::string_view name);
   static std::string human_size(std::uint64_t bytes);
   nlohmann::ordered_json get_stats() const;
+  // The same record over a listing the caller already holds.
+  nlohmann::ordered_json get_stats(const std::vector<ListedFile>& files) const;
 
   DownloadTarget download_file(std::string_view name) const;
   std::pair<bool, std::string> delete_file(std::string_view name) const;

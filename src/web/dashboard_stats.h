@@ -1,10 +1,10 @@
 #pragma once
 // The dashboard's summary figures, also the body of GET /api/stats.
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
-namespace tarnwell::store {
-class UploadManager;
-}
+#include "store/upload_manager.h"
 
 namespace tarnwell::web {
 
@@ -12,5 +12,8 @@ namespace tarnwell::web {
 // total_received (the folder's total size as text), active_peers (0) and
 // avg_speed ("N/A").
 nlohmann::ordered_json get_stats(const store::UploadManager& upload_manager);
+// The same over a listing the caller already holds.
+nlohmann::ordered_json get_stats(const store::UploadManager& upload_manager,
+                                 const std::vector<store::ListedFile>& listing);
 
 }  // namespace tarnwell::web

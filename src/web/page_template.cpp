@@ -2,25 +2,22 @@
 
 namespace tarnwell::web {
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out.push_back(c);
-    }
+std::string escaped(const Slot& slot) {
+  switch (slot.escape) {
+    case Escape::html: return html_escape(slot.value);
+    case Escape::attr: return attr_escape(slot.value);
+    case Escape::js: return js_string(slot.value);
+    case Escape::url: return url_component(slot.value);
+    case Escape::raw: return slot.value;
   }
-  return out;
+  return {};
 }
 
 std::string render(std::string_view tmpl, const std::vector<Slot>& slots) {
   std::string out;
-  out.reserve(tmpl.size() + 256);
+  std::size_t extra = 0;
+  for (const auto& s : slots) extra += s.value.size();
+  out.reserve(tmpl.size() + extra + 256);
   std::size_t pos = 0;
   while (pos < tmpl.size()) {
     auto open = tmpl.find("{{", pos);
@@ -32,10 +29,12 @@ std::string render(std::string_view tmpl, const std::vector<Slot>& slots) {
     for (const auto& s : slots)
       if (s.name == name) slot = &s;
     out.append(tmpl.substr(pos, open - pos));
-    if (slot)
-      out += slot->raw ? slot->value : html_escape(slot->value);
-    else
+    if (!slot)
       out.append(tmpl.substr(open, close + 2 - open));
+    else if (slot->escape == Escape::raw)
+      out.append(slot->value);
+    else
+      out.append(escaped(*slot));
     pos = close + 2;
   }
   out.append(tmpl.substr(pos));

@@ -1,0 +1,87 @@
+#include "web/dashboard_page.h"
+
+#include <array>
+
+#include "app/config_store.h"
+#include "app/services.h"
+#include "http/file_server_handler.h"
+#include "web/assets.h"
+#include "web/dashboard_stats.h"
+#include "web/file_type_look.h"
+#include "web/icons.h"
+#include "web/page_shell.h"
+#include "web/page_template.h"
+#include "web/qr_image.h"
+#include "web/server_addresses.h"
+#include "web/transfer_rows.h"
+
+namespace tarnwell::web {
+
+namespace {
+
+constexpr std::size_t RECENT_ROWS = 4;
+
+// The type icons and colours for rows the page script draws.
+std::string type_icon_templates() {
+  static const std::string MARKUP = [] {
+    std::string out;
+    for (std::string_view type : {"image", "video", "audio", "document", "archive", ""}) {
+      out += "<span data-type=\"";
+      out += type;
+      out += "\" data-color=\"";
+      out += get_file_color(type);
+      out += "\">";
+      out += icon_svg(get_file_icon(type), 20);
+      out += "</span>";
+    }
+    return out;
+  }();
+  return MARKUP;
+}
+
+std::string json_text(const nlohmann::ordered_json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+}  // namespace
+
+std::string generate_desktop_dashboard(const http::FileServerHandler& request) {
+  const auto& services = request.services();
+  const std::vector<std::string> ips = get_all_ips();
+  const std::string& primary = ips.front();
+  const int port = services.config->port();
+  const std::string server_url = "http://" + primary + ":" + std::to_string(port);
+  const auto listing = page_listing(request);
+  const auto stats = get_stats(*services.upload_manager, listing);
+
+  ShellPage page;
+  page.title = "Dashboard";
+  page.nav_key = "dashboard";
+  page.styles = asset("web/dashboard/dashboard.css");
+  page.content = render(asset("web/dashboard/dashboard.html"),
+                        {
+                            text("primary_ip", primary),
+                            text("port", std::to_string(port)),
+                            text("host_id", dashboard_host_id(host_name())),
+                            attr("qr_base64", generate_qr_base64(server_url)),
+                            raw("refresh_icon", icon_svg("refresh_rounded", 18)),
+                            raw("add_icon", icon_svg("add_rounded", 18)),
+                            raw("upload_icon", icon_svg("upload_file_rounded", 24)),
+                            raw("folder_icon", icon_svg("folder_rounded", 24)),
+                            raw("sent_icon", icon_svg("north_east_rounded", 24)),
+                            raw("received_icon", icon_svg("south_west_rounded", 24)),
+                            raw("peers_icon", icon_svg("devices_rounded", 24)),
+                            raw("speed_icon", icon_svg("speed_rounded", 24)),
+                            raw("rows", get_transfer_rows_html(listing, RECENT_ROWS)),
+                            text("total_sent", json_text(stats["total_sent"])),
+                            text("total_received", json_text(stats["total_received"])),
+                            text("active_peers", json_text(stats["active_peers"])),
+                            text("avg_speed", json_text(stats["avg_speed"])),
+                            raw("type_icons", type_icon_templates()),
+                        });
+  page.script = std::string(send_queue_script()) + drop_to_send_script("dragOverlay", "Could not prepare files for upload.") +
+                std::string(asset("web/dashboard/dashboard.js"));
+  return build_page(request, page, &listing);
+}
+
+}  // namespace tarnwell::web

@@ -1,0 +1,14 @@
+#pragma once
+// The landing page: the server's address and QR code, the newest files and
+// the summary figures.
+#include <string>
+
+namespace tarnwell::http {
+class FileServerHandler;
+}
+
+namespace tarnwell::web {
+
+std::string generate_desktop_dashboard(const http::FileServerHandler& request);
+
+}  // namespace tarnwell::web

@@ -1,0 +1,43 @@
+#include "web/history_page.h"
+
+#include "app/services.h"
+#include "http/file_server_handler.h"
+#include "web/assets.h"
+#include "web/dashboard_stats.h"
+#include "web/page_shell.h"
+#include "web/page_template.h"
+#include "web/transfer_rows.h"
+
+namespace tarnwell::web {
+
+std::string generate_history_page(const http::FileServerHandler& request) {
+  const auto listing = page_listing(request);
+  const auto stats = get_stats(*request.services().upload_manager, listing);
+  const auto& counts = stats["type_counts"];
+  auto count = [&](const char* type) -> std::int64_t { return counts.value(type, std::int64_t{0}); };
+  const std::int64_t total = stats["total_files"].get<std::int64_t>();
+  const std::int64_t images = count("image"), videos = count("video"), audio = count("audio"),
+                     documents = count("document");
+
+  ShellPage page;
+  page.title = "History";
+  page.nav_key = "history";
+  page.styles = asset("web/history/history.css");
+  page.content = render(asset("web/history/history.html"),
+                        {
+                            text("total_files", std::to_string(total)),
+                            text("total_size", stats["total_size_human"].get<std::string>()),
+                            text("images", std::to_string(images)),
+                            text("videos", std::to_string(videos)),
+                            text("audio", std::to_string(audio)),
+                            text("documents", std::to_string(documents)),
+                            text("other", std::to_string(total - images - videos - audio - documents)),
+                            raw("rows", get_transfer_rows_html(listing)),
+                        });
+  page.script = std::string(send_queue_script()) +
+                drop_to_send_script("transferHistoryDragOverlay", "Could not prepare files for upload.") +
+                std::string(asset("web/history/history.js"));
+  return build_page(request, page, &listing);
+}
+
+}  // namespace tarnwell::web

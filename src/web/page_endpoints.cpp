@@ -1,0 +1,45 @@
+#include "web/page_endpoints.h"
+
+#include "app/app_log.h"
+#include "http/file_server_handler.h"
+#include "web/about_page.h"
+#include "web/assets.h"
+#include "web/dashboard_page.h"
+#include "web/history_page.h"
+#include "web/page_template.h"
+#include "web/send_page.h"
+
+namespace tarnwell::web {
+
+namespace {
+
+using Generator = std::string (*)(const http::FileServerHandler&);
+
+// Builds the page and answers it; a page that cannot be built answers a
+// minimal error page naming it, with the failure's message.
+void answer_page(http::FileServerHandler& handler, Generator generate, std::string_view page_name) {
+  std::string page;
+  try {
+    page = generate(handler);
+  } catch (const std::exception& e) {
+    app::print_line("Error generating " + std::string(page_name) + " page: " + e.what());
+    handler.send_html(render(asset("web/shell/page_error.html"),
+                             {text("page", std::string(page_name)), text("message", e.what())}),
+                      500);
+    return;
+  }
+  handler.send_html(page);
+}
+
+}  // namespace
+
+void handle_dashboard_page(http::FileServerHandler& handler) {
+  answer_page(handler, generate_desktop_dashboard, "Dashboard");
+}
+void handle_send_page(http::FileServerHandler& handler) { answer_page(handler, generate_send_page, "Send"); }
+void handle_history_page(http::FileServerHandler& handler) {
+  answer_page(handler, generate_history_page, "History");
+}
+void handle_about_page(http::FileServerHandler& handler) { answer_page(handler, generate_about_page, "About"); }
+
+}  // namespace tarnwell::web

@@ -1,0 +1,121 @@
+#include "web/page_shell.h"
+
+#include <array>
+
+#include "app/services.h"
+#include "http/file_server_handler.h"
+#include "web/assets.h"
+#include "web/icons.h"
+#include "web/page_template.h"
+
+namespace tarnwell::web {
+
+namespace {
+
+struct NavEntry {
+  std::string_view key, label, link, icon;
+};
+
+// The entries in sidebar order; Clients is added only for the administrator.
+constexpr std::array<NavEntry, 8> NAV_ENTRIES = {{
+    {"dashboard", "Dashboard", "/", "dashboard_rounded"},
+    {"send", "Send", "/send", "send_rounded"},
+    {"files", "Files", "/files", "folder_rounded"},
+    {"chat", "Chat", "/chat", "chat_rounded"},
+    {"history", "History", "/history", "history_rounded"},
+    {"settings", "Settings", "/settings", "settings_rounded"},
+    {"tools", "Tools", "/tools", "code_rounded"},
+    {"remote", "Remote Access", "/remote", "public_rounded"},
+}};
+constexpr NavEntry CLIENTS_ENTRY = {"admin-monitor", "Clients", "/admin-monitor", "devices_rounded"};
+constexpr NavEntry ABOUT_ENTRY = {"about", "About", "/about", "info_rounded"};
+
+void append_nav_item(std::string& out, const NavEntry& entry, std::string_view active_page) {
+  out += "    <a href=\"";
+  out += entry.link;
+  out += entry.key == active_page ? "\" class=\"nav-item active\">" : "\" class=\"nav-item\">";
+  out += icon_svg(entry.icon, 20);
+  out += "<span class=\"nav-label\">";
+  out += entry.label;
+  out += "</span>";
+  if (entry.key == "chat")
+    out += "<span class=\"chat-unread-badge\" id=\"globalChatUnreadBadge\" hidden>0</span>";
+  out += "</a>\n";
+}
+
+}  // namespace
+
+std::string_view get_common_styles() { return asset("web/shell/common.css"); }
+
+std::string get_sidebar_html(std::string_view active_page, const StorageFigures& storage, bool show_admin_nav) {
+  std::string items;
+  for (const auto& entry : NAV_ENTRIES) append_nav_item(items, entry, active_page);
+  if (show_admin_nav) append_nav_item(items, CLIENTS_ENTRY, active_page);
+  append_nav_item(items, ABOUT_ENTRY, active_page);
+  return render(asset("web/shell/sidebar.html"), {
+                                                     raw("logo", svg_icon(logo_path(), 24)),
+                                                     raw("close_icon", icon_svg("close_rounded", 20)),
+                                                     raw("nav_items", std::move(items)),
+                                                     text("percent", std::to_string(storage.percent)),
+                                                     text("used", storage.used),
+                                                     text("total", storage.total),
+                                                     attr("capacity", std::to_string(storage.capacity_bytes)),
+                                                     attr("total_attr", storage.total),
+                                                 });
+}
+
+std::string get_sidebar_html(const store::UploadManager& uploads, std::string_view active_page,
+                             bool show_admin_nav) {
+  return get_sidebar_html(active_page, get_storage_statistics(uploads), show_admin_nav);
+}
+
+std::string get_mobile_header_html() {
+  static const std::string HEADER =
+      render(asset("web/shell/mobile_header.html"), {
+                                                        raw("menu_icon", icon_svg("menu_rounded", 24)),
+                                                        raw("logo", svg_icon(logo_path(), 20)),
+                                                    });
+  return HEADER;
+}
+
+std::string_view shell_script() { return asset("web/shell/shell.js"); }
+std::string_view send_queue_script() { return asset("web/shell/send_queue.js"); }
+
+std::string drop_to_send_script(std::string_view overlay_id, std::string_view fail_text) {
+  std::string out(asset("web/shell/drop_to_send.js"));
+  out += "\ninstallDropGuard();\ninstallDropToSend({overlayId: ";
+  out += js_string(overlay_id);
+  out += ", failText: ";
+  out += js_string(fail_text);
+  out += ", iconMarkup: ";
+  out += js_string(icon_svg("upload_file_rounded", 80));
+  out += "});\n";
+  return out;
+}
+
+std::vector<store::ListedFile> page_listing(const http::FileServerHandler& request) {
+  return request.services().upload_manager->get_uploaded_files();
+}
+
+std::string build_page(const http::FileServerHandler& request, const ShellPage& page,
+                       const std::vector<store::ListedFile>* listing) {
+  const auto& uploads = *request.services().upload_manager;
+  StorageFigures storage = listing ? get_storage_statistics(uploads, *listing) : get_storage_statistics(uploads);
+  bool admin = request.is_local_admin(request.get_effective_client_ip());
+  std::string title = "TarnWell - ";
+  title += page.title;
+  return render(asset("web/shell/page.html"),
+                {
+                    attr("viewport", std::string(page.viewport)),
+                    text("title", std::move(title)),
+                    raw("common_styles", std::string(get_common_styles())),
+                    raw("page_styles", std::string(page.styles)),
+                    raw("mobile_header", get_mobile_header_html()),
+                    raw("sidebar", get_sidebar_html(page.nav_key, storage, admin)),
+                    raw("content", page.content),
+                    raw("shell_script", std::string(shell_script())),
+                    raw("page_script", page.script),
+                });
+}
+
+}  // namespace tarnwell::web

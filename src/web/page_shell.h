@@ -1,0 +1,62 @@
+#pragma once
+// The frame every page shares: the common sheet, the sidebar with its
+// navigation and storage widget, the mobile header, and the assembly of a
+// page's content into one document.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/upload_manager.h"
+#include "web/storage_figures.h"
+
+namespace tarnwell::http {
+class FileServerHandler;
+}
+
+namespace tarnwell::web {
+
+// Zoom locked for the app pages; zoomable for settings, remote, tools, pending.
+inline constexpr std::string_view VIEWPORT_LOCKED =
+    "width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no";
+inline constexpr std::string_view VIEWPORT_ZOOMABLE = "width=device-width, initial-scale=1.0";
+
+std::string_view get_common_styles();
+
+// The sidebar block: navigation with `active_page` highlighted (a key not in
+// the list highlights none), the "Clients" entry when `show_admin_nav`, the
+// storage widget with `storage`, the overlay and the toast host.
+std::string get_sidebar_html(std::string_view active_page, const StorageFigures& storage,
+                             bool show_admin_nav = false);
+// Same, computing the storage figures itself.
+std::string get_sidebar_html(const store::UploadManager& uploads, std::string_view active_page = "dashboard",
+                             bool show_admin_nav = false);
+
+std::string get_mobile_header_html();
+
+// The scripts pages share. Every page that carries the sidebar starts with
+// the menu script; pages that take dropped files add the queue and the drop
+// script.
+std::string_view shell_script();
+std::string_view send_queue_script();
+// installDropToSend({overlayId, failText, iconMarkup}) for the given indicator id.
+std::string drop_to_send_script(std::string_view overlay_id, std::string_view fail_text);
+
+struct ShellPage {
+  std::string_view title;  // "Dashboard" gives "TarnWell - Dashboard"
+  std::string_view viewport = VIEWPORT_LOCKED;
+  std::string_view nav_key;
+  std::string_view styles;  // the page's own rules, after the common sheet
+  std::string content;      // markup the page wrote, values already escaped
+  std::string script;       // the page's own script, after the menu script
+};
+
+// The whole document: storage figures of `listing` (listed here when null),
+// the sidebar for this client, the header, the content and the scripts.
+std::string build_page(const http::FileServerHandler& request, const ShellPage& page,
+                       const std::vector<store::ListedFile>* listing = nullptr);
+
+// For a page whose content is built from the listing: it is read once for
+// the content and the storage figures.
+std::vector<store::ListedFile> page_listing(const http::FileServerHandler& request);
+
+}  // namespace tarnwell::web
