@@ -11,13 +11,7 @@
 
 namespace tarnwell::web {
 
-namespace {
-
-using Generator = std::string (*)(const http::FileServerHandler&);
-
-// Builds the page and answers it; a page that cannot be built answers a
-// minimal error page naming it, with the failure's message.
-void answer_page(http::FileServerHandler& handler, Generator generate, std::string_view page_name) {
+void send_page_or_error(http::FileServerHandler& handler, PageGenerator generate, std::string_view page_name) {
   std::string page;
   try {
     page = generate(handler);
@@ -31,15 +25,13 @@ void answer_page(http::FileServerHandler& handler, Generator generate, std::stri
   handler.send_html(page);
 }
 
-}  // namespace
-
 void handle_dashboard_page(http::FileServerHandler& handler) {
-  answer_page(handler, generate_desktop_dashboard, "Dashboard");
+  send_page_or_error(handler, generate_desktop_dashboard, "Dashboard");
 }
-void handle_send_page(http::FileServerHandler& handler) { answer_page(handler, generate_send_page, "Send"); }
+void handle_send_page(http::FileServerHandler& handler) { send_page_or_error(handler, generate_send_page, "Send"); }
 void handle_history_page(http::FileServerHandler& handler) {
-  answer_page(handler, generate_history_page, "History");
+  send_page_or_error(handler, generate_history_page, "History");
 }
-void handle_about_page(http::FileServerHandler& handler) { answer_page(handler, generate_about_page, "About"); }
+void handle_about_page(http::FileServerHandler& handler) { send_page_or_error(handler, generate_about_page, "About"); }
 
 }  // namespace tarnwell::web
