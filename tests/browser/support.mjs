@@ -3,8 +3,8 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { tmpdir, networkInterfaces } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const ROOT = resolve(import.meta.dirname, '..', '..');
@@ -82,4 +82,25 @@ export async function startBrowser() {
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--host-resolver-rules=MAP device.test 127.0.0.1'],
   });
+}
+
+// This machine's own address on the network, as a phone on the LAN reaches it
+// (the first IPv4 address that is not loopback); without one, a host name
+// mapped to 127.0.0.1 inside chromium, which the server also treats as a
+// device and not as the local machine.
+export function deviceHost() {
+  for (const addresses of Object.values(networkInterfaces())) {
+    for (const a of addresses || []) {
+      if (a.family === 'IPv4' && !a.internal) return { host: a.address, ip: a.address };
+    }
+  }
+  return { host: 'device.test', ip: '127.0.0.1' };
+}
+
+// Where screenshots go: the artifacts folder of the build under test.
+export function artifactsDir(name) {
+  const binary = process.env.TARNWELL_BINARY || join(ROOT, 'build-test', 'tarnwell');
+  const dir = join(dirname(binary), 'artifacts', name);
+  mkdirSync(dir, { recursive: true });
+  return dir;
 }
