@@ -30,7 +30,7 @@ const std::vector<Route>& route_table() {
     { 4, M::get, {"/api/settings"},                         C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
     { 5, M::get, {"/", "/index.html", "/dashboard"},        C::parsed_exact, A::admitted,        NONE,                                                              web::handle_dashboard_page},
     { 6, M::get, {"/send"},                                 C::parsed_exact, A::admitted,        NONE,                                                              web::handle_send_page},
-    { 7, M::get, {"/files"},                                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    { 7, M::get, {"/files"},                                C::parsed_exact, A::admitted,        NONE,                                                              web::handle_files_page},
     { 8, M::get, {"/history"},                              C::parsed_exact, A::admitted,        NONE,                                                              web::handle_history_page},
     { 9, M::get, {"/chat"},                                 C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
     {10, M::get, {"/admin-monitor"},                        C::parsed_exact, A::admitted_admin,  {F::html, 403, "<h1>403</h1><p>Admin access only (local network).</p>"}, nullptr},

@@ -1,7 +1,5 @@
 #include "web/dashboard_page.h"
 
-#include <array>
-
 #include "app/config_store.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
@@ -20,24 +18,6 @@ namespace tarnwell::web {
 namespace {
 
 constexpr std::size_t RECENT_ROWS = 4;
-
-// The type icons and colours for rows the page script draws.
-std::string type_icon_templates() {
-  static const std::string MARKUP = [] {
-    std::string out;
-    for (std::string_view type : {"image", "video", "audio", "document", "archive", ""}) {
-      out += "<span data-type=\"";
-      out += type;
-      out += "\" data-color=\"";
-      out += get_file_color(type);
-      out += "\">";
-      out += icon_svg(get_file_icon(type), 20);
-      out += "</span>";
-    }
-    return out;
-  }();
-  return MARKUP;
-}
 
 std::string json_text(const nlohmann::ordered_json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
@@ -77,7 +57,7 @@ std::string generate_desktop_dashboard(const http::FileServerHandler& request) {
                             text("total_received", json_text(stats["total_received"])),
                             text("active_peers", json_text(stats["active_peers"])),
                             text("avg_speed", json_text(stats["avg_speed"])),
-                            raw("type_icons", type_icon_templates()),
+                            raw("type_icons", type_look_templates()),
                         });
   page.script = std::string(send_queue_script()) + drop_to_send_script("dragOverlay", "Could not prepare files for upload.") +
                 std::string(asset("web/dashboard/dashboard.js"));

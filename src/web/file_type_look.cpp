@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "web/icons.h"
+
 namespace tarnwell::web {
 
 namespace {
@@ -29,5 +31,24 @@ const Look& look(std::string_view category) {
 
 std::string_view get_file_icon(std::string_view category) { return look(category).icon; }
 std::string_view get_file_color(std::string_view category) { return look(category).color; }
+
+const std::string& type_look_templates() {
+  static const std::string MARKUP = [] {
+    std::string out;
+    auto add = [&out](const Look& l) {
+      out += "<span data-type=\"";
+      out += l.category;
+      out += "\" data-color=\"";
+      out += l.color;
+      out += "\">";
+      out += icon_svg(l.icon, 24);
+      out += "</span>";
+    };
+    for (const auto& l : LOOKS) add(l);
+    add(OTHER);
+    return out;
+  }();
+  return MARKUP;
+}
 
 }  // namespace tarnwell::web

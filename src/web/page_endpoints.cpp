@@ -5,6 +5,7 @@
 #include "web/about_page.h"
 #include "web/assets.h"
 #include "web/dashboard_page.h"
+#include "web/files_page.h"
 #include "web/history_page.h"
 #include "web/page_template.h"
 #include "web/send_page.h"
@@ -28,6 +29,7 @@ void send_page_or_error(http::FileServerHandler& handler, PageGenerator generate
 void handle_dashboard_page(http::FileServerHandler& handler) {
   send_page_or_error(handler, generate_desktop_dashboard, "Dashboard");
 }
+void handle_files_page(http::FileServerHandler& handler) { send_page_or_error(handler, generate_files_page, "Files"); }
 void handle_send_page(http::FileServerHandler& handler) { send_page_or_error(handler, generate_send_page, "Send"); }
 void handle_history_page(http::FileServerHandler& handler) {
   send_page_or_error(handler, generate_history_page, "History");

@@ -17,6 +17,7 @@ void send_page_or_error(http::FileServerHandler& handler, PageGenerator generate
 
 void handle_dashboard_page(http::FileServerHandler& handler);  // GET /, /index.html, /dashboard
 void handle_send_page(http::FileServerHandler& handler);       // GET /send
+void handle_files_page(http::FileServerHandler& handler);      // GET /files
 void handle_history_page(http::FileServerHandler& handler);    // GET /history
 void handle_about_page(http::FileServerHandler& handler);      // GET /about
 

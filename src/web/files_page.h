@@ -1,0 +1,13 @@
+#pragma once
+// The file manager of the shared folder; the page loads the listing itself.
+#include <string>
+
+namespace tarnwell::http {
+class FileServerHandler;
+}
+
+namespace tarnwell::web {
+
+std::string generate_files_page(const http::FileServerHandler& request);
+
+}  // namespace tarnwell::web
