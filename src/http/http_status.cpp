@@ -11,6 +11,7 @@ struct Status {
 constexpr Status STATUSES[] = {
     {200, "OK", "Request fulfilled, document follows"},
     {206, "Partial Content", "Partial content follows"},
+    {304, "Not Modified", "Document has not changed since given time"},
     {400, "Bad Request", "Bad request syntax or unsupported method"},
     {403, "Forbidden", "Request forbidden -- authorization will not help"},
     {404, "Not Found", "Nothing matches the given URI"},

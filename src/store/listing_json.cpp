@@ -1,5 +1,9 @@
 #include "store/listing_json.h"
 
+#include <openssl/sha.h>
+
+#include "util/text.h"
+
 #include "store/size_format.h"
 #include "store/text_codec.h"
 
@@ -86,6 +90,33 @@ std::string listing_json(const std::vector<ListedFile>& files,
   }
   out += ']';
   return out;
+}
+
+std::string listing_etag(std::string_view json) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(json.data()), json.size(), digest);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string tag = "\"";
+  for (int i = 0; i < 12; ++i) {
+    tag.push_back(HEX[digest[i] >> 4]);
+    tag.push_back(HEX[digest[i] & 0xF]);
+  }
+  tag.push_back('"');
+  return tag;
+}
+
+bool etag_matches(std::string_view if_none_match, std::string_view etag) {
+  std::size_t pos = 0;
+  while (pos <= if_none_match.size()) {
+    std::size_t comma = if_none_match.find(',', pos);
+    if (comma == std::string_view::npos) comma = if_none_match.size();
+    std::string_view candidate = util::trim(if_none_match.substr(pos, comma - pos));
+    if (candidate == "*") return true;
+    if (candidate.starts_with("W/")) candidate.remove_prefix(2);
+    if (!candidate.empty() && candidate == etag) return true;
+    pos = comma + 1;
+  }
+  return false;
 }
 
 }  // namespace tarnwell::store

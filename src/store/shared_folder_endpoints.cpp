@@ -54,7 +54,13 @@ void handle_files_api(http::FileServerHandler& handler) {
     app::print_line(std::string("Error listing files: ") + e.what());
     text = "[]";
   }
-  handler.send_head(200, http::reason_phrase(200), {{"Content-type", "application/json"}});
+  // A poll of an unchanged listing gets 304 and no body.
+  const std::string etag = listing_etag(text);
+  if (etag_matches(handler.header("If-None-Match"), etag)) {
+    handler.send_head(304, http::reason_phrase(304), {{"ETag", etag}});
+    return;
+  }
+  handler.send_head(200, http::reason_phrase(200), {{"Content-type", "application/json"}, {"ETag", etag}});
   handler.write_body(text);
 }
 

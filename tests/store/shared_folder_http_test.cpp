@@ -36,6 +36,42 @@ struct SharedFolderHttp : ::testing::Test {
   }
 };
 
+TEST_F(SharedFolderHttp, UnchangedListingIsNotSentAgain) {
+  testing::write_file(shared / "a.txt", "aaa");
+  auto first = server.get("/api/files?t=1");
+  ASSERT_EQ(first.status, 200);
+  const std::string tag = first.header("ETag");
+  ASSERT_TRUE(std::regex_match(tag, std::regex("\"[0-9a-f]{24}\""))) << tag;
+
+  struct Case {
+    std::string if_none_match;
+    int status;
+  };
+  const Case cases[] = {{tag, 304}, {"W/" + tag, 304}, {"\"other\", " + tag, 304}, {"*", 304},
+                        {"\"other\"", 200}, {"", 200}, {tag.substr(1, tag.size() - 2), 200}};
+  for (const auto& c : cases) {
+    auto r = server.get("/api/files?t=2", {{"If-None-Match", c.if_none_match}});
+    EXPECT_EQ(r.status, c.status) << c.if_none_match;
+    if (c.status == 304) {
+      EXPECT_TRUE(r.body.empty());
+      EXPECT_EQ(r.header("ETag"), tag);
+    } else {
+      EXPECT_EQ(r.body, first.body);
+    }
+  }
+  // A new comment, a changed size or a new file each give a new tag.
+  std::set<std::string> tags = {tag};
+  post_json("/api/file-comments", {{"filename", "a.txt"}, {"comment", "hello"}});
+  tags.insert(server.get("/api/files").header("ETag"));
+  testing::write_file(shared / "a.txt", "aaaa");
+  tags.insert(server.get("/api/files").header("ETag"));
+  testing::write_file(shared / "b.txt", "b");
+  auto last = server.get("/api/files", {{"If-None-Match", tag}});
+  EXPECT_EQ(last.status, 200);
+  tags.insert(last.header("ETag"));
+  EXPECT_EQ(tags.size(), 4u);
+}
+
 TEST_F(SharedFolderHttp, ListingCarriesCommentCounts) {
   testing::write_file(shared / "a.txt", "aaa");
   testing::write_file(shared / "b.jpg", "bb");
