@@ -70,7 +70,7 @@ void FileServerHandler::do_GET() {
     return;
   }
   if (is_admitted) touch_session();
-  if (run_routes(*this, Method::get, 4, 41)) return;
+  if (run_routes(*this, Method::get, 4, 41) || run_routes(*this, Method::get, FIRST_OWN_ROW, LAST_OWN_ROW)) return;
   answer_unrouted();
 }
 

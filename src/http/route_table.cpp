@@ -67,6 +67,8 @@ const std::vector<Route>& route_table() {
     {39, M::get, {"/chat-media/"},                          C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
     {40, M::get, {"/sound/"},                               C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
     {41, M::get, {"/download-zip"},                         C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_download_zip},
+    // Rows of our own, after the specified ones of the same access.
+    {101, M::get, {"/thumbnail/"},                          C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_thumbnail},
     {42, M::get, {},                                        C::any,          A::admitted,        {F::error_page, 404, "File not found"},                            nullptr},
     {43, M::post, {"/api/settings"},                        C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can change settings", "Settings cannot be changed from remote connections"}, nullptr},
     {44, M::post, {"/api/approve-ip", "/api/reject-ip", "/api/remove-ip"},

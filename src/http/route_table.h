@@ -50,6 +50,11 @@ struct Route {
 
 const std::vector<Route>& route_table();
 
+// Rows added beyond the numbered ones (101 on) are answered after the
+// numbered rows of the same method and stage.
+inline constexpr int FIRST_OWN_ROW = 101;
+inline constexpr int LAST_OWN_ROW = 199;
+
 // True when `route` takes the request (raw target and parsed path given).
 bool route_matches(const Route& route, std::string_view raw, std::string_view parsed);
 

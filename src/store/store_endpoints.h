@@ -11,6 +11,7 @@ namespace tarnwell::store {
 void handle_upload_route(http::FileServerHandler& handler);         // POST /upload
 void handle_files_api(http::FileServerHandler& handler);            // GET /api/files
 void handle_download(http::FileServerHandler& handler);             // GET /download/{name}
+void handle_thumbnail(http::FileServerHandler& handler);            // GET /thumbnail/{name}
 void handle_download_zip(http::FileServerHandler& handler);         // GET /download-zip?files=
 void handle_delete_api(http::FileServerHandler& handler);           // POST /api/delete
 void handle_text_file_api(http::FileServerHandler& handler);        // POST /api/text-file/*

@@ -1,0 +1,48 @@
+// GET /thumbnail/{name}: a small JPEG of a shared picture for the file grid.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app_log.h"
+#include "app/services.h"
+#include "http/file_server_handler.h"
+#include "http/http_status.h"
+#include "http/url_codec.h"
+#include "store/store_endpoints.h"
+#include "store/text_codec.h"
+#include "store/thumbnails.h"
+#include "store/upload_manager.h"
+
+namespace tarnwell::store {
+
+void handle_thumbnail(http::FileServerHandler& handler) {
+  std::string_view raw = handler.raw_path();
+  raw.remove_prefix(std::string_view("/thumbnail/").size());
+  if (auto query = raw.find_first_of("?#"); query != std::string_view::npos) raw = raw.substr(0, query);
+  const std::string name = utf8_replace_invalid(http::percent_decode(raw));
+  Thumbnail thumb = thumbnail_for(*handler.services().upload_manager, name);
+  if (!thumb.path) {
+    handler.send_error(thumb.error == "Access denied" ? 403 : 404, thumb.error == "Access denied" ? thumb.error : "File not found");
+    return;
+  }
+  const int fd = ::open(thumb.path->c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    handler.send_error(404, "File not found");
+    return;
+  }
+  try {
+    handler.send_head(200, http::reason_phrase(200),
+                      {{"Content-Type", "image/jpeg"},
+                       {"Content-Length", std::to_string(st.st_size)},
+                       {"Cache-Control", "private, max-age=3600"}});
+    handler.write_file_body(fd, 0, static_cast<std::uint64_t>(st.st_size));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+}
+
+}  // namespace tarnwell::store

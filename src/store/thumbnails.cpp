@@ -1,0 +1,136 @@
+#include "store/thumbnails.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <openssl/sha.h>
+#include <vips/vips8>
+
+#include "app/vips_runtime.h"
+#include "store/file_names.h"
+#include "store/staged_file.h"
+#include "store/upload_manager.h"
+
+namespace tarnwell::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string hex_digest(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    out.push_back(HEX[digest[i] >> 4]);
+    out.push_back(HEX[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+// Removes the thumbnails of earlier versions of the same file.
+void drop_older(const fs::path& dir, const std::string& name_key, const fs::path& keep) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.starts_with(name_key + "-") && entry.path() != keep) fs::remove(entry.path(), ec);
+  }
+}
+
+// Makes the JPEG in a staged file and moves it into place.
+void make_thumbnail(const fs::path& source, const fs::path& target) {
+  app::ensure_vips();
+  vips::VImage header = vips::VImage::new_from_file(
+      source.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+  const std::uint64_t pixels = static_cast<std::uint64_t>(header.width()) * static_cast<std::uint64_t>(header.height());
+  if (pixels > THUMBNAIL_MAX_PIXELS) throw std::runtime_error("picture too large for a thumbnail");
+
+  vips::VImage thumb = vips::VImage::thumbnail(source.c_str(), THUMBNAIL_MAX_SIDE,
+                                               vips::VImage::option()
+                                                   ->set("height", THUMBNAIL_MAX_SIDE)
+                                                   ->set("size", VIPS_SIZE_DOWN)
+                                                   ->set("fail_on", VIPS_FAIL_ON_ERROR));
+  if (thumb.has_alpha()) thumb = thumb.flatten(vips::VImage::option()->set("background", std::vector<double>{0, 0, 0}));
+  if (thumb.interpretation() != VIPS_INTERPRETATION_sRGB && thumb.interpretation() != VIPS_INTERPRETATION_B_W)
+    thumb = thumb.colourspace(VIPS_INTERPRETATION_sRGB);
+  if (thumb.format() != VIPS_FORMAT_UCHAR) thumb = thumb.cast(VIPS_FORMAT_UCHAR);
+
+  void* buffer = nullptr;
+  size_t length = 0;
+  thumb.write_to_buffer(".jpg", &buffer, &length, vips::VImage::option()->set("Q", 80)->set("strip", true));
+  std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
+
+  // Written beside its place and renamed into it, so a reader never sees half a file.
+  std::string staged = (target.parent_path() / "thumb_XXXXXX").string();
+  const int fd = ::mkstemp(staged.data());
+  if (fd < 0) throw SystemError("Cannot create thumbnail", errno);
+  try {
+    write_all_fd(fd, std::string_view(static_cast<const char*>(buffer), length), "Cannot write thumbnail");
+  } catch (...) {
+    ::close(fd);
+    ::unlink(staged.c_str());
+    throw;
+  }
+  ::close(fd);
+  if (::rename(staged.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(staged.c_str());
+    throw SystemError("Cannot store thumbnail", error);
+  }
+}
+
+}  // namespace
+
+fs::path thumbnail_cache_dir(const UploadManager& uploads) { return uploads.temp_dir() / "thumbnails"; }
+
+Thumbnail thumbnail_for(const UploadManager& uploads, std::string_view name) {
+  Thumbnail result;
+  if (!is_listed_name(name)) {
+    result.error = name.empty() || is_plain_name(name) ? "File not found" : "Access denied";
+    return result;
+  }
+  DownloadTarget target = uploads.download_file(name);
+  if (!target.path) {
+    result.error = target.error;
+    return result;
+  }
+  struct stat st {};
+  if (::stat(target.path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    result.error = "File not found";
+    return result;
+  }
+  if (UploadManager::get_file_type(name) != "image") {
+    result.error = "Not a picture";
+    return result;
+  }
+  const fs::path dir = thumbnail_cache_dir(uploads);
+  const std::string name_key = hex_digest(name);
+  const fs::path cached = dir / (name_key + "-" + std::to_string(st.st_size) + "-" + std::to_string(st.st_mtim.tv_sec) +
+                                 "." + std::to_string(st.st_mtim.tv_nsec) + ".jpg");
+  std::error_code ec;
+  if (fs::exists(cached, ec)) {
+    result.path = cached;
+    return result;
+  }
+  try {
+    fs::create_directories(dir);
+    make_thumbnail(*target.path, cached);
+    drop_older(dir, name_key, cached);
+    result.path = cached;
+  } catch (const vips::VError& e) {
+    result.error = std::string("Cannot read picture: ") + e.what();
+    vips_error_clear();
+  } catch (const std::exception& e) {
+    result.error = e.what();
+  }
+  return result;
+}
+
+}  // namespace tarnwell::store

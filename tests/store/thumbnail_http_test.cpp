@@ -1,0 +1,160 @@
+// Thumbnails of the shared folder's pictures through the real server.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <vips/vips8>
+
+#include "access/auth_manager.h"
+#include "app/vips_runtime.h"
+#include "http/url_codec.h"
+#include "store/store_fixture.h"
+#include "store/thumbnails.h"
+#include "support/test_env.h"
+
+namespace tarnwell::store {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnwell::testing::Response;
+using tarnwell::testing::TestServer;
+
+// An encoded picture of `width` x `height` with `bands` bands (4: with alpha).
+std::string picture(const char* format, int width, int height, int bands = 3) {
+  app::ensure_vips();
+  vips::VImage image = vips::VImage::black(width, height, vips::VImage::option()->set("bands", bands)) + 90;
+  image = image.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set(
+      "interpretation", bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));
+  void* buffer = nullptr;
+  size_t length = 0;
+  image.write_to_buffer(format, &buffer, &length);
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return out;
+}
+
+// A PNG whose header claims 30000 x 30000 pixels and that holds almost nothing.
+std::string claimed_huge_png() {
+  auto chunk = [](const std::string& type, const std::string& data) {
+    std::string out;
+    auto be32 = [&out](std::uint32_t v) {
+      for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xFF));
+    };
+    be32(static_cast<std::uint32_t>(data.size()));
+    std::string body = type + data;
+    out += body;
+    be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    return out;
+  };
+  std::string ihdr;
+  for (std::uint32_t v : {30000u, 30000u})
+    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<char>((v >> s) & 0xFF));
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
+}
+
+struct Thumbnails : ::testing::Test {
+  TestServer server;
+  fs::path shared = server.home().upload_dir();
+
+  Response thumb(const std::string& name) { return server.get("/thumbnail/" + http::percent_encode(name)); }
+  // The decoded size of a reply's JPEG.
+  static std::pair<int, int> size_of(const std::string& jpeg) {
+    vips::VImage image = vips::VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+    return {image.width(), image.height()};
+  }
+};
+
+TEST_F(Thumbnails, PicturesShrinkToFitAndEverythingElseIsRefused) {
+  const std::string jpeg = picture(".jpg", 1200, 800);
+  struct Case {
+    std::string name;
+    std::string content;
+    int status;
+    std::pair<int, int> size;
+  };
+  const Case cases[] = {
+      {"photo.jpg", jpeg, 200, {320, 213}},
+      {"tall.png", picture(".png", 300, 900, 4), 200, {107, 320}},
+      {"small.webp", picture(".webp", 100, 60), 200, {100, 60}},
+      {"grey.png", picture(".png", 640, 640, 1), 200, {320, 320}},
+      {"it's \"<b>\" #1 %41 ?.jpg", jpeg, 200, {320, 213}},
+      {"фото.jpeg", jpeg, 200, {320, 213}},
+      {"notes.txt", "just text", 404, {}},
+      {"fake.jpg", "not a picture at all", 404, {}},
+      {"empty.jpg", "", 404, {}},
+      {"truncated.jpg", jpeg.substr(0, jpeg.size() / 3), 404, {}},
+      {"huge.png", claimed_huge_png(), 404, {}},
+  };
+  for (const auto& c : cases) testing::write_file(shared / c.name, c.content);
+  for (const auto& c : cases) {
+    Response r = thumb(c.name);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status != 200) continue;
+    EXPECT_EQ(r.header("Content-Type"), "image/jpeg") << c.name;
+    EXPECT_EQ(r.header("Cache-Control"), "private, max-age=3600") << c.name;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    EXPECT_EQ(size_of(r.body), c.size) << c.name;
+  }
+  Response after = thumb("photo.jpg");
+  EXPECT_EQ(after.status, 200) << "the server keeps serving";
+}
+
+TEST_F(Thumbnails, NamesAreCheckedAsDownloadsAre) {
+  testing::write_file(shared / "a.jpg", picture(".jpg", 50, 50));
+  fs::create_directories(shared.parent_path() / "outside");
+  testing::write_file(shared.parent_path() / "outside" / "secret.jpg", picture(".jpg", 50, 50));
+  fs::create_symlink(shared.parent_path() / "outside" / "secret.jpg", shared / "link.jpg");
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {"/thumbnail/a.jpg", 200},
+      {"/thumbnail/a.jpg?v=2", 200},
+      {"/thumbnail/..%2Foutside%2Fsecret.jpg", 403},
+      {"/thumbnail/../outside/secret.jpg", 403},
+      {"/thumbnail/sub%5Ca.jpg", 403},
+      {"/thumbnail/link.jpg", 403},
+      {"/thumbnail/.temp", 404},
+      {"/thumbnail/MMedia", 404},
+      {"/thumbnail/", 404},
+      {"/thumbnail/missing.jpg", 404},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server.get(c.target).status, c.status) << c.target;
+  // A device that is not admitted is parked like everywhere else.
+  Response stranger = tarnwell::testing::dispatch(server.services(), "192.168.1.99",
+                                                  tarnwell::testing::request("GET", "/thumbnail/a.jpg"));
+  EXPECT_NE(stranger.body.find("Waiting for Approval"), std::string::npos);
+}
+
+TEST_F(Thumbnails, CacheKeepsOneThumbnailPerFileVersion) {
+  const fs::path file = shared / "p.jpg";
+  testing::write_file(file, picture(".jpg", 800, 800));
+  testing::set_mtime(file, 1700000000);
+  ASSERT_EQ(thumb("p.jpg").status, 200);
+  const fs::path cache = thumbnail_cache_dir(*server.services().upload_manager);
+  auto cached = [&] {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(cache)) files.push_back(e.path());
+    return files;
+  };
+  ASSERT_EQ(cached().size(), 1u);
+  const fs::path first = cached()[0];
+  const auto made = fs::last_write_time(first);
+
+  Response again = thumb("p.jpg");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(cached(), std::vector<fs::path>{first});
+  EXPECT_EQ(fs::last_write_time(first), made) << "an unchanged file is served from the cache";
+
+  testing::write_file(file, picture(".jpg", 400, 200));
+  testing::set_mtime(file, 1700000100);
+  Response changed = thumb("p.jpg");
+  ASSERT_EQ(changed.status, 200);
+  EXPECT_EQ(size_of(changed.body), std::make_pair(320, 160));
+  ASSERT_EQ(cached().size(), 1u) << "the old version's thumbnail is gone";
+  EXPECT_NE(cached()[0], first);
+}
+
+}  // namespace
+}  // namespace tarnwell::store
