@@ -28,5 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text = tarnwell::store::listing_json({file}, {});
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded() || parsed[0]["name"].get<std::string>() != valid) __builtin_trap();
+
+  // Any If-None-Match text: its own tag always matches, a list holding it too.
+  const std::string tag = tarnwell::store::listing_etag(text);
+  (void)tarnwell::store::etag_matches(bytes, tag);
+  if (!tarnwell::store::etag_matches(std::string(bytes) + ", " + tag, tag)) __builtin_trap();
   return 0;
 }
