@@ -457,10 +457,7 @@
     nodes.forEach(function (n) { n.classList.add('fading'); });
     var restore = function () { nodes.forEach(function (n) { n.classList.remove('fading'); }); };
     postJson('/api/delete', { filename: name }).then(function (reply) {
-      if (reply.ok) {
-        setSelected(name, false);
-        return checkForUpdates();
-      }
+      if (reply.ok) return checkForUpdates();
       restore();
       alert(reply.status === 403 ? 'Only admin can delete files!' : 'Failed to delete file');
       return undefined;
