@@ -136,20 +136,24 @@ void handle_chat_incoming(http::FileServerHandler& handler) {
     double since = since_value(query_value(handler, "since"));
     ChatStore& store = chat_store(handler);
 
+    // Under the lock only positions are gathered; the newest 100 are copied.
     std::vector<ChatMessage> incoming;
     std::set<std::string> edited;
     store.with_messages([&](const std::vector<ChatMessage>& messages) {
-      for (const auto& m : messages) {
+      std::vector<std::size_t> found;
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        const ChatMessage& m = messages[i];
         if (m.to_fingerprint != me) continue;
-        if (m.timestamp > since) incoming.push_back(m);
+        if (m.timestamp > since) found.push_back(i);
         if (m.edited_timestamp && *m.edited_timestamp > since)
           edited.emplace(store::trim_text(m.from_fingerprint));
       }
+      std::stable_sort(found.begin(), found.end(),
+                       [&](std::size_t a, std::size_t b) { return messages[a].timestamp < messages[b].timestamp; });
+      std::size_t first = found.size() > INCOMING_LIMIT ? found.size() - INCOMING_LIMIT : 0;
+      incoming.reserve(found.size() - first);
+      for (std::size_t k = first; k < found.size(); ++k) incoming.push_back(messages[found[k]]);
     });
-    std::stable_sort(incoming.begin(), incoming.end(),
-                     [](const ChatMessage& a, const ChatMessage& b) { return a.timestamp < b.timestamp; });
-    if (incoming.size() > INCOMING_LIMIT)
-      incoming.erase(incoming.begin(), incoming.end() - static_cast<std::ptrdiff_t>(INCOMING_LIMIT));
 
     std::unordered_map<std::string, std::string> labels;
     for (const auto& session : handler.services().session_tracker->sessions())
