@@ -11,6 +11,7 @@ polls=${BENCH_CHAT_POLLS:-300}
 sends=${BENCH_CHAT_SENDS:-60}
 senders=${BENCH_CHAT_SENDERS:-50}
 seconds=${BENCH_CHAT_SECONDS:-10}
+upload_mib=${BENCH_CHAT_UPLOAD_MIB:-512}
 bench_setup
 data=$BENCH_TMP/appdata/Tarnwell
 mkdir -p "$data"
@@ -158,3 +159,22 @@ read -r acked_count lost stored_count <<<"$result"
 users=$(curl -s -A "$UA" "$T/api/chat/users" | python3 -c "import json, sys; print(len(json.load(sys.stdin)['users']))")
 printf '%d senders for %ds: %d messages acknowledged (%.0f/s), %s failed requests; after kill -9 and restart: %d stored, %d acknowledged messages lost, %d partners listed\n' \
   "$senders" "$seconds" "$acked_count" "$(python3 -c "print($acked_count / $seconds)")" "$n_failed" "$stored_count" "$lost" "$users"
+
+# ---- memory during a large media upload ------------------------------------------
+big=$BENCH_TMP/voice.webm
+head -c "$((upload_mib << 20))" /dev/urandom > "$big"
+rss() { awk '/VmRSS/ {print $2}' "/proc/$TARNWELL_PID/status"; }
+before=$(rss)
+peak=$before
+curl -s -o "$BENCH_TMP/upload.json" -H 'Expect:' -F "file=@$big;type=audio/webm" "$T/api/chat/upload" &
+up_pid=$!
+start=$EPOCHREALTIME
+while kill -0 "$up_pid" 2>/dev/null; do
+  now=$(rss); [ "$now" -gt "$peak" ] && peak=$now
+  sleep 0.05
+done
+end=$EPOCHREALTIME
+stored=$(python3 -c "import json; print(json.load(open('$BENCH_TMP/upload.json'))['media']['size'])")
+printf 'chat upload of %d MiB in %.1fs (%d bytes stored): resident memory %d MiB before, peak %d MiB, growth %.1f MiB\n' \
+  "$upload_mib" "$(python3 -c "print($end - $start)")" "$stored" "$((before >> 10))" "$((peak >> 10))" \
+  "$(python3 -c "print(($peak - $before) / 1024)")"

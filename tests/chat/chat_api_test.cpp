@@ -335,7 +335,7 @@ TEST_F(ChatApi, StrangersNeverReachTheChat) {
   EXPECT_EQ(post(stranger, "/api/chat/send", R"({"to_fingerprint":"x","text":"hi"})").status, 403);
   auto parked = get(stranger, "/api/chat/users");
   EXPECT_NE(parked.body.find("Waiting for Approval"), std::string::npos);
-  EXPECT_NE(messages_file().find("[]"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "chat_messages.json")) << "nothing was stored";
 }
 
 }  // namespace
