@@ -19,14 +19,18 @@ std::vector<ChatMessage> messages_from_file(const nlohmann::ordered_json& loaded
 // trailing comma or line break).
 std::string file_element_text(const ChatMessage& message);
 
-// The file text for elements made by file_element_text, in list order.
+// Puts into `out` the file text for elements made by file_element_text, in
+// list order. `out` keeps its capacity, so a buffer used again is not grown anew.
 template <class Range, class Text>
-std::string file_text(const Range& records, Text element_text) {
+void file_text(const Range& records, Text element_text, std::string& out) {
+  out.clear();
+  if (records.empty()) {
+    out = "[]";
+    return;
+  }
   std::size_t size = 4;
   for (const auto& r : records) size += element_text(r).size() + 2;
-  std::string out;
   out.reserve(size);
-  if (records.empty()) return "[]";
   out += "[\n";
   bool first = true;
   for (const auto& r : records) {
@@ -35,6 +39,12 @@ std::string file_text(const Range& records, Text element_text) {
     out += element_text(r);
   }
   out += "\n]";
+}
+
+template <class Range, class Text>
+std::string file_text(const Range& records, Text element_text) {
+  std::string out;
+  file_text(records, element_text, out);
   return out;
 }
 

@@ -45,8 +45,8 @@ void ChatStore::save_locked() {
     if (file_texts_[i].empty()) file_texts_[i] = file_element_text(messages_[i]);
   std::string failure;
   try {
-    failure = app::write_file_atomically(messages_file_,
-                                         file_text(file_texts_, [](const std::string& s) -> const std::string& { return s; }));
+    file_text(file_texts_, [](const std::string& s) -> const std::string& { return s; }, save_buffer_);
+    failure = app::write_file_atomically(messages_file_, save_buffer_);
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -83,6 +83,7 @@ class ChatStore {
   mutable std::mutex lock_;  // the message lock
   std::vector<ChatMessage> messages_;    // creation order
   std::vector<std::string> file_texts_;  // each record's text in the file; empty when it changed
+  std::string save_buffer_;              // the file text of the latest save, kept for its capacity
   ChatAliases aliases_;
   ChatTyping typing_;
 };
