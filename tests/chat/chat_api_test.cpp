@@ -2,6 +2,9 @@
 // laptops and a second browser on the same address.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "access/auth_manager.h"
 #include "access/client_identity.h"
 #include "access/session_tracker.h"
@@ -336,6 +339,30 @@ TEST_F(ChatApi, StrangersNeverReachTheChat) {
   auto parked = get(stranger, "/api/chat/users");
   EXPECT_NE(parked.body.find("Waiting for Approval"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "chat_messages.json")) << "nothing was stored";
+}
+
+TEST_F(ChatApi, ConcurrentSendersLoseNothing) {
+  const Device devices[] = {PHONE, LAPTOP, LAPTOP_EDGE, ADMIN};
+  std::vector<std::thread> threads;
+  std::atomic<int> acknowledged{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const Device& from = devices[t % 4];
+      for (int i = 0; i < 15; ++i) {
+        json body = {{"to_fingerprint", "10.0.0.9|00000000000000" + std::to_string(10 + t)},
+                     {"text", "thread " + std::to_string(t) + " #" + std::to_string(i)}};
+        auto r = dispatch(services, from.ip, request("POST", "/api/chat/send", {{"User-Agent", from.user_agent}}, body.dump()));
+        if (r.status == 200) ++acknowledged;
+        // Readers run alongside the writers.
+        dispatch(services, from.ip, request("GET", "/api/chat/users", {{"User-Agent", from.user_agent}}));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(acknowledged.load(), 120);
+  EXPECT_EQ(json::parse(messages_file()).size(), 120u);
+  ChatStore reloaded(home.data_dir() / "chat_messages.json", home.data_dir() / "chat_aliases.json", app::chat_media_dir());
+  EXPECT_EQ(reloaded.with_messages([](const std::vector<ChatMessage>& list) { return list.size(); }), 120u);
 }
 
 }  // namespace
