@@ -6,6 +6,7 @@
 #include "access/session_tracker.h"
 #include "app/config_store.h"
 #include "app/data_paths.h"
+#include "chat/chat_store.h"
 #include "store/file_comments.h"
 #include "store/upload_manager.h"
 
@@ -24,10 +25,11 @@ Services load_services() {
   auto config_file = persistent_file_with_legacy(CONFIG_FILE);
   persistent_file_with_legacy(REMOTE_ACCESS_FILE);
   auto comments_file = persistent_file_with_legacy(FILE_COMMENTS_FILE);
-  persistent_file_with_legacy(CHAT_MESSAGES_FILE);
-  persistent_file_with_legacy(CHAT_ALIASES_FILE);
+  auto messages_file = persistent_file_with_legacy(CHAT_MESSAGES_FILE);
+  auto aliases_file = persistent_file_with_legacy(CHAT_ALIASES_FILE);
   store::load_file_comments(comments_file);
-  std::filesystem::create_directories(chat_media_dir());
+  // Messages, then aliases, then the media folder.
+  s.chat_store = std::make_unique<chat::ChatStore>(messages_file, aliases_file, chat_media_dir());
   s.config = std::make_unique<ConfigStore>(config_file);
   return s;
 }

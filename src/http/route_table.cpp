@@ -2,6 +2,7 @@
 
 #include "access/access_endpoints.h"
 #include "access/permission_endpoints.h"
+#include "chat/chat_endpoints.h"
 #include "http/file_server_handler.h"
 #include "store/store_endpoints.h"
 #include "web/dashboard_endpoints.h"
@@ -55,17 +56,17 @@ const std::vector<Route>& route_table() {
     {27, M::get, {"/api/can-upload"},                       C::raw_exact,    A::admitted,        NONE,                                                              access::handle_can_upload},
     {28, M::get, {"/api/files"},                            C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_files_api},
     {29, M::get, {"/api/file-comments"},                    C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_file_comments_get},
-    {30, M::get, {"/api/chat/users"},                       C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
-    {31, M::get, {"/api/chat/messages"},                    C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
-    {32, M::get, {"/api/chat/incoming"},                    C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {30, M::get, {"/api/chat/users"},                       C::raw_exact,    A::admitted,        NONE,                                                              chat::handle_chat_users},
+    {31, M::get, {"/api/chat/messages"},                    C::raw_prefix,   A::admitted,        NONE,                                                              chat::handle_chat_messages},
+    {32, M::get, {"/api/chat/incoming"},                    C::raw_prefix,   A::admitted,        NONE,                                                              chat::handle_chat_incoming},
     {33, M::get, {"/api/check-auth"},                       C::raw_exact,    A::public_access,   NONE,                                                              access::handle_check_auth},
     {34, M::get, {"/api/check-admin"},                      C::raw_exact,    A::public_access,   NONE,                                                              access::handle_check_admin},
     {35, M::get, {"/api/pending-requests"},                 C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_PAGE,                                                   access::handle_pending_requests},
     {36, M::get, {"/api/authorized-ips"},                   C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_PAGE,                                                   access::handle_authorized_ips},
     {37, M::get, {"/api/stats"},                            C::raw_exact,    A::admitted,        NONE,                                                              web::handle_stats_api},
     {38, M::get, {"/download/"},                            C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_download},
-    {39, M::get, {"/chat-media/"},                          C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
-    {40, M::get, {"/sound/"},                               C::raw_prefix,   A::admitted,        NONE,                                                              nullptr},
+    {39, M::get, {"/chat-media/"},                          C::raw_prefix,   A::admitted,        NONE,                                                              chat::handle_chat_media},
+    {40, M::get, {"/sound/"},                               C::raw_prefix,   A::admitted,        NONE,                                                              chat::handle_sound},
     {41, M::get, {"/download-zip"},                         C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_download_zip},
     // Rows of our own, after the specified ones of the same access.
     {101, M::get, {"/thumbnail/"},                          C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_thumbnail},
@@ -92,8 +93,8 @@ const std::vector<Route>& route_table() {
     {57, M::post, {"/api/file-comments/delete"},            C::raw_exact,    A::admitted_admin,  {F::json, 403, "Only admin can delete comments"},                 store::handle_file_comments_delete},
     {58, M::post, {"/api/chat/upload", "/api/chat/send", "/api/chat/forward", "/api/chat/typing", "/api/chat/mark-read",
                    "/api/chat/delete", "/api/chat/edit", "/api/chat/delete-mine", "/api/chat/alias"},
-                                                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
-    {59, M::post, {"/api/chat/delete-all-admin"},           C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_JSON,                                                   nullptr},
+                                                            C::raw_exact,    A::admitted,        NONE,                                                              chat::handle_chat_post},
+    {59, M::post, {"/api/chat/delete-all-admin"},           C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_JSON,                                                   chat::handle_chat_delete_all},
     {60, M::post, {"/api/delete"},                          C::raw_exact,    A::admitted_admin,  {F::error_page, 403, "Only admin can delete files"},              store::handle_delete_api},
     {61, M::post, {},                                       C::any,          A::admitted,        {F::error_page, 404, "File not found"},                            nullptr},
     {62, M::head, {},                                       C::any,          A::admitted,        {F::error_page, 403, "Not authorized"},                            nullptr},

@@ -127,4 +127,16 @@ std::string StagedFile::publish(const fs::path& dir, std::string_view requested)
   return name;
 }
 
+bool StagedFile::publish_as(const fs::path& target) {
+  int rc = named_.empty() ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_)).c_str(), AT_FDCWD,
+                                     target.c_str(), AT_SYMLINK_FOLLOW)
+                          : ::linkat(AT_FDCWD, named_.c_str(), AT_FDCWD, target.c_str(), 0);
+  if (rc != 0) {
+    if (errno == EEXIST) return false;
+    throw SystemError("Cannot create " + target.filename().string(), errno);
+  }
+  discard();
+  return true;
+}
+
 }  // namespace tarnwell::store

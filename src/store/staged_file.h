@@ -35,6 +35,10 @@ class StagedFile {
   // afterwards.
   std::string publish(const std::filesystem::path& dir, std::string_view requested);
 
+  // Links the file at exactly `target`. False, and the file kept, when an
+  // entry of that name exists already; throws SystemError on other failures.
+  bool publish_as(const std::filesystem::path& target);
+
  private:
   void discard() noexcept;
 
