@@ -301,6 +301,11 @@ class AdminPanelTest : public QObject {
     gui.auto_refresh_admin();
     QScrollBar* bar = gui.scroll_area()->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 1000);
+    // The server starts a second after the window and fills in the figures
+    // above the list; on a busy machine that lands inside the loop below
+    // unless it has happened first.
+    QTRY_VERIFY_WITH_TIMEOUT(gui.server_running(), 10000);
+    QTest::qWait(600);  // one tick of the figures
     bar->setValue(900);
     for (int i = 0; i < 3; ++i) {
       gui.auto_refresh_admin();
