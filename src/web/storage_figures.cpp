@@ -3,28 +3,14 @@
 #include <sys/statvfs.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include "app/app_log.h"
+#include "store/size_format.h"
 #include "store/upload_manager.h"
 
 namespace tarnwell::web {
 
-std::string human_size(std::uint64_t bytes) {
-  static constexpr const char* UNITS[] = {"B", "KB", "MB", "GB"};
-  double value = static_cast<double>(bytes);
-  const char* unit = "TB";
-  for (const char* u : UNITS) {
-    if (value < 1024.0) {
-      unit = u;
-      break;
-    }
-    value /= 1024.0;
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f %s", value, unit);
-  return text;
-}
+std::string human_size(std::uint64_t bytes) { return store::scaled_size(bytes, 1, "TB"); }
 
 StorageFigures storage_figures(std::uint64_t folder_bytes, std::optional<std::uint64_t> capacity) {
   StorageFigures f;

@@ -7,17 +7,6 @@
 
   document.getElementById('refreshBtn').addEventListener('click', function () { window.location.reload(); });
 
-  // One decimal and a unit from B up to TB, as the server writes it.
-  function humanSize(bytes) {
-    var units = ['B', 'KB', 'MB', 'GB'];
-    var value = bytes;
-    for (var i = 0; i < units.length; i++) {
-      if (value < 1024) return value.toFixed(1) + ' ' + units[i];
-      value /= 1024;
-    }
-    return value.toFixed(1) + ' TB';
-  }
-
   function roundHalfEven(x) {
     var down = Math.floor(x);
     var diff = x - down;

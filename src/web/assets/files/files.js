@@ -43,15 +43,6 @@
   function typeIcon(type) { return typeLook(type).firstElementChild.cloneNode(true); }
   function typeColor(type) { return typeLook(type).getAttribute('data-color'); }
 
-  function humanSize(bytes) {
-    var units = ['B', 'KB', 'MB', 'GB'];
-    var value = Number(bytes) || 0;
-    for (var i = 0; i < units.length; i++) {
-      if (value < 1024) return value.toFixed(1) + ' ' + units[i];
-      value /= 1024;
-    }
-    return value.toFixed(1) + ' TB';
-  }
   function isTxt(name) { return /\.txt$/i.test(name); }
   function fileUrl(name) { return '/download/' + encodeURIComponent(name); }
   function el(tag, className, text) {

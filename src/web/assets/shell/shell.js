@@ -9,6 +9,18 @@ function toggleMobileMenu() {
   document.body.style.overflow = open ? 'hidden' : '';
 }
 
+// Byte counts as the server writes them in the shell: one decimal and a unit
+// in steps of 1024, from B up to TB.
+function humanSize(bytes) {
+  var units = ['B', 'KB', 'MB', 'GB'];
+  var value = Number(bytes) || 0;
+  for (var i = 0; i < units.length; i++) {
+    if (value < 1024) return value.toFixed(1) + ' ' + units[i];
+    value /= 1024;
+  }
+  return value.toFixed(1) + ' TB';
+}
+
 (function () {
   'use strict';
   document.querySelectorAll('.nav-item').forEach(function (item) {
