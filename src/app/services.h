@@ -13,6 +13,10 @@ namespace tarnwell::store {
 class UploadManager;
 }
 
+namespace tarnwell::remote {
+class RemoteAccess;
+}
+
 namespace tarnwell::app {
 
 class ConfigStore;
@@ -21,6 +25,7 @@ struct Services {
   std::unique_ptr<access::AuthManager> auth_manager;
   std::unique_ptr<access::SessionTracker> session_tracker;
   std::unique_ptr<store::UploadManager> upload_manager;
+  std::unique_ptr<remote::RemoteAccess> remote_access;
   std::unique_ptr<ConfigStore> config;
 
   Services();
