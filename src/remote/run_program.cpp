@@ -149,7 +149,7 @@ ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::millis
   }
   if (timed_out) {
     run.outcome = ProgramRun::Outcome::timed_out;
-    run.error = "timed out after " + std::to_string(timeout.count() / 1000) + " s";
+    run.error = "timed out after " + std::to_string(timeout.count()) + " ms";
     return run;
   }
   run.outcome = ProgramRun::Outcome::exited;
