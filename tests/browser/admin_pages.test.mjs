@@ -247,6 +247,7 @@ test('a device waiting on the LAN address is blocked, forgiven and approved from
   await pendingItem.waitFor({ timeout: 5000 });  // refreshed every 3 s
   assert.match(await pendingItem.locator('.approval-meta').textContent(), /^Android - Chrome · /);
   assert.equal(await admin.page.locator('#approval-count').textContent(), '1');
+  await admin.page.screenshot({ path: join(artifactsDir('admin-pages'), 'admin-monitor-waiting-1280.png') });
 
   await pendingItem.locator('button', { hasText: 'Block' }).click();
   const blockedItem = admin.page.locator('#blocked-list .blocked-item', { hasText: DEVICE.ip });
@@ -329,7 +330,10 @@ test('screenshots of the three pages at desktop and phone width', async () => {
       const overflow = await page.evaluate(() => document.querySelector('.content-scroll').scrollWidth -
         document.querySelector('.main-content').clientWidth);
       assert.ok(overflow <= 0, `${name} at ${viewport.width} px scrolls sideways by ${overflow} px`);
-      await page.screenshot({ path: join(dir, `${name}-${viewport.width}.png`), fullPage: true });
+      await page.screenshot({ path: join(dir, `${name}-${viewport.width}.png`) });
+      // The content scrolls inside the page: its end too.
+      await page.evaluate(() => { const m = document.querySelector('.main-content'); m.scrollTop = m.scrollHeight; });
+      await page.screenshot({ path: join(dir, `${name}-${viewport.width}-end.png`) });
       assert.deepEqual(problems, []);
       await context.close();
     }
