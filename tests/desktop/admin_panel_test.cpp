@@ -301,6 +301,10 @@ class AdminPanelTest : public QObject {
     gui.auto_refresh_admin();
     QScrollBar* bar = gui.scroll_area()->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 1000);
+    // The remote card's first update (at 1 s) makes its text two lines; let it
+    // land first, so only the rebuilds below can move the content.
+    QTRY_VERIFY(!w.record->remote_calls.empty());
+    QApplication::processEvents();
     bar->setValue(900);
     for (int i = 0; i < 3; ++i) {
       gui.auto_refresh_admin();
