@@ -31,6 +31,7 @@ tarnwell::app::Services& services() {
     std::filesystem::create_directories(root / "home");
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+    ::setenv("PATH", root.c_str(), 1);  // no outside program (ngrok) is ever started
     tarnwell::app::set_program_dir(root / "program");
     auto* built = new tarnwell::app::Services(tarnwell::app::load_services());
     // A file for downloads and ranges to find.

@@ -89,11 +89,22 @@ bool AuthManager::is_pending(std::string_view ip) const {
 
 bool AuthManager::add_request(std::string_view ip, std::string_view user_agent, bool) {
   std::string key = normalize_lan_ip(ip);
-  std::lock_guard guard(lock_);
-  if (whitelist_.contains(key) || blacklist_.contains(key)) return false;
-  erase_pending_locked(key);
-  pending_.emplace_back(key, PendingRequest{clock_(), std::string(user_agent), "pending"});
+  RequestListener listener;
+  {
+    std::lock_guard guard(lock_);
+    if (whitelist_.contains(key) || blacklist_.contains(key)) return false;
+    bool was_pending = std::any_of(pending_.begin(), pending_.end(), [&](const auto& e) { return e.first == key; });
+    erase_pending_locked(key);
+    pending_.emplace_back(key, PendingRequest{clock_(), std::string(user_agent), "pending"});
+    if (!was_pending) listener = listener_;
+  }
+  if (listener) listener(key, std::string(user_agent));  // outside the lock: it may print
   return true;
+}
+
+void AuthManager::set_request_listener(RequestListener listener) {
+  std::lock_guard guard(lock_);
+  listener_ = std::move(listener);
 }
 
 PendingList AuthManager::get_pending_requests() {

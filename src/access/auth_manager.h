@@ -4,6 +4,7 @@
 // guards everything, including the write of auth.json; no other lock is ever
 // taken while it is held.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -56,6 +57,10 @@ class AuthManager {
 
   bool save_auth();
 
+  // Called, outside the lock, when an address that was not waiting starts to wait.
+  using RequestListener = std::function<void(const std::string& ip, const std::string& user_agent)>;
+  void set_request_listener(RequestListener listener);
+
  private:
   void load_auth();
   bool save_locked();
@@ -68,6 +73,7 @@ class AuthManager {
   std::set<std::string> blacklist_;
   PendingList pending_;
   std::map<std::string, std::string> user_aliases_;
+  RequestListener listener_;
 };
 
 }  // namespace tarnwell::access

@@ -69,7 +69,19 @@ bool ConfigStore::update(const char* key, ordered_json value) {
   return save_config(next);
 }
 
-bool ConfigStore::set_port(int port) { return update("port", port); }
+bool ConfigStore::set_port(int port, std::string* error) {
+  std::lock_guard guard(save_lock_);
+  auto next = *config_.load();
+  next["port"] = port;
+  std::string failure = save_json_file(file_, next, JsonText::ascii);
+  if (!failure.empty()) {
+    print_line("Error saving config: " + failure);
+    if (error) *error = failure;
+    return false;
+  }
+  adopt(std::move(next));
+  return true;
+}
 
 bool ConfigStore::set_admin_ips(const AddressSet& ips) {
   ordered_json list = ordered_json::array();

@@ -35,8 +35,12 @@ class ConfigStore {
   // Peers whose X-Forwarded-For is believed, besides loopback ("trusted_proxies").
   std::shared_ptr<const AddressSet> trusted_proxies() const { return trusted_proxies_.load(); }
 
-  // Change one value and save the whole object. They return what save_config returns.
-  bool set_port(int port);
+  // The port is taken only once the file holds it, so what runs and what the
+  // next start reads agree; on failure `error` (when given) gets the reason
+  // and PORT stays as it was.
+  bool set_port(int port, std::string* error = nullptr);
+  // The administrator set takes effect at once and is then saved; returns
+  // what save_config returns.
   bool set_admin_ips(const AddressSet& ips);
 
   // Writes the object with an indent of 2; prints "Error saving config: {error}"

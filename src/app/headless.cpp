@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "access/auth_manager.h"
+#include "access/client_identity.h"
 #include "app/config_store.h"
 #include "app/event_loop.h"
 #include "app/outgoing_address.h"
@@ -23,6 +25,10 @@ class HeadlessObserver final : public LifecycleObserver {
     std::string url = "http://" + outgoing_ipv4_address().value_or("localhost") + ":" +
                       std::to_string(lifecycle->bound_port());
     print_line("Server address: " + url);
+    if (!approval_hint_shown) {
+      approval_hint_shown = true;
+      print_line("Approve devices at http://localhost:" + std::to_string(lifecycle->bound_port()) + "/admin-monitor");
+    }
     try {
       std::string qr = render_terminal_qr(url);
       if (qr.ends_with('\n')) qr.pop_back();
@@ -32,6 +38,7 @@ class HeadlessObserver final : public LifecycleObserver {
     }
   }
   ServerLifecycle* lifecycle = nullptr;
+  bool approval_hint_shown = false;
 };
 
 }  // namespace
@@ -48,6 +55,11 @@ int run_headless(Services& services) {
   HeadlessObserver observer;
   ServerLifecycle lifecycle(services, observer, [&loop](std::function<void()> task) { loop.post(std::move(task)); });
   observer.lifecycle = &lifecycle;
+  // Without a window, the terminal says when a device starts waiting for approval.
+  services.auth_manager->set_request_listener([](const std::string& ip, const std::string& user_agent) {
+    auto [device, browser] = access::describe_client(user_agent);
+    log_line(LogLevel::info, "Device waiting for approval: " + ip + " (" + device + " - " + browser + ")");
+  });
 
   std::thread signal_waiter([&] {
     int signal = 0;

@@ -17,6 +17,10 @@ namespace tarnwell::chat {
 class ChatStore;
 }
 
+namespace tarnwell::remote {
+class RemoteAccess;
+}
+
 namespace tarnwell::app {
 
 class ConfigStore;
@@ -26,6 +30,7 @@ struct Services {
   std::unique_ptr<access::SessionTracker> session_tracker;
   std::unique_ptr<store::UploadManager> upload_manager;
   std::unique_ptr<chat::ChatStore> chat_store;
+  std::unique_ptr<remote::RemoteAccess> remote_access;
   std::unique_ptr<ConfigStore> config;
 
   Services();

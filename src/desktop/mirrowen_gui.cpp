@@ -34,6 +34,7 @@
 #include "app/qr_code.h"
 #include "app/services.h"
 #include "desktop/admin_input.h"
+#include "remote/remote_access.h"
 #include "store/upload_manager.h"
 #include "desktop/painted_icons.h"
 #include "desktop/palette.h"
@@ -49,6 +50,12 @@ MirrowenGUI::MirrowenGUI(app::Services& services, GuiHooks hooks, QWidget* paren
     hooks_.folder_stats = [this] { return count_listed_files(*services_.upload_manager); };
   if (!hooks_.outgoing_address)
     hooks_.outgoing_address = [](std::string& error) { return app::outgoing_ipv4_address(&error); };
+  if (!hooks_.remote_state && services_.remote_access) {
+    hooks_.remote_state = [this] {
+      const remote::Published published = services_.remote_access->reread();
+      return RemoteState{published.enabled, published.public_url};
+    };
+  }
   if (!hooks_.open_url) {
     hooks_.open_url = [](const std::string& url, std::string& error) {
       if (QDesktopServices::openUrl(QUrl(qs(url)))) return true;

@@ -48,7 +48,8 @@ struct GuiHooks {
   std::function<std::optional<std::string>(std::string& error)> outgoing_address;
   // Opens a URL in the default browser; false with `error` set on failure.
   std::function<bool(const std::string& url, std::string& error)> open_url;
-  // The published remote-access state, re-read every 3 s (default: off).
+  // The published remote-access state, re-read every 3 s (default: remote_access.json
+  // read again, which also replaces the server's published pair).
   std::function<RemoteState()> remote_state;
   // Seconds since the epoch (default: the wall clock).
   std::function<double()> clock;

@@ -4,9 +4,13 @@
 #include "access/permission_endpoints.h"
 #include "chat/chat_endpoints.h"
 #include "http/file_server_handler.h"
+#include "remote/remote_endpoints.h"
 #include "store/store_endpoints.h"
 #include "web/dashboard_endpoints.h"
+#include "web/admin_monitor_page.h"
 #include "web/page_endpoints.h"
+#include "web/settings_api.h"
+#include "web/settings_page.h"
 
 namespace tarnwell::http {
 
@@ -25,17 +29,17 @@ const std::vector<Route>& route_table() {
   // clang-format off
   static const std::vector<Route> TABLE = {
     // row method path(s)                                   comparison        access               refusal for the wrong client                                    handler
-    { 1, M::get, {"/api/remote-status"},                    C::parsed_exact, A::public_access,   NONE,                                                              nullptr},
-    { 2, M::get, {"/remote"},                               C::parsed_exact, A::public_access,   NONE,                                                              nullptr},
+    { 1, M::get, {"/api/remote-status"},                    C::parsed_exact, A::public_access,   NONE,                                                              remote::handle_remote_status},
+    { 2, M::get, {"/remote"},                               C::parsed_exact, A::public_access,   NONE,                                                              remote::handle_remote_page},
     { 3, M::get, {"/api/qr"},                               C::raw_prefix,   A::public_access,   NONE,                                                              web::handle_qr_api},
-    { 4, M::get, {"/api/settings"},                         C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    { 4, M::get, {"/api/settings"},                         C::raw_exact,    A::admitted,        NONE,                                                              web::handle_settings_api},
     { 5, M::get, {"/", "/index.html", "/dashboard"},        C::parsed_exact, A::admitted,        NONE,                                                              web::handle_dashboard_page},
     { 6, M::get, {"/send"},                                 C::parsed_exact, A::admitted,        NONE,                                                              web::handle_send_page},
     { 7, M::get, {"/files"},                                C::parsed_exact, A::admitted,        NONE,                                                              web::handle_files_page},
     { 8, M::get, {"/history"},                              C::parsed_exact, A::admitted,        NONE,                                                              web::handle_history_page},
     { 9, M::get, {"/chat"},                                 C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
-    {10, M::get, {"/admin-monitor"},                        C::parsed_exact, A::admitted_admin,  {F::html, 403, "<h1>403</h1><p>Admin access only (local network).</p>"}, nullptr},
-    {11, M::get, {"/settings"},                             C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {10, M::get, {"/admin-monitor"},                        C::parsed_exact, A::admitted_admin,  {F::html, 403, "<h1>403</h1><p>Admin access only (local network).</p>"}, web::handle_admin_monitor_page},
+    {11, M::get, {"/settings"},                             C::parsed_exact, A::admitted,        NONE,                                                              web::handle_settings_page},
     {12, M::get, {"/tools"},                                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
     {13, M::get, {"/tools/image-converter"},                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
     {14, M::get, {"/tools/images-to-pdf"},                  C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
@@ -71,11 +75,11 @@ const std::vector<Route>& route_table() {
     // Rows of our own, after the specified ones of the same access.
     {101, M::get, {"/thumbnail/"},                          C::raw_prefix,   A::admitted,        NONE,                                                              store::handle_thumbnail},
     {42, M::get, {},                                        C::any,          A::admitted,        {F::error_page, 404, "File not found"},                            nullptr},
-    {43, M::post, {"/api/settings"},                        C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can change settings", "Settings cannot be changed from remote connections"}, nullptr},
+    {43, M::post, {"/api/settings"},                        C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can change settings", "Settings cannot be changed from remote connections"}, web::handle_settings_api},
     {44, M::post, {"/api/approve-ip", "/api/reject-ip", "/api/remove-ip"},
                                                             C::raw_exact,    A::admin_before_gate, {F::error_page, 403, "Admin access denied for remote connections"}, access::handle_access_change},
-    {45, M::post, {"/api/remote-config"},                   C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can configure remote access"}, nullptr},
-    {46, M::post, {"/api/setup-ngrok-token"},               C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can configure ngrok token"},   nullptr},
+    {45, M::post, {"/api/remote-config"},                   C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can configure remote access"}, remote::handle_remote_config},
+    {46, M::post, {"/api/setup-ngrok-token"},               C::raw_exact,    A::admin_before_gate, {F::json, 403, "Only administrators can configure ngrok token"},   remote::handle_setup_ngrok_token},
     {47, M::post, {"/api/text-file/create", "/api/text-file/read", "/api/text-file/save"},
                                                             C::raw_exact,    A::admitted,        NONE,                                                              store::handle_text_file_api},
     {48, M::post, {"/api/admin/permissions"},               C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_JSON,                                                   access::handle_admin_permissions},

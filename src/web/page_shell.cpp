@@ -104,6 +104,7 @@ std::string build_page(const http::FileServerHandler& request, const ShellPage& 
   bool admin = request.is_local_admin(request.get_effective_client_ip());
   std::string title = "TarnWell - ";
   title += page.title;
+  if (!page.full_title.empty()) title = page.full_title;
   return render(asset("web/shell/page.html"),
                 {
                     attr("viewport", std::string(page.viewport)),

@@ -43,6 +43,7 @@ std::string drop_to_send_script(std::string_view overlay_id, std::string_view fa
 
 struct ShellPage {
   std::string_view title;  // "Dashboard" gives "TarnWell - Dashboard"
+  std::string_view full_title;  // when set, the whole title instead
   std::string_view viewport = VIEWPORT_LOCKED;
   std::string_view nav_key;
   std::string_view styles;  // the page's own rules, after the common sheet

@@ -80,15 +80,29 @@ TEST(ConfigStore, UnknownKeysSurviveEverySave) {
   EXPECT_EQ(*store.admin_ips(), (AddressSet{"10.0.0.5", "127.0.0.1"}));
 }
 
-TEST(ConfigStore, FailedSaveIsReportedAndMemoryKeepsTheChange) {
+TEST(ConfigStore, FailedPortSaveIsReportedAndChangesNothing) {
   TempDir dir;
   auto file = dir.path() / "gone" / "config.json";  // its folder does not exist
   ConfigStore store(file);
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(store.set_port(9100));
+  std::string error;
+  EXPECT_FALSE(store.set_port(9100, &error));
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("Error saving config: ", 0), 0u) << out;
-  EXPECT_EQ(store.port(), 9100);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(store.port(), 8080) << "the running value and the next start agree";
+  EXPECT_FALSE(store.config()->contains("port") && (*store.config())["port"] == 9100);
+}
+
+TEST(ConfigStore, FailedAdministratorSaveIsReportedAndMemoryKeepsTheChange) {
+  TempDir dir;
+  auto file = dir.path() / "gone" / "config.json";
+  ConfigStore store(file);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(store.set_admin_ips({"10.0.0.5"}));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Error saving config: ", 0), 0u) << out;
+  EXPECT_EQ(*store.admin_ips(), (AddressSet{"10.0.0.5"}));
 }
 
 TEST(AtomicFile, FailedReplaceLeavesTheOldContent) {

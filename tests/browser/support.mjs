@@ -20,15 +20,19 @@ function freePort() {
   });
 }
 
-export async function startServer() {
+// `options.config`: more keys for config.json; `options.env`: more variables
+// for the program's environment (PATH, for a stand-in program).
+export async function startServer(options = {}) {
   const binary = process.env.TARNWELL_BINARY || join(ROOT, 'build-test', 'tarnwell');
   const dir = mkdtempSync(join(tmpdir(), 'tarnwell-browser-'));
   const port = await freePort();
   mkdirSync(join(dir, 'home'));
   mkdirSync(join(dir, 'appdata', 'Tarnwell'), { recursive: true });
-  writeFileSync(join(dir, 'appdata', 'Tarnwell', 'config.json'), JSON.stringify({ port }));
+  writeFileSync(join(dir, 'appdata', 'Tarnwell', 'config.json'), JSON.stringify({ ...options.config, port }));
   const child = spawn(binary, ['--headless'], {
-    env: { ...process.env, HOME: join(dir, 'home'), APPDATA: join(dir, 'appdata'), ASAN_OPTIONS: 'detect_leaks=0' },
+    env: {
+      ...process.env, ...options.env, HOME: join(dir, 'home'), APPDATA: join(dir, 'appdata'), ASAN_OPTIONS: 'detect_leaks=0',
+    },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   let output = '';
@@ -46,6 +50,9 @@ export async function startServer() {
   return {
     port,
     home: join(dir, 'home'),
+    dataDir: join(dir, 'appdata', 'Tarnwell'),
+    // Everything the program printed so far.
+    output: () => output,
     url: (host, path) => `http://${host}:${port}${path}`,
     // A request from this machine: the local administrator.
     async admin(path, body) {

@@ -301,9 +301,10 @@ class AdminPanelTest : public QObject {
     gui.auto_refresh_admin();
     QScrollBar* bar = gui.scroll_area()->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 1000);
-    // The server starts a second after the window and fills in the figures
-    // above the list; on a busy machine that lands inside the loop below
-    // unless it has happened first.
+    // The server's start and the remote card's first update (both about 1 s
+    // after the window) change the content above the list; on a busy machine
+    // they land inside the loop below unless they have happened first.
+    QTRY_VERIFY(!w.record->remote_calls.empty());
     QTRY_VERIFY_WITH_TIMEOUT(gui.server_running(), 10000);
     QTest::qWait(600);  // one tick of the figures
     bar->setValue(900);

@@ -11,7 +11,10 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <fstream>
+
 #include "access/auth_manager.h"
+#include "remote/remote_access.h"
 #include "app/data_paths.h"
 #include "desktop/painted_icons.h"
 #include "desktop/mirrowen_gui.h"
@@ -271,6 +274,40 @@ class ControlWindowTest : public QObject {
     gui.update_remote_display();
     QCOMPARE(text_of(&gui, "remote_text_label"), "Enabled: No\nURL: https://tarn.example.net");
     QVERIFY(!copy->isEnabled());
+  }
+
+  // Without a source given, the card re-reads remote_access.json: a file
+  // edited by hand shows within one period, and the server publishes it too.
+  void remote_access_card_reads_the_file_edited_by_hand() {
+    testing::TestHome home(8091);
+    auto record = std::make_shared<testing::WindowRecord>();
+    GuiHooks hooks = testing::recording_hooks(record);
+    hooks.remote_state = nullptr;
+    testing::Window w = testing::make_window(home.services(), hooks, record);
+    MirrowenGUI& gui = *w.gui;
+    auto* copy = gui.findChild<QPushButton*>("copy_url_button");
+    QTRY_COMPARE_WITH_TIMEOUT(text_of(&gui, "remote_text_label"), "Enabled: No\nURL: Not set", 2000);
+    QVERIFY(!copy->isEnabled());
+
+    std::ofstream(home.remote_access_file()) << R"({"enabled": true, "public_url": "https://hand.example.org"})";
+    QTRY_COMPARE_WITH_TIMEOUT(text_of(&gui, "remote_state_label"), "ON", 3500);  // one 3 s period
+    QCOMPARE(text_of(&gui, "remote_text_label"), "https://hand.example.org");
+    QVERIFY(copy->isEnabled());
+    QVERIFY(home.services().remote_access->published()->is_published());
+    QCOMPARE(home.services().remote_access->published()->public_url, "https://hand.example.org");
+
+    QGuiApplication::clipboard()->setText("something else");
+    DialogDriver copied;
+    copied.then_press(QMessageBox::Ok);
+    copy->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), "https://hand.example.org");
+    QCOMPARE(copied.seen().at(0).text, "Public URL copied to clipboard:\nhttps://hand.example.org");
+
+    // Switched off by hand again: OFF, and nothing is published any more.
+    std::ofstream(home.remote_access_file()) << R"({"enabled": false, "public_url": "https://hand.example.org"})";
+    QTRY_COMPARE_WITH_TIMEOUT(text_of(&gui, "remote_state_label"), "OFF", 3500);
+    QVERIFY(!copy->isEnabled());
+    QVERIFY(!home.services().remote_access->published()->is_published());
   }
 
   void icon_beside_the_program_or_the_drawn_diamond() {

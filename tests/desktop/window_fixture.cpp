@@ -14,6 +14,7 @@
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
 #include "app/config_store.h"
+#include "remote/remote_access.h"
 
 namespace tarnwell::desktop::testing {
 
@@ -27,6 +28,7 @@ TestHome::TestHome(int port) {
   services_.session_tracker =
       std::make_unique<access::SessionTracker>(home / "data" / "client_permissions.json");
   services_.config = std::make_unique<app::ConfigStore>(config_file());
+  services_.remote_access = std::make_unique<remote::RemoteAccess>(remote_access_file());
 }
 
 bool WindowRecord::logged(const QString& line) const { return log_time(line).has_value(); }

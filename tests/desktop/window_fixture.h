@@ -31,6 +31,7 @@ class TestHome {
   explicit TestHome(int port = 0);
   std::filesystem::path path() const { return dir_.path().toStdString(); }
   std::filesystem::path config_file() const { return path() / "data" / "config.json"; }
+  std::filesystem::path remote_access_file() const { return path() / "data" / "remote_access.json"; }
   app::Services& services() { return services_; }
 
  private:

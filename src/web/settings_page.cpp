@@ -1,0 +1,60 @@
+#include "web/settings_page.h"
+
+#include "app/config_store.h"
+#include "app/services.h"
+#include "http/file_server_handler.h"
+#include "web/assets.h"
+#include "web/icons.h"
+#include "web/page_endpoints.h"
+#include "web/page_shell.h"
+#include "web/page_template.h"
+
+namespace tarnwell::web {
+
+namespace {
+constexpr std::string_view EXCLAMATION_ICON =
+    "<svg viewBox=\"0 0 24 24\" width=\"32\" height=\"32\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" "
+    "stroke-linecap=\"round\" aria-hidden=\"true\"><line x1=\"12\" y1=\"6\" x2=\"12\" y2=\"14\"/>"
+    "<line x1=\"12\" y1=\"18\" x2=\"12.01\" y2=\"18\"/></svg>";
+}  // namespace
+
+std::string admin_badge_html() {
+  return render(asset("web/settings/admin_badge.html"), {raw("logo", svg_icon(logo_path(), 12))});
+}
+
+std::string generate_settings_page(const http::FileServerHandler& request) {
+  const std::string client_ip = request.get_effective_client_ip();
+  const bool admin = request.is_local_admin(client_ip);
+
+  std::string body;
+  if (admin) {
+    body = render(asset("web/settings/settings_admin.html"),
+                  {attr("port", std::to_string(request.services().config->port()))});
+  } else if (request.is_behind_proxy()) {
+    body = render(asset("web/settings/settings_notice.html"),
+                  {raw("icon", std::string(EXCLAMATION_ICON)), text("title", "Remote Access"),
+                   text("message", "Settings can only be changed from local network."),
+                   text("detail", "Remote management is disabled for security reasons.")});
+  } else {
+    body = render(asset("web/settings/settings_notice.html"),
+                  {raw("icon", icon_svg("close_rounded", 32)), text("title", "Access Denied"),
+                   text("message", "Only administrators can change server settings."),
+                   text("detail", "Your IP: " + client_ip)});
+  }
+
+  ShellPage page;
+  page.title = "Settings";
+  page.viewport = VIEWPORT_ZOOMABLE;
+  page.nav_key = "settings";
+  page.styles = asset("web/settings/settings.css");
+  page.content = render(asset("web/settings/settings.html"),
+                        {raw("admin_badge", admin ? admin_badge_html() : std::string()), raw("body", std::move(body))});
+  if (admin) page.script = std::string(asset("web/settings/settings.js"));
+  return build_page(request, page);
+}
+
+void handle_settings_page(http::FileServerHandler& handler) {
+  send_page_or_error(handler, generate_settings_page, "Settings");
+}
+
+}  // namespace tarnwell::web

@@ -1,0 +1,18 @@
+#pragma once
+// The settings page: the port and the chat wipe for the local administrator,
+// a notice for everyone else.
+#include <string>
+
+namespace tarnwell::http {
+class FileServerHandler;
+}
+
+namespace tarnwell::web {
+
+std::string generate_settings_page(const http::FileServerHandler& request);
+void handle_settings_page(http::FileServerHandler& handler);  // GET /settings
+
+// The administrator marker of the settings and remote pages: the 12 px logo and "Admin".
+std::string admin_badge_html();
+
+}  // namespace tarnwell::web
