@@ -8,7 +8,6 @@
 #include "web/icons.h"
 #include "web/page_shell.h"
 #include "web/page_template.h"
-#include "web/settings_page.h"
 
 namespace tarnwell::remote {
 using namespace web;

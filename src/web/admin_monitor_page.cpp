@@ -4,7 +4,6 @@
 #include "web/page_endpoints.h"
 #include "web/page_shell.h"
 #include "web/page_template.h"
-#include "web/settings_page.h"
 
 namespace tarnwell::web {
 

@@ -78,6 +78,10 @@ std::string get_mobile_header_html() {
   return HEADER;
 }
 
+std::string admin_badge_html() {
+  return render(asset("web/shell/admin_badge.html"), {raw("logo", svg_icon(logo_path(), 12))});
+}
+
 std::string_view shell_script() { return asset("web/shell/shell.js"); }
 std::string_view send_queue_script() { return asset("web/shell/send_queue.js"); }
 

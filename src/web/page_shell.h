@@ -33,6 +33,9 @@ std::string get_sidebar_html(const store::UploadManager& uploads, std::string_vi
 
 std::string get_mobile_header_html();
 
+// The small "Admin" pill that administrator pages put beside their title.
+std::string admin_badge_html();
+
 // The scripts pages share. Every page that carries the sidebar starts with
 // the menu script; pages that take dropped files add the queue and the drop
 // script.

@@ -18,10 +18,6 @@ constexpr std::string_view EXCLAMATION_ICON =
     "<line x1=\"12\" y1=\"18\" x2=\"12.01\" y2=\"18\"/></svg>";
 }  // namespace
 
-std::string admin_badge_html() {
-  return render(asset("web/settings/admin_badge.html"), {raw("logo", svg_icon(logo_path(), 12))});
-}
-
 std::string generate_settings_page(const http::FileServerHandler& request) {
   const std::string client_ip = request.get_effective_client_ip();
   const bool admin = request.is_local_admin(client_ip);

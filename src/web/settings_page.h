@@ -12,7 +12,4 @@ namespace tarnwell::web {
 std::string generate_settings_page(const http::FileServerHandler& request);
 void handle_settings_page(http::FileServerHandler& handler);  // GET /settings
 
-// The administrator marker of the settings and remote pages: the 12 px logo and "Admin".
-std::string admin_badge_html();
-
 }  // namespace tarnwell::web
