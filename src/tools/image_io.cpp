@@ -79,3 +79,16 @@ void save_rgb_as_jpeg(const unsigned char* pixels, int width, int height, int qu
 }
 
 }  // namespace tarnwell::tools
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOOLS_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOOLS_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef TOOLS_LEAK_CHECKED
+// fontconfig, which draws the watermark text, keeps its font cache for the
+// life of the process; the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

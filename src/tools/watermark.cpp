@@ -87,8 +87,9 @@ void watermark_image(const fs::path& in, const WatermarkOptions& o, const fs::pa
 
   vips::VImage mask = vips::VImage::text(
       pango_escape(o.text).c_str(),
-      vips::VImage::option()->set("font", ("Liberation Sans " + std::to_string(size) + "px").c_str())->set(
-          "fontfile", TOOL_FONT_FILE));
+      // Found through fontconfig: libvips keeps a "fontfile" by a pointer that
+      // another request's text may free.
+      vips::VImage::option()->set("font", ("Liberation Sans " + std::to_string(size) + "px").c_str()));
   const int r = o.thickness - 1;
   if (r > 0) {
     // The outline: the text's mask spread over a disc of radius r.
