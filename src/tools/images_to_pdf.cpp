@@ -7,6 +7,11 @@
 #include <memory>
 
 #include <glib.h>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <zlib.h>
+
+#include <cstdio>
 
 #include "http/file_server_handler.h"
 #include "tools/data_url.h"
@@ -58,13 +63,35 @@ std::unique_ptr<Pixels> decode_flat_rgb(const fs::path& file, bool black) {
   }
 }
 
-// One page holding the image, written to `out`.
+// The pixels as a Flate stream (the PNG kind of lossless compression), in a file.
+void deflate_to_file(const Pixels& pixels, const fs::path& out) {
+  std::FILE* f = std::fopen(out.c_str(), "wbx");
+  if (!f) throw ToolError(500, "Cannot store the image");
+  z_stream z{};
+  deflateInit(&z, Z_BEST_SPEED);
+  z.next_in = static_cast<Bytef*>(pixels.data);
+  z.avail_in = static_cast<uInt>(static_cast<std::size_t>(pixels.width) * pixels.height * 3);
+  std::vector<unsigned char> block(1 << 18);
+  int status = Z_OK;
+  bool failed = false;
+  do {
+    z.next_out = block.data();
+    z.avail_out = static_cast<uInt>(block.size());
+    status = deflate(&z, Z_FINISH);
+    std::size_t n = block.size() - z.avail_out;
+    if (n && std::fwrite(block.data(), 1, n, f) != n) failed = true;
+  } while (status == Z_OK && !failed);
+  deflateEnd(&z);
+  if (std::fclose(f) != 0 || failed || status != Z_STREAM_END) throw ToolError(500, "Cannot store the image");
+}
+
+// One page with the image placed, written to `out`. The page is drawn with a
+// one-pixel stand-in; the real pixels join when the pages are put together.
 void write_image_page(const Pixels& pixels, const ImagesPdfOptions& options, const fs::path& out) {
   PageLayout l = layout_page(options, pixels.width, pixels.height);
   HpdfDoc doc;
-  HPDF_Image image = HPDF_LoadRawImageFromMem(doc.get(), static_cast<const HPDF_BYTE*>(pixels.data),
-                                              static_cast<HPDF_UINT>(pixels.width),
-                                              static_cast<HPDF_UINT>(pixels.height), HPDF_CS_DEVICE_RGB, 8);
+  static const HPDF_BYTE STAND_IN[3] = {0, 0, 0};
+  HPDF_Image image = HPDF_LoadRawImageFromMem(doc.get(), STAND_IN, 1, 1, HPDF_CS_DEVICE_RGB, 8);
   doc.check();
   HPDF_Page page = HPDF_AddPage(doc.get());
   doc.check();
@@ -86,6 +113,35 @@ void write_image_page(const Pixels& pixels, const ImagesPdfOptions& options, con
   HPDF_Page_GRestore(page);
   doc.check();
   doc.save(out);
+}
+
+struct DrawnPage {
+  fs::path pdf, pixels;  // the page with its stand-in; the deflated RGB pixels
+  int width, height;
+};
+
+// Puts the real pixels into the page's image; they stream from their file
+// when the document is written.
+void attach_pixels(QPDFPageObjectHelper page, const DrawnPage& drawn) {
+  auto images = page.getImages();
+  if (images.size() != 1) throw ToolError(500, "The drawn page has no image");
+  QPDFObjectHandle image = images.begin()->second;
+  fs::path file = drawn.pixels;
+  image.replaceStreamData(
+      [file](Pipeline* pipeline) {
+        std::FILE* f = std::fopen(file.c_str(), "rb");
+        if (!f) throw std::runtime_error("Cannot read the image");
+        std::vector<unsigned char> block(1 << 18);
+        while (std::size_t n = std::fread(block.data(), 1, block.size(), f)) pipeline->write(block.data(), n);
+        std::fclose(f);
+        pipeline->finish();
+      },
+      QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+  QPDFObjectHandle dict = image.getDict();
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(drawn.width));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(drawn.height));
+  dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
 }
 
 std::string choice(const nlohmann::json& body, std::string_view key, std::initializer_list<std::string_view> allowed,
@@ -146,21 +202,26 @@ PageLayout layout_page(const ImagesPdfOptions& o, int iw, int ih) {
 
 void build_advanced_images_pdf(const std::vector<fs::path>& images, const ImagesPdfOptions& options,
                                const fs::path& out, ToolWorkspace& workspace) {
-  std::vector<fs::path> pages;
+  std::vector<DrawnPage> pages;
   for (std::size_t i = 0; i < images.size() && i < MAX_PDF_IMAGES; ++i) {
     auto pixels = decode_flat_rgb(images[i], options.black);
     if (!pixels) continue;
-    pages.push_back(workspace.new_file("page.pdf"));
-    write_image_page(*pixels, options, pages.back());
+    DrawnPage page{workspace.new_file("page.pdf"), workspace.new_file("pixels.z"), pixels->width, pixels->height};
+    deflate_to_file(*pixels, page.pixels);
+    write_image_page(*pixels, options, page.pdf);
+    pages.push_back(std::move(page));
   }
   if (pages.empty()) throw bad_input("No valid image found");
-  // The pages join into one document; their image data is copied as it is.
+  // The pages join into one document with their images' pixels.
   std::vector<std::unique_ptr<QPDF>> sources;
   auto document = new_pdf_document();
   QPDFPageDocumentHelper target(*document);
   for (const auto& page : pages) {
-    sources.push_back(open_pdf_document(page, "page.pdf"));
-    for (auto& p : QPDFPageDocumentHelper(*sources.back()).getAllPages()) target.addPage(p, false);
+    sources.push_back(open_pdf_document(page.pdf, "page.pdf"));
+    for (auto& p : QPDFPageDocumentHelper(*sources.back()).getAllPages()) {
+      target.addPage(p, false);
+      attach_pixels(target.getAllPages().back(), page);
+    }
   }
   write_pdf_document(*document, out);
 }

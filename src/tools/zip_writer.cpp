@@ -35,7 +35,8 @@ void write_zip_file(const std::filesystem::path& archive, const std::vector<ZipE
       zip_discard(zip);
       throw ToolError(500, text);
     }
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
+    // Pages and images are compressed already: the fastest deflate level loses little.
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
     zip_file_set_mtime(zip, static_cast<zip_uint64_t>(index), now, 0);
   }
   if (zip_close(zip) != 0) {
