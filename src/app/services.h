@@ -2,6 +2,7 @@
 // The process-wide service objects and stores, built once at start in the
 // order their files are loaded. Request handlers and the window reach them
 // through this bundle; tests build their own over temporary folders.
+#include <filesystem>
 #include <memory>
 
 namespace tarnwell::access {
@@ -32,6 +33,9 @@ struct Services {
   std::unique_ptr<chat::ChatStore> chat_store;
   std::unique_ptr<remote::RemoteAccess> remote_access;
   std::unique_ptr<ConfigStore> config;
+  // Where tool requests make their working folders; empty: the system's
+  // temporary folder.
+  std::filesystem::path tool_temp_root;
 
   Services();
   ~Services();

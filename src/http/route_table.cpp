@@ -6,6 +6,11 @@
 #include "http/file_server_handler.h"
 #include "remote/remote_endpoints.h"
 #include "store/store_endpoints.h"
+#include "tools/images_to_pdf.h"
+#include "tools/pdf_tool_endpoints.h"
+#include "tools/remove_background.h"
+#include "tools/tool_pages.h"
+#include "tools/watermark.h"
 #include "web/dashboard_endpoints.h"
 #include "web/admin_monitor_page.h"
 #include "web/page_endpoints.h"
@@ -40,21 +45,21 @@ const std::vector<Route>& route_table() {
     { 9, M::get, {"/chat"},                                 C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
     {10, M::get, {"/admin-monitor"},                        C::parsed_exact, A::admitted_admin,  {F::html, 403, "<h1>403</h1><p>Admin access only (local network).</p>"}, web::handle_admin_monitor_page},
     {11, M::get, {"/settings"},                             C::parsed_exact, A::admitted,        NONE,                                                              web::handle_settings_page},
-    {12, M::get, {"/tools"},                                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {12, M::get, {"/tools"},                                C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_tools_page},
     {13, M::get, {"/tools/image-converter"},                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
-    {14, M::get, {"/tools/images-to-pdf"},                  C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
-    {15, M::get, {"/tools/add-watermark"},                  C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
-    {16, M::get, {"/tools/remove-background"},              C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {14, M::get, {"/tools/images-to-pdf"},                  C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_images_to_pdf_page},
+    {15, M::get, {"/tools/add-watermark"},                  C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_add_watermark_page},
+    {16, M::get, {"/tools/remove-background"},              C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_remove_background_page},
     {17, M::get, {"/tools/image-resizer", "/tools/image-crop", "/tools/passport-photo-maker", "/tools/image-compressor"},
                                                             C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
     {18, M::get, {"/tools/video-compressor", "/tools/extract-audio", "/tools/video-blur"},
                                                             C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
     {19, M::get, {"/tools/base64", "/tools/unit-converter"}, C::parsed_exact, A::admitted,       NONE,                                                              nullptr},
-    {20, M::get, {"/tools/merge-pdf", "/tools/split-pdf"},  C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
-    {21, M::get, {"/tools/word-to-pdf"},                    C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
-    {22, M::get, {"/tools/pdf-to-image"},                   C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
-    {23, M::get, {"/tools/excel-to-pdf", "/tools/powerpoint-to-pdf"}, C::parsed_exact, A::admitted, NONE,                                                           nullptr},
-    {24, M::get, {"/tools/rotate-pdf"},                     C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {20, M::get, {"/tools/merge-pdf", "/tools/split-pdf"},  C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_doc_tool_page},
+    {21, M::get, {"/tools/word-to-pdf"},                    C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_doc_tool_page},
+    {22, M::get, {"/tools/pdf-to-image"},                   C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_doc_tool_page},
+    {23, M::get, {"/tools/excel-to-pdf", "/tools/powerpoint-to-pdf"}, C::parsed_exact, A::admitted, NONE,                                                           tools::handle_doc_tool_page},
+    {24, M::get, {"/tools/rotate-pdf"},                     C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_doc_tool_page},
     {25, M::get, {"/about"},                                C::parsed_exact, A::admitted,        NONE,                                                              web::handle_about_page},
     {26, M::get, {"/api/admin/clients"},                    C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_PAGE,                                                   access::handle_admin_clients},
     {27, M::get, {"/api/can-upload"},                       C::raw_exact,    A::admitted,        NONE,                                                              access::handle_can_upload},
@@ -84,11 +89,11 @@ const std::vector<Route>& route_table() {
                                                             C::raw_exact,    A::admitted,        NONE,                                                              store::handle_text_file_api},
     {48, M::post, {"/api/admin/permissions"},               C::raw_exact,    A::admitted_admin,  ADMIN_ONLY_JSON,                                                   access::handle_admin_permissions},
     {49, M::post, {"/upload"},                              C::raw_exact,    A::admitted,        NONE,                                                              store::handle_upload_route},
-    {50, M::post, {"/api/tools/images-to-pdf"},             C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
-    {51, M::post, {"/api/tools/add-watermark"},             C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
-    {52, M::post, {"/api/tools/remove-background"},         C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+    {50, M::post, {"/api/tools/images-to-pdf"},             C::raw_exact,    A::admitted,        NONE,                                                              tools::handle_images_to_pdf_api},
+    {51, M::post, {"/api/tools/add-watermark"},             C::raw_exact,    A::admitted,        NONE,                                                              tools::handle_add_watermark_api},
+    {52, M::post, {"/api/tools/remove-background"},         C::raw_exact,    A::admitted,        NONE,                                                              tools::handle_remove_background_api},
     {53, M::post, {"/api/tools/merge-pdf", "/api/tools/split-pdf", "/api/tools/rotate-pdf", "/api/tools/pdf-to-image"},
-                                                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+                                                            C::raw_exact,    A::admitted,        NONE,                                                              tools::handle_pdf_tool_api},
     {54, M::post, {"/api/tools/word-to-pdf", "/api/tools/excel-to-pdf", "/api/tools/powerpoint-to-pdf"},
                                                             C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
     {55, M::post, {"/api/tools/video-compressor", "/api/tools/extract-audio", "/api/tools/video-blur"},

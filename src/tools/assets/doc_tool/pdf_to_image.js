@@ -1,0 +1,3 @@
+window.docToolFields = function (form) {
+  form.append('format', document.getElementById('imageFormat').value);
+};

@@ -1,0 +1,26 @@
+#pragma once
+// Rendering PDF pages to images (MuPDF): 2 pixels per PDF unit, on white,
+// without alpha, each page written to a file as soon as it is drawn.
+#include <filesystem>
+#include <vector>
+
+namespace tarnwell::tools {
+
+class ToolWorkspace;
+
+enum class ImageFormat { png, jpeg };
+
+struct PageImage {
+  int page;  // from 1
+  std::filesystem::path file;
+};
+
+inline constexpr double RENDER_SCALE = 2.0;
+inline constexpr int JPEG_QUALITY = 92;
+
+// Every page in order. Bad input: a page whose image would be over 100
+// megapixels, or a document that cannot be rendered (the rasteriser message).
+std::vector<PageImage> render_pdf_to_images(const std::filesystem::path& pdf, ImageFormat format,
+                                            ToolWorkspace& workspace);
+
+}  // namespace tarnwell::tools

@@ -1,0 +1,38 @@
+#include "tools/tool_workspace.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "app/app_log.h"
+#include "app/services.h"
+#include "http/file_server_handler.h"
+#include "tools/tool_reply.h"
+
+namespace tarnwell::tools {
+
+namespace fs = std::filesystem;
+
+ToolWorkspace::ToolWorkspace(const fs::path& root) {
+  fs::path base = root.empty() ? fs::temp_directory_path() : root;
+  std::string pattern = (base / "tarnwell_tool_XXXXXX").string();
+  if (!::mkdtemp(pattern.data()))  // mode 0700
+    throw ToolError(500, "Cannot create a working folder: " + std::system_category().message(errno));
+  path_ = pattern;
+}
+
+ToolWorkspace::ToolWorkspace(const http::FileServerHandler& request)
+    : ToolWorkspace(request.services().tool_temp_root) {}
+
+ToolWorkspace::~ToolWorkspace() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  if (ec) app::print_line("Could not remove tool folder " + path_.string() + ": " + ec.message());
+}
+
+fs::path ToolWorkspace::new_file(std::string_view suffix) {
+  return path_ / (std::to_string(++counter_) + "_" + std::string(suffix));
+}
+
+}  // namespace tarnwell::tools

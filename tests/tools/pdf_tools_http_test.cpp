@@ -1,0 +1,266 @@
+// The PDF tools through the real server: merge, split, rotate and rendering,
+// their bad input, and that nothing stays behind in the working folders.
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/tool_fixtures.h"
+
+namespace tarnwell::tools {
+namespace {
+
+using namespace fixtures;
+using nlohmann::json;
+using testing::Response;
+
+struct PdfTools : ::testing::Test {
+  ToolServer tools;
+
+  void TearDown() override {
+    EXPECT_EQ(entries_under(tools.work.path()), 0u) << "working folders left behind";
+    EXPECT_EQ(tools.server.get("/api/check-auth").status, 200) << "the server stopped serving";
+  }
+
+  void expect_error(const Response& r, int status, const std::string& message) {
+    EXPECT_EQ(r.status, status) << r.body;
+    EXPECT_EQ(r.header("Content-type"), "application/json");
+    EXPECT_FALSE(r.has_header("Content-Length"));
+    auto body = json::parse(r.body, nullptr, false);
+    EXPECT_EQ(body, json({{"success", false}, {"error", message}})) << r.body;
+  }
+
+  void expect_download(const Response& r, const std::string& type, const std::string& encoded_name) {
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.header("Content-type"), type);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"" + encoded_name + "\"");
+  }
+};
+
+std::string encrypted_pdf() {
+  QPDF pdf;
+  std::string plain = make_pdf(2);
+  pdf.processMemoryFile("plain.pdf", plain.data(), plain.size());
+  testing::TempDir dir;
+  auto out = (dir.path() / "locked.pdf").string();
+  QPDFWriter w(pdf, out.c_str());
+  w.setR6EncryptionParameters("secret", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+  w.write();
+  std::ifstream in(out, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string empty_pdf() {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFWriter w(pdf);
+  w.setOutputMemory();
+  w.write();
+  auto buffer = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+const char* const CYCLIC_PDF =
+    "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+    "2 0 obj << /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >> endobj\n"
+    "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >> endobj\n"
+    "trailer << /Root 1 0 R >>\n%%EOF\n";
+
+TEST_F(PdfTools, MergeJoinsPagesInOrderUnderTheRequestedName) {
+  auto r = tools.post_form("/api/tools/merge-pdf", {file("files", "a.pdf", make_pdf({{100, 100}, {101, 100}, {102, 100}})),
+                                                    file("files", "b.pdf", make_pdf({{200, 200}, {201, 200}})),
+                                                    field("output_name", "joined")});
+  expect_download(r, "application/pdf", "joined.pdf");
+  auto pages = read_pdf(r.body);
+  ASSERT_EQ(pages.size(), 5u);
+  const double widths[] = {100, 101, 102, 200, 201};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(pages[i].width, widths[i]);
+  EXPECT_NE(pages[3].content.find("(Page 1)"), std::string::npos);
+
+  struct Case {
+    std::string name, expected;
+  };
+  const Case names[] = {{"", "merged.pdf"},           {"   ", "merged.pdf"},     {"REPORT.PDF", "REPORT.PDF"},
+                        {"a/b", "a_b.pdf"},           {"دفتر", "%D8%AF%D9%81%D8%AA%D8%B1.pdf"},
+                        {"x y.pdf", "x%20y.pdf"}};
+  for (const auto& c : names) {
+    auto named = tools.post_form("/api/tools/merge-pdf", {file("files", "a.pdf", make_pdf(1)),
+                                                          file("files", "b.pdf", make_pdf(1)), field("output_name", c.name)});
+    expect_download(named, "application/pdf", c.expected);
+  }
+}
+
+TEST_F(PdfTools, MergeTakesTheFirstHundredFiles) {
+  std::string one = make_pdf(1);
+  std::vector<Part> parts;
+  for (int i = 0; i < 101; ++i) parts.push_back(file("files", "p" + std::to_string(i) + ".pdf", one));
+  auto r = tools.post_form("/api/tools/merge-pdf", parts);
+  expect_download(r, "application/pdf", "merged.pdf");
+  EXPECT_EQ(read_pdf(r.body).size(), 100u);
+}
+
+TEST_F(PdfTools, SplitAnswersOneFileOrAZipByRanges) {
+  std::string book = make_pdf(10);
+  auto zip = tools.post_form("/api/tools/split-pdf", {file("file", "book.pdf", book), field("ranges", "1-3,5,8-10")});
+  expect_download(zip, "application/zip", "book_split.zip");
+  auto entries = read_zip(zip.body);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].first, "book_part_1_1-3.pdf");
+  EXPECT_EQ(entries[1].first, "book_part_2_5-5.pdf");
+  EXPECT_EQ(entries[2].first, "book_part_3_8-10.pdf");
+  EXPECT_EQ(read_pdf(entries[0].second).size(), 3u);
+  EXPECT_NE(read_pdf(entries[1].second)[0].content.find("(Page 5)"), std::string::npos);
+
+  struct Case {
+    std::string filename, ranges, name;
+    std::size_t pages;
+  };
+  const Case singles[] = {{"book.pdf", "2-4", "book_part_2-4.pdf", 3},
+                          {"book.pdf", "9-20", "book_part_9-10.pdf", 2},
+                          {"book.pdf", "", "book_part_1-10.pdf", 10},
+                          {"", "1", "document_part_1-1.pdf", 1},
+                          {"../x:y.pdf", "1", ".._x_y_part_1-1.pdf", 1}};
+  for (const auto& c : singles) {
+    std::vector<Part> parts = {file("file", c.filename, book)};
+    if (!c.ranges.empty()) parts.push_back(field("ranges", c.ranges));
+    auto r = tools.post_form("/api/tools/split-pdf", parts);
+    expect_download(r, "application/pdf", c.name);
+    EXPECT_EQ(read_pdf(r.body).size(), c.pages);
+  }
+  auto twice = tools.post_form("/api/tools/split-pdf", {file("file", "b.pdf", book), field("ranges", "2,2")});
+  EXPECT_EQ(read_zip(twice.body).size(), 2u);
+}
+
+TEST_F(PdfTools, RotateAddsToEachSelectedPageOnce) {
+  auto r = tools.post_form("/api/tools/rotate-pdf",
+                           {file("file", "scan.pdf", make_pdf(3)), field("degrees", "90"), field("pages", "1-2,2")});
+  expect_download(r, "application/pdf", "scan_rotated.pdf");
+  auto pages = read_pdf(r.body);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].rotate, 90);
+  EXPECT_EQ(pages[1].rotate, 90);
+  EXPECT_EQ(pages[2].rotate, 0);
+
+  auto again = tools.post_form("/api/tools/rotate-pdf", {file("file", "turned.pdf", make_pdf({{612, 792}}, 90)),
+                                                         field("degrees", "270")});
+  EXPECT_EQ(read_pdf(again.body)[0].rotate, 360);
+  auto fallback = tools.post_form("/api/tools/rotate-pdf", {file("file", "x.pdf", make_pdf(2))});
+  for (const auto& page : read_pdf(fallback.body)) EXPECT_EQ(page.rotate, 90);
+}
+
+TEST_F(PdfTools, RenderingGivesLetterPagesAt144PixelsPerInch) {
+  auto png = tools.post_form("/api/tools/pdf-to-image", {file("file", "letter.pdf", make_pdf(1))});
+  expect_download(png, "image/png", "letter_page_1.png");
+  Pixels image = read_image(png.body);
+  EXPECT_EQ(image.width, 1224);
+  EXPECT_EQ(image.height, 1584);
+  EXPECT_EQ(image.bands, 3);
+  const unsigned char* corner = image.at(1223, 0);
+  EXPECT_EQ(std::vector<int>(corner, corner + 3), std::vector<int>({255, 255, 255}));
+
+  auto jpeg = tools.post_form("/api/tools/pdf-to-image",
+                              {file("file", "two.pdf", make_pdf({{612, 792}, {300, 200}})), field("format", "JPG")});
+  expect_download(jpeg, "application/zip", "two_images.zip");
+  auto entries = read_zip(jpeg.body);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].first, "two_page_1.jpg");
+  EXPECT_EQ(entries[1].first, "two_page_2.jpg");
+  EXPECT_EQ(entries[1].second.substr(0, 3), "\xFF\xD8\xFF");
+  EXPECT_EQ(read_image(entries[1].second).width, 600);
+
+  for (std::string format : {"gif", "", "jpegx"}) {
+    auto other = tools.post_form("/api/tools/pdf-to-image", {file("file", "o.pdf", make_pdf(1)), field("format", format)});
+    expect_download(other, "image/png", "o_page_1.png");
+  }
+}
+
+TEST_F(PdfTools, BadFormsGetTheirMessages) {
+  std::string pdf = make_pdf(2);
+  struct Case {
+    std::string target;
+    std::vector<Part> parts;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/api/tools/merge-pdf", {file("file", "a.pdf", pdf)}, 400, "files field is required"},
+      {"/api/tools/merge-pdf", {file("files", "a.pdf", pdf)}, 400, "Please upload at least 2 PDF files"},
+      {"/api/tools/merge-pdf", {file("files", "a.pdf", pdf), file("files", "b.pdf", "")}, 400, "Uploaded file is empty"},
+      {"/api/tools/merge-pdf", {field("files", "a"), field("files", "b")}, 400, "files field is required"},
+      {"/api/tools/split-pdf", {file("files", "a.pdf", pdf)}, 400, "file field is required"},
+      {"/api/tools/split-pdf", {file("file", "a.pdf", "")}, 400, "Uploaded file is empty"},
+      {"/api/tools/split-pdf", {file("file", "a.pdf", pdf), field("ranges", "0-2")}, 400, "Invalid page range: 0-2"},
+      {"/api/tools/split-pdf", {file("file", "a.pdf", pdf), field("ranges", "5")}, 400, "No valid pages selected"},
+      {"/api/tools/split-pdf", {file("file", "a.pdf", pdf), field("ranges", "--")}, 400, "Invalid page number: -"},
+      {"/api/tools/rotate-pdf", {file("file", "a.pdf", ""), field("degrees", "45")}, 400, "degrees must be 90, 180, or 270"},
+      {"/api/tools/rotate-pdf", {file("file", "a.pdf", pdf), field("degrees", "abc")}, 400, "degrees must be a whole number: abc"},
+      {"/api/tools/rotate-pdf", {field("degrees", "90")}, 400, "file field is required"},
+      {"/api/tools/pdf-to-image", {}, 400, "file field is required"},
+      {"/api/tools/pdf-to-image", {file("file", "empty.pdf", empty_pdf())}, 400, "No pages found in PDF"},
+      {"/api/tools/split-pdf", {file("file", "empty.pdf", empty_pdf())}, 400, "No valid pages selected"},
+      {"/api/tools/pdf-to-image", {file("file", "huge.pdf", make_pdf({{14400, 14400}}))}, 400,
+       "Page 1 is too large to render: 28800 x 28800 pixels (more than 100 megapixels)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.message);
+    expect_error(tools.post_form(c.target, c.parts), c.status, c.message);
+  }
+}
+
+TEST_F(PdfTools, BodiesThatAreNoToolFormAreRefused) {
+  expect_error(tools.server.post("/api/tools/split-pdf", "",
+                                 {{"Content-Type", std::string("multipart/form-data; boundary=") + BOUNDARY}}),
+               400, "No file content provided");
+  expect_error(tools.server.post("/api/tools/split-pdf", "{}", {{"Content-Type", "application/json"}}), 400,
+               "Expected a multipart/form-data body");
+  auto broken = tools.server.post("/api/tools/split-pdf", std::string("--") + BOUNDARY + "\r\nnonsense",
+                                  {{"Content-Type", std::string("multipart/form-data; boundary=") + BOUNDARY}});
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(json::parse(broken.body)["error"].get<std::string>().rfind("Invalid form data: ", 0), 0u) << broken.body;
+  // A tool path with a query string is no tool request.
+  EXPECT_EQ(tools.server.post("/api/tools/split-pdf?x=1", "x").status, 404);
+}
+
+TEST_F(PdfTools, DocumentsTheLibrariesCannotReadAnswerTheirMessage) {
+  std::string pdf = make_pdf(3);
+  struct Case {
+    std::string label, bytes, needle;
+  };
+  const Case cases[] = {
+      {"not a PDF", "just some text, no PDF at all", "just.pdf"},
+      {"truncated", pdf.substr(0, 20), "just.pdf"},
+      {"protected by a password", encrypted_pdf(), "invalid password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (std::string target : {"/api/tools/split-pdf", "/api/tools/rotate-pdf"}) {
+      auto r = tools.post_form(target, {file("file", "just.pdf", c.bytes)});
+      EXPECT_EQ(r.status, 500) << r.body;
+      EXPECT_NE(json::parse(r.body)["error"].get<std::string>().find(c.needle), std::string::npos) << r.body;
+    }
+    auto merged = tools.post_form("/api/tools/merge-pdf", {file("files", "a.pdf", pdf), file("files", "just.pdf", c.bytes)});
+    EXPECT_EQ(merged.status, 500) << merged.body;
+    auto rendered = tools.post_form("/api/tools/pdf-to-image", {file("file", "just.pdf", c.bytes)});
+    EXPECT_EQ(rendered.status, 400) << rendered.body;
+    EXPECT_NE(rendered.body.find("PDF rasteriser"), std::string::npos) << rendered.body;
+  }
+}
+
+TEST_F(PdfTools, ACyclicPageTreeNeverTakesTheServerDown) {
+  for (std::string target : {"/api/tools/split-pdf", "/api/tools/rotate-pdf", "/api/tools/pdf-to-image"}) {
+    auto r = tools.post_form(target, {file("file", "loop.pdf", CYCLIC_PDF)});
+    SCOPED_TRACE(target + " " + std::to_string(r.status) + " " + r.body.substr(0, 200));
+    EXPECT_TRUE(r.status == 200 || r.status == 400 || r.status == 500);
+    if (r.status != 200) {
+      EXPECT_TRUE(json::parse(r.body).contains("error"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwell::tools

@@ -1,0 +1,157 @@
+#include "tools/tool_fixtures.h"
+
+#include <hpdf.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <zip.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <vips/vips8>
+
+#include "app/services.h"
+#include "tools/image_io.h"
+#include "util/base64.h"
+
+namespace tarnwell::tools::fixtures {
+
+namespace fs = std::filesystem;
+
+namespace {
+void harmless(HPDF_STATUS, HPDF_STATUS, void*) {}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+}  // namespace
+
+std::string make_pdf(const std::vector<Size>& pages, int rotate) {
+  HPDF_Doc doc = HPDF_New(harmless, nullptr);
+  HPDF_SetCompressionMode(doc, HPDF_COMP_NONE);
+  HPDF_Font font = HPDF_GetFont(doc, "Helvetica", nullptr);
+  int n = 0;
+  for (auto [w, h] : pages) {
+    HPDF_Page page = HPDF_AddPage(doc);
+    HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(w));
+    HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(h));
+    if (rotate) HPDF_Page_SetRotate(page, static_cast<HPDF_UINT16>(rotate));
+    HPDF_Page_BeginText(page);
+    HPDF_Page_SetFontAndSize(page, font, 10);
+    HPDF_Page_TextOut(page, 10, 10, ("Page " + std::to_string(++n)).c_str());
+    HPDF_Page_EndText(page);
+  }
+  testing::TempDir dir;
+  fs::path out = dir.path() / "fixture.pdf";
+  HPDF_SaveToFile(doc, out.c_str());
+  HPDF_Free(doc);
+  return slurp(out);
+}
+
+std::vector<PdfPage> read_pdf(const std::string& bytes) {
+  QPDF pdf;
+  pdf.setSuppressWarnings(true);
+  pdf.processMemoryFile("result.pdf", bytes.data(), bytes.size());
+  pdf.pushInheritedAttributesToPage();
+  std::vector<PdfPage> pages;
+  for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    auto box = page.getMediaBox().getArrayAsRectangle();
+    auto rotate = page.getObjectHandle().getKey("/Rotate");
+    std::string content;
+    for (auto& stream : page.getPageContents()) {
+      auto data = stream.getStreamData(qpdf_dl_generalized);
+      content.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    }
+    pages.push_back({box.urx - box.llx, box.ury - box.lly, rotate.isInteger() ? rotate.getIntValue() : 0, content});
+  }
+  return pages;
+}
+
+std::string make_image(int width, int height, std::vector<double> pixel, const std::string& extension) {
+  ensure_image_library();
+  vips::VImage image = vips::VImage::black(width, height).new_from_image(pixel).cast(VIPS_FORMAT_UCHAR);
+  image = image.copy(vips::VImage::option()->set(
+      "interpretation", pixel.size() >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));
+  void* buffer = nullptr;
+  std::size_t size = 0;
+  image.write_to_buffer(extension.c_str(), &buffer, &size);
+  std::string out(static_cast<char*>(buffer), size);
+  g_free(buffer);
+  return out;
+}
+
+Pixels read_image(const std::string& bytes) {
+  ensure_image_library();
+  vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+  Pixels p;
+  p.width = image.width();
+  p.height = image.height();
+  p.bands = image.bands();
+  std::size_t size = 0;
+  void* data = image.cast(VIPS_FORMAT_UCHAR).write_to_memory(&size);
+  p.data.assign(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+  g_free(data);
+  return p;
+}
+
+std::vector<std::pair<std::string, std::string>> read_zip(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  if (!archive) {
+    if (source) zip_source_free(source);
+    throw std::runtime_error("not a ZIP archive");
+  }
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string content(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, content.data(), st.size);
+    zip_fclose(f);
+    entries.emplace_back(st.name, content);
+  }
+  zip_close(archive);
+  return entries;
+}
+
+std::string multipart_body(const std::vector<Part>& parts) {
+  std::string body;
+  for (const auto& part : parts) {
+    body += std::string("--") + BOUNDARY + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
+    if (part.is_file) body += "; filename=\"" + part.filename + "\"\r\nContent-Type: application/octet-stream";
+    body += "\r\n\r\n" + part.content + "\r\n";
+  }
+  return body + "--" + BOUNDARY + "--\r\n";
+}
+
+std::string data_url(const std::string& media_type, const std::string& bytes) {
+  return "data:" + media_type + ";base64," + util::base64_encode(bytes);
+}
+
+std::size_t entries_under(const fs::path& dir) {
+  std::size_t n = 0;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) ++n;
+  return n;
+}
+
+ToolServer::ToolServer() { server.services().tool_temp_root = work.path(); }
+
+testing::Response ToolServer::post_form(const std::string& target, const std::vector<Part>& parts) {
+  return server.post(target, multipart_body(parts),
+                     {{"Content-Type", std::string("multipart/form-data; boundary=") + BOUNDARY}});
+}
+
+testing::Response ToolServer::post_json(const std::string& target, const std::string& body) {
+  return server.post(target, body, {{"Content-Type", "application/json"}});
+}
+
+}  // namespace tarnwell::tools::fixtures
