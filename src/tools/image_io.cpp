@@ -5,47 +5,23 @@
 #include <mutex>
 #include <string_view>
 
+#include "app/vips_runtime.h"
 #include "tools/tool_reply.h"
 
 namespace tarnwell::tools {
 
-namespace {
-
-// Loaders for the formats the tools take; libvips would otherwise pick from
-// every format it knows (PDF, SVG, matrix files, ImageMagick's whole range).
-bool allowed_loader(std::string_view loader, const std::filesystem::path& file) {
-  for (std::string_view ok : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadWebp",
-                              "VipsForeignLoadNsgif", "VipsForeignLoadGif", "VipsForeignLoadTiff",
-                              "VipsForeignLoadHeif"})
-    if (loader.starts_with(ok)) return true;
-  // BMP and ICO come through ImageMagick, for those two formats only.
-  if (loader.starts_with("VipsForeignLoadMagick")) {
-    unsigned char magic[4] = {};
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    std::size_t n = f ? std::fread(magic, 1, 4, f) : 0;
-    if (f) std::fclose(f);
-    if (n >= 2 && magic[0] == 'B' && magic[1] == 'M') return true;
-    if (n == 4 && magic[0] == 0 && magic[1] == 0 && magic[2] == 1 && magic[3] == 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 void ensure_image_library() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("tarnwell")) throw ToolError(500, "Cannot start the image library");
-    vips_cache_set_max(0);  // nothing is kept between requests
-    vips_leak_set(FALSE);
-  });
+  try {
+    app::ensure_vips();
+  } catch (const std::exception&) {
+    throw ToolError(500, "Cannot start the image library");
+  }
 }
 
 vips::VImage open_upload_image(const std::filesystem::path& file, int undecodable_status) {
   ensure_image_library();
-  const char* loader = vips_foreign_find_load(file.c_str());
-  vips_error_clear();
-  if (!loader || !allowed_loader(loader, file)) throw ToolError(undecodable_status, "Unsupported or unrecognised image data");
+  if (!app::is_accepted_image_file(file)) throw ToolError(undecodable_status, "Unsupported or unrecognised image data");
   vips::VImage image;
   try {
     image = vips::VImage::new_from_file(file.c_str(), vips::VImage::option()
