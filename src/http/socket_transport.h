@@ -1,18 +1,43 @@
 #pragma once
-// A connected TCP socket as a Transport; file bodies go out with sendfile(2).
+// A connected, non-blocking TCP socket as a blocking Transport for one
+// handler thread. Bytes already read while the request head was collected
+// come first. A wait for the peer that makes no progress for `idle_limit`
+// ends the connection: the call throws std::system_error(ETIMEDOUT), and so
+// does every later call. File bodies go out with sendfile(2).
+#include <chrono>
+#include <string>
+
 #include "http/transport.h"
 
 namespace tarnwell::http {
 
 class SocketTransport final : public Transport {
  public:
-  explicit SocketTransport(int fd) : fd_(fd) {}
+  // idle_limit of zero: wait for ever.
+  explicit SocketTransport(int fd, std::string pending = {},
+                           std::chrono::milliseconds idle_limit = std::chrono::milliseconds::zero());
   std::size_t read_some(char* data, std::size_t size) override;
   void write_all(std::string_view data) override;
   std::uint64_t send_file_range(int fd, std::uint64_t offset, std::uint64_t count) override;
 
+  // True once a wait ran out of time or the connection failed.
+  bool broken() const { return error_ != 0; }
+  bool timed_out() const { return timed_out_; }
+
  private:
+  void wait_for(short events);
+  [[noreturn]] void fail(int error, const char* what);
+  void check_usable(const char* what) const;
+
   int fd_;
+  std::string pending_;
+  std::size_t pending_pos_ = 0;
+  int idle_limit_ms_;
+  int error_ = 0;
+  bool timed_out_ = false;
 };
+
+// The exception text of a wait that ran out of time.
+inline constexpr const char* TIMED_OUT_TEXT = "timed out";
 
 }  // namespace tarnwell::http
