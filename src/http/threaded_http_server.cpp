@@ -35,6 +35,7 @@ using boost::system::error_code;
 
 namespace {
 constexpr int HANDLER_THREADS = 64;
+constexpr auto SPIN_FOR_WORK = std::chrono::microseconds(50);
 // The lingering close reads at most the unread part of the declared body
 // (plus a little for bytes sent past it), and never more than this.
 constexpr std::uint64_t MAX_DRAIN = 32ull << 20;
@@ -43,7 +44,7 @@ constexpr std::size_t READ_BLOCK = 16384;
 
 int loop_threads() {
   unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(cores / 4), 1, 4);
+  return std::clamp(static_cast<int>(cores / 3), 1, 6);
 }
 
 bool is_peer_gone(const std::exception& error) {
@@ -68,6 +69,14 @@ std::string seconds_text(std::chrono::milliseconds d) {
   auto ms = d.count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
   return std::to_string(ms) + " ms";
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
 }
 
 void set_cork(int fd, int on) { ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
@@ -139,6 +148,7 @@ struct Loop {
   void on_drain_readable(const std::shared_ptr<Connection>& c);
   void arm_timer(const std::shared_ptr<Connection>& c, std::chrono::milliseconds after);
   void close(Connection& c);
+  void abort_close(Connection& c);
   void close_all();
 };
 
@@ -157,7 +167,9 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   std::condition_variable changed;
   std::deque<std::shared_ptr<Connection>> queue;  // complete heads waiting for a handler
   int threads = 0;  // handler threads started
-  int idle = 0;     // handler threads waiting for work
+  int idle = 0;     // handler threads asleep, waiting for work
+  int spinning = 0; // handler threads looking for work before they sleep
+  std::atomic<int> queued{0};  // the queue's length, read without the lock
   int busy = 0;     // requests being handled
   bool stopping = false;
   bool serving = false;
@@ -183,12 +195,15 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
     begin_stop();
   }
 
-  // A complete head: to the first free handler thread, a new one while the
-  // pool is not full, or else the queue.
+  // A complete head: to a handler thread that is looking for work, a new
+  // thread while the pool is not full, or else the queue.
   void submit(std::shared_ptr<Connection> c) {
     std::unique_lock guard(lock);
     queue.push_back(std::move(c));
-    if (static_cast<int>(queue.size()) > idle && threads < HANDLER_THREADS) {
+    queued.store(static_cast<int>(queue.size()), std::memory_order_release);
+    int waiting = static_cast<int>(queue.size()) - spinning;
+    if (waiting <= 0) return;  // a spinning thread takes it
+    if (waiting > idle && threads < HANDLER_THREADS) {
       try {
         std::thread([self = shared_from_this()] { self->work(); }).detach();
         ++threads;
@@ -196,28 +211,51 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
         // no thread to be had: the request waits for a running one
       }
     }
+    bool wake = idle > 0;
     guard.unlock();
-    work_ready.notify_one();
+    if (wake) work_ready.notify_one();
+  }
+
+  // A thread that has just finished a request looks for the next one for a
+  // moment before it sleeps: under load that saves a wake-up per request.
+  bool spin_for_work(std::unique_lock<std::mutex>& guard) {
+    ++spinning;
+    guard.unlock();
+    auto until = std::chrono::steady_clock::now() + SPIN_FOR_WORK;
+    bool found = false;
+    while (!(found = queued.load(std::memory_order_acquire) > 0) && std::chrono::steady_clock::now() < until)
+      cpu_relax();
+    guard.lock();
+    --spinning;
+    return found;
   }
 
   void work() {
     std::unique_lock guard(lock);
+    bool spun = false;
     for (;;) {
-      while (queue.empty() && !stopping) {
+      if (queue.empty() && !stopping && !spun) {
+        spun = true;
+        spin_for_work(guard);
+        continue;
+      }
+      if (queue.empty() && !stopping) {
         ++idle;
         work_ready.wait(guard);
         --idle;
+        continue;
       }
       if (queue.empty()) break;
       auto c = std::move(queue.front());
       queue.pop_front();
+      queued.store(static_cast<int>(queue.size()), std::memory_order_release);
       ++busy;
       guard.unlock();
       serve(c);
       c.reset();
       guard.lock();
       --busy;
-      changed.notify_all();
+      spun = false;
     }
     --threads;
     changed.notify_all();
@@ -225,7 +263,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
   void serve(const std::shared_ptr<Connection>& c) {
     int fd = c->socket.native_handle();
-    set_cork(fd, 1);  // the head and a short body leave in one segment
+    set_cork(fd, 1);  // the head and a short body leave in one segment, with the end
     SocketTransport transport(fd, c->head.take(), timeouts.progress);
     FileServerHandler handler(*services, transport, c->peer);
     try {
@@ -337,7 +375,7 @@ void Loop::on_head_readable(const std::shared_ptr<Connection>& c) {
       // The peer ended its side: a connection that sent nothing is closed
       // without a trace; a partial head is answered as the reader sees it.
       if (c->head.empty()) {
-        close(*c);
+        abort_close(*c);
         return;
       }
     } else if (!c->head.add(std::string_view(buffer, n))) {
@@ -365,7 +403,7 @@ void Loop::start_drain(const std::shared_ptr<Connection>& c) {
   c->state = Connection::State::draining;
   list(*c);
   arm_timer(c, impl.timeouts.drain);
-  read_drain(c);
+  on_drain_readable(c);  // what came before the loop took over is there already
 }
 
 void Loop::read_drain(const std::shared_ptr<Connection>& c) {
@@ -400,6 +438,15 @@ void Loop::close(Connection& c) {
   c.timer.cancel();
   error_code ec;
   c.socket.close(ec);  // its pending waits end with operation_aborted
+}
+
+// For a peer that closed without sending anything: it has gone already, and
+// a reset instead of an orderly end spares it the wait before its port can
+// be used again.
+void Loop::abort_close(Connection& c) {
+  error_code ec;
+  c.socket.set_option(asio::socket_base::linger(true, 0), ec);
+  close(c);
 }
 
 void Loop::close_all() {
