@@ -24,7 +24,11 @@ void SocketTransport::fail(int error, const char* what) {
 }
 
 void SocketTransport::check_usable(const char* what) const {
-  if (error_) throw std::system_error(error_, std::generic_category(), timed_out_ ? TIMED_OUT_TEXT : what);
+  if (error_) throw std::system_error(error_, std::generic_category(), timed_out_ ? stalled_text() : what);
+}
+
+std::string SocketTransport::stalled_text() const {
+  return "no progress for " + std::to_string(idle_limit_ms_) + " ms";
 }
 
 // Waits until the socket can move data; a wait without progress for the idle
@@ -36,7 +40,8 @@ void SocketTransport::wait_for(short events) {
     if (n > 0) return;  // ready, or an error that the next call reports
     if (n == 0) {
       timed_out_ = true;
-      fail(ETIMEDOUT, TIMED_OUT_TEXT);
+      error_ = ETIMEDOUT;
+      throw std::system_error(ETIMEDOUT, std::generic_category(), stalled_text());
     }
     if (errno != EINTR) fail(errno, "poll");
   }

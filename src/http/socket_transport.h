@@ -2,8 +2,8 @@
 // A connected, non-blocking TCP socket as a blocking Transport for one
 // handler thread. Bytes already read while the request head was collected
 // come first. A wait for the peer that makes no progress for `idle_limit`
-// ends the connection: the call throws std::system_error(ETIMEDOUT), and so
-// does every later call. File bodies go out with sendfile(2).
+// ends the connection: the call throws std::system_error(ETIMEDOUT) that
+// says so, and so does every later call. File bodies go out with sendfile(2).
 #include <chrono>
 #include <string>
 
@@ -28,6 +28,7 @@ class SocketTransport final : public Transport {
   void wait_for(short events);
   [[noreturn]] void fail(int error, const char* what);
   void check_usable(const char* what) const;
+  std::string stalled_text() const;
 
   int fd_;
   std::string pending_;
@@ -36,8 +37,5 @@ class SocketTransport final : public Transport {
   int error_ = 0;
   bool timed_out_ = false;
 };
-
-// The exception text of a wait that ran out of time.
-inline constexpr const char* TIMED_OUT_TEXT = "timed out";
 
 }  // namespace tarnwell::http

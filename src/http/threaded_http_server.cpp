@@ -270,7 +270,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
       handler.handle();
     } catch (const std::exception& e) {
       if (transport.timed_out())
-        log_timed_out(c->peer.ip, "no progress for " + seconds_text(timeouts.progress));
+        log_timed_out(c->peer.ip, "no progress for " + seconds_text(timeouts.progress));  // once, here
       else
         ThreadedHTTPServer::handle_error(c->peer.ip, c->peer.port, e);
     }
