@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,9 +43,12 @@ constexpr std::uint64_t MAX_DRAIN = 32ull << 20;
 constexpr std::uint64_t DRAIN_SLACK = 64 << 10;
 constexpr std::size_t READ_BLOCK = 16384;
 
+// A third of the processors this process may run on, at least one, at most six.
 int loop_threads() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(cores / 3), 1, 6);
+  cpu_set_t set;
+  int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                              : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores / 3, 1, 6);
 }
 
 bool is_peer_gone(const std::exception& error) {
