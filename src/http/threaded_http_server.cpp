@@ -120,6 +120,7 @@ struct Loop {
   asio::io_context io{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{asio::make_work_guard(io)};
   std::optional<tcp::acceptor> acceptor;
+  tcp::endpoint accepted_from;  // the peer of the connection being accepted
   std::optional<asio::steady_timer> accept_pause;
   Connection* first = nullptr;
   bool closing = false;
@@ -309,7 +310,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
 void Loop::start_accept() {
   if (closing) return;
-  acceptor->async_accept(io, [this](const error_code& ec, tcp::socket socket) {
+  acceptor->async_accept(io, accepted_from, [this](const error_code& ec, tcp::socket socket) {
     if (closing) return;
     if (!ec) {
       on_accepted(std::move(socket));
@@ -335,10 +336,9 @@ void Loop::start_accept() {
 void Loop::on_accepted(tcp::socket socket) {
   error_code ec;
   socket.non_blocking(true, ec);
-  auto remote = socket.remote_endpoint(ec);
-  if (ec) return;  // gone already
+  if (ec) return;
   auto c = std::make_shared<Connection>(*this, std::move(socket));
-  c->peer = {remote.address().to_string(), remote.port()};
+  c->peer = {accepted_from.address().to_string(), accepted_from.port()};
   list(*c);
   arm_timer(c, impl.timeouts.head);
   on_head_readable(c);  // the head is often there already
