@@ -1,22 +1,27 @@
 #include "http/socket_transport.h"
 
-#include <poll.h>
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <system_error>
 
 namespace tarnwell::http {
 
 SocketTransport::SocketTransport(int fd, std::string pending, std::chrono::milliseconds idle_limit)
-    : fd_(fd),
-      pending_(std::move(pending)),
-      idle_limit_ms_(idle_limit.count() <= 0 ? -1 : static_cast<int>(std::min<long long>(idle_limit.count(), INT_MAX))) {}
+    : fd_(fd), pending_(std::move(pending)), idle_limit_ms_(std::max<long long>(0, idle_limit.count())) {}
+
+SocketTransport::~SocketTransport() {
+  if (blocking_ && was_non_blocking_) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  }
+}
 
 void SocketTransport::fail(int error, const char* what) {
   error_ = error;
@@ -31,20 +36,20 @@ std::string SocketTransport::stalled_text() const {
   return "no progress for " + std::to_string(idle_limit_ms_) + " ms";
 }
 
-// Waits until the socket can move data; a wait without progress for the idle
-// limit breaks the connection.
-void SocketTransport::wait_for(short events) {
-  pollfd p{fd_, events, 0};
-  for (;;) {
-    int n = ::poll(&p, 1, idle_limit_ms_);
-    if (n > 0) return;  // ready, or an error that the next call reports
-    if (n == 0) {
-      timed_out_ = true;
-      error_ = ETIMEDOUT;
-      throw std::system_error(ETIMEDOUT, std::generic_category(), stalled_text());
-    }
-    if (errno != EINTR) fail(errno, "poll");
+void SocketTransport::would_wait(const char* what) {
+  if (blocking_) {  // a blocking call came back empty-handed: its time-out ran out
+    timed_out_ = true;
+    error_ = ETIMEDOUT;
+    throw std::system_error(ETIMEDOUT, std::generic_category(), stalled_text());
   }
+  timeval limit{static_cast<time_t>(idle_limit_ms_ / 1000), static_cast<suseconds_t>(idle_limit_ms_ % 1000 * 1000)};
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+    fail(errno, what);
+  was_non_blocking_ = flags & O_NONBLOCK;
+  if (was_non_blocking_ && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno, what);
+  blocking_ = true;
 }
 
 std::size_t SocketTransport::read_some(char* data, std::size_t size) {
@@ -54,14 +59,17 @@ std::size_t SocketTransport::read_some(char* data, std::size_t size) {
     std::size_t n = std::min(size, pending_.size() - pending_pos_);
     std::memcpy(data, pending_.data() + pending_pos_, n);
     pending_pos_ += n;
-    if (pending_pos_ == pending_.size()) std::string().swap(pending_), pending_pos_ = 0;
+    if (pending_pos_ == pending_.size()) {
+      std::string().swap(pending_);
+      pending_pos_ = 0;
+    }
     return n;
   }
   for (;;) {
     ssize_t n = ::recv(fd_, data, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EAGAIN || errno == EWOULDBLOCK)
-      wait_for(POLLIN);
+      would_wait("recv");
     else if (errno != EINTR)
       fail(errno, "recv");
   }
@@ -74,7 +82,7 @@ void SocketTransport::write_all(std::string_view data) {
     if (n >= 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_for(POLLOUT);
+      would_wait("send");
     } else if (errno != EINTR) {
       fail(errno, "send");
     }
@@ -92,7 +100,7 @@ std::uint64_t SocketTransport::send_file_range(int fd, std::uint64_t offset, std
     } else if (n == 0) {
       break;  // the file is shorter than it was
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_for(POLLOUT);
+      would_wait("sendfile");
     } else if (errno != EINTR) {
       fail(errno, "sendfile");
     }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -83,7 +82,6 @@ inline void cpu_relax() {
 #endif
 }
 
-void set_cork(int fd, int on) { ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
 }  // namespace
 
 struct ServerCore;
@@ -268,7 +266,6 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
   void serve(const std::shared_ptr<Connection>& c) {
     int fd = c->socket.native_handle();
-    set_cork(fd, 1);  // the head and a short body leave in one segment, with the end
     SocketTransport transport(fd, c->head.take(), timeouts.progress);
     FileServerHandler handler(*services, transport, c->peer);
     try {
