@@ -1,5 +1,6 @@
 #include "http/head_collector.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "http/request_head.h"

@@ -33,6 +33,7 @@ void SocketTransport::check_usable(const char* what) const {
 }
 
 std::string SocketTransport::stalled_text() const {
+  if (idle_limit_ms_ % 1000 == 0) return "no progress for " + std::to_string(idle_limit_ms_ / 1000) + " s";
   return "no progress for " + std::to_string(idle_limit_ms_) + " ms";
 }
 
