@@ -247,9 +247,10 @@ TEST(SlowClients, StalledBodyOrDownloadIsClosedAfterTheProgressTimeOut) {
 }
 
 TEST(SlowClients, TransfersThatKeepMovingAreNeverCut) {
-  TestServer server(SHORT);
+  // Each piece comes well within the time-out; the whole takes longer than it.
+  TestServer server({.head = 1000ms, .progress = 1000ms, .drain = 2000ms});
   // An upload that takes several time-outs, sent in small steady pieces.
-  std::string body(64 * 1024, 'u');
+  std::string body(80 * 1024, 'u');
   Client up(server.port());
   ASSERT_TRUE(up.send("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Chunk-Index: 0\r\nX-Total-Chunks: 1\r\n"
                       "X-Filename: steady.bin\r\nX-File-Id: steady\r\nContent-Length: " +
@@ -263,7 +264,7 @@ TEST(SlowClients, TransfersThatKeepMovingAreNeverCut) {
   EXPECT_EQ(fs::file_size(server.home().upload_dir() / "steady.bin"), body.size());
 
   // A download read slowly but steadily.
-  std::uint64_t size = 16ull << 20;
+  std::uint64_t size = 20ull << 20;
   fs::path file = server.home().upload_dir() / "slow.bin";
   { std::ofstream(file, std::ios::binary); }
   fs::resize_file(file, size);
