@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
-# Requests per second for GET /api/check-auth against nginx serving a small
-# static file with keep-alive off, at 64 and at 1000 concurrent connections.
+# Connections under load, each figure beside a reference from the same run:
+# - GET /api/check-auth against nginx serving a small static file, keep-alive
+#   off, at 64 and at 1000 concurrent connections;
+# - the same at 64 connections while 2000 idle connections are held open,
+#   against the rate without them, with the server's threads and memory;
+# - then, at the same time, a slow-loris client (its head one byte a second)
+#   and a 1 GiB upload at a steady pace: when the first is closed, and
+#   whether the second is cut.
 source "$(dirname "$0")/common.sh"
 binary=$1
 seconds=${BENCH_SECONDS:-5}
+idle_count=${BENCH_IDLE:-2000}
+upload_mib=${BENCH_UPLOAD_MIB:-1024}
 threads=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 bench_setup
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 mkdir -p "$BENCH_TMP/www"
 echo '{"authorized":true,"rejected":false,"pending":false}' > "$BENCH_TMP/www/small.json"
 start_tarnwell "$binary"
 start_nginx "$BENCH_TMP/www"
+T="http://127.0.0.1:$TARNWELL_PORT"
 
 # wrk prints "Requests/sec:" and, when any failed, "Non-2xx" or "Socket errors" lines.
 # Its "read" errors only count connections that the server closed, which is how
-# both servers end every response here, so they are not failures.
+# both servers end every response here, so they are not failures. (For an
+# answer that ends with the connection, as TarnWell's do, wrk also opens one
+# spare connection per request and closes it unused.)
 run_wrk() {
   wrk -t"$threads" -c"$1" -d"${seconds}s" -H 'Connection: close' "$2" 2>&1
 }
@@ -23,10 +35,76 @@ errors() {
   e=$(awk '/Socket errors/ {gsub(",",""); s=$4+$8+$10} /Non-2xx/ {s+=$5} END {print s+0}' <<<"$1")
   echo "$e"
 }
+threads_of() { awk '/^Threads/ {print $2}' "/proc/$TARNWELL_PID/status"; }
+rss_of() { awk '/^VmRSS/ {print $2}' "/proc/$TARNWELL_PID/status"; }
 
+# ---- small requests -------------------------------------------------------------
+declare -A rate_at
 for c in 64 1000; do
-  t=$(run_wrk "$c" "http://127.0.0.1:$TARNWELL_PORT/api/check-auth")
+  t=$(run_wrk "$c" "$T/api/check-auth")
   n=$(run_wrk "$c" "http://127.0.0.1:$NGINX_PORT/small.json")
+  rate_at[$c]=$(rps "$t")
   printf 'check-auth at %4d connections: TarnWell %8.0f req/s (%s failed), nginx %8.0f req/s (%s failed), ratio %s\n' \
     "$c" "$(rps "$t")" "$(errors "$t")" "$(rps "$n")" "$(errors "$n")" "$(ratio "$(rps "$t")" "$(rps "$n")")"
 done
+
+# ---- idle connections -----------------------------------------------------------
+rss_before=$(rss_of)
+threads_before=$(threads_of)
+cat > "$BENCH_TMP/idle.py" <<'PY'
+import socket, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+held = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+print("open", flush=True)
+sys.stdin.readline()
+PY
+coproc IDLE { python3 "$BENCH_TMP/idle.py" "$TARNWELL_PORT" "$idle_count"; }
+read -r _ <&"${IDLE[0]}"
+sleep 0.5
+rss_idle=$(rss_of)
+t=$(run_wrk 64 "$T/api/check-auth")
+threads_idle=$(threads_of)
+idle_pid=$IDLE_PID
+echo done >&"${IDLE[1]}"
+wait "$idle_pid" 2>/dev/null || true
+printf 'check-auth at   64 connections with %d idle ones open: %8.0f req/s (%s failed), without them %8.0f req/s, ratio %s\n' \
+  "$idle_count" "$(rps "$t")" "$(errors "$t")" "${rate_at[64]}" "$(ratio "$(rps "$t")" "${rate_at[64]}")"
+printf '  server: %d threads before, %d with them under load; resident memory %d MiB, growth %.1f KiB a connection\n' \
+  "$threads_before" "$threads_idle" "$((rss_idle >> 10))" "$(python3 -c "print(($rss_idle - $rss_before) / $idle_count)")"
+
+# ---- slow clients, after the rates: both at once ---------------------------------
+python3 - "$TARNWELL_PORT" > "$BENCH_TMP/loris.txt" <<'PY' &
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+start = time.monotonic()
+head = b"GET /api/check-auth HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + b"p" * 200 + b"\r\n\r\n"
+try:
+    for byte in head:
+        s.send(bytes([byte]))
+        s.settimeout(1.0)
+        try:
+            if s.recv(1) == b"":
+                break
+        except socket.timeout:
+            pass
+except OSError:
+    pass
+print(f"{time.monotonic() - start:.1f}")
+PY
+loris_pid=$!
+head -c "$((upload_mib << 20))" /dev/zero > "$BENCH_TMP/upload.bin"
+# A pace that keeps the upload going for longer than the head time-out.
+rate=$(( upload_mib >= 160 ? upload_mib / 40 : 4 ))
+curl -s -o "$BENCH_TMP/upload.json" -w '%{http_code} %{time_total}\n' -H 'Expect:' --limit-rate "${rate}M" \
+  -F "file=@$BENCH_TMP/upload.bin;filename=steady.bin" "$T/upload" > "$BENCH_TMP/upload.txt" &
+upload_pid=$!
+
+# ---- the slow clients' outcome --------------------------------------------------
+wait "$loris_pid"
+printf 'slow-loris client (head one byte a second): closed after %s s\n' "$(cat "$BENCH_TMP/loris.txt")"
+wait "$upload_pid" || true
+read -r code took < "$BENCH_TMP/upload.txt"
+stored=$(stat -c %s "$TARNWELL_HOME/Downloads/ServerUploads/steady.bin" 2>/dev/null || echo 0)
+printf 'upload of %d MiB at %d MiB/s: status %s after %.0f s, %d MiB stored (%s)\n' \
+  "$upload_mib" "$rate" "$code" "$took" "$((stored >> 20))" \
+  "$([ "$code" = 200 ] && [ "$stored" -eq $((upload_mib << 20)) ] && echo "not cut" || echo "CUT")"

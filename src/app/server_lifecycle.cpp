@@ -1,11 +1,25 @@
 #include "app/server_lifecycle.h"
 
+#include <sys/resource.h>
+
 #include "app/config_store.h"
 #include "app/data_paths.h"
 #include "app/services.h"
 #include "http/threaded_http_server.h"
 
 namespace tarnwell::app {
+
+namespace {
+// Every open connection is a descriptor: take the most the system allows this
+// process, so a burst of devices is not refused at the usual 1024.
+void raise_open_file_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+}  // namespace
 
 ServerLifecycle::ServerLifecycle(Services& services, LifecycleObserver& observer, Post post)
     : services_(services), observer_(observer), post_(std::move(post)) {}
@@ -30,6 +44,7 @@ void ServerLifecycle::start_server() {
 void ServerLifecycle::run_server(unsigned long generation, std::shared_ptr<http::ThreadedHTTPServer> server) {
   try {
     ensure_upload_dirs();
+    raise_open_file_limit();
     server->bind_and_listen("0.0.0.0", services_.config->port());
     post_([this, generation] { _on_started(generation); });
     server->serve_forever();

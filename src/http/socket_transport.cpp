@@ -1,44 +1,110 @@
 #include "http/socket_transport.h"
 
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace tarnwell::http {
 
+SocketTransport::SocketTransport(int fd, std::string pending, std::chrono::milliseconds idle_limit)
+    : fd_(fd), pending_(std::move(pending)), idle_limit_ms_(std::max<long long>(0, idle_limit.count())) {}
+
+SocketTransport::~SocketTransport() {
+  if (blocking_ && was_non_blocking_) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  }
+}
+
+void SocketTransport::fail(int error, const char* what) {
+  error_ = error;
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+void SocketTransport::check_usable(const char* what) const {
+  if (error_) throw std::system_error(error_, std::generic_category(), timed_out_ ? stalled_text() : what);
+}
+
+std::string SocketTransport::stalled_text() const {
+  if (idle_limit_ms_ % 1000 == 0) return "no progress for " + std::to_string(idle_limit_ms_ / 1000) + " s";
+  return "no progress for " + std::to_string(idle_limit_ms_) + " ms";
+}
+
+void SocketTransport::would_wait(const char* what) {
+  if (blocking_) {  // a blocking call came back empty-handed: its time-out ran out
+    timed_out_ = true;
+    error_ = ETIMEDOUT;
+    throw std::system_error(ETIMEDOUT, std::generic_category(), stalled_text());
+  }
+  timeval limit{static_cast<time_t>(idle_limit_ms_ / 1000), static_cast<suseconds_t>(idle_limit_ms_ % 1000 * 1000)};
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+    fail(errno, what);
+  was_non_blocking_ = flags & O_NONBLOCK;
+  if (was_non_blocking_ && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno, what);
+  blocking_ = true;
+}
+
 std::size_t SocketTransport::read_some(char* data, std::size_t size) {
+  check_usable("recv");
+  if (size == 0) return 0;
+  if (pending_pos_ < pending_.size()) {
+    std::size_t n = std::min(size, pending_.size() - pending_pos_);
+    std::memcpy(data, pending_.data() + pending_pos_, n);
+    pending_pos_ += n;
+    if (pending_pos_ == pending_.size()) {
+      std::string().swap(pending_);
+      pending_pos_ = 0;
+    }
+    return n;
+  }
   for (;;) {
     ssize_t n = ::recv(fd_, data, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "recv");
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      would_wait("recv");
+    else if (errno != EINTR)
+      fail(errno, "recv");
   }
 }
 
 void SocketTransport::write_all(std::string_view data) {
+  check_usable("send");
   while (!data.empty()) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "send");
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      would_wait("send");
+    } else if (errno != EINTR) {
+      fail(errno, "send");
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
 std::uint64_t SocketTransport::send_file_range(int fd, std::uint64_t offset, std::uint64_t count) {
+  check_usable("sendfile");
   std::uint64_t sent = 0;
   while (sent < count) {
     off_t pos = static_cast<off_t>(offset + sent);
     ssize_t n = ::sendfile(fd_, fd, &pos, static_cast<std::size_t>(count - sent));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "sendfile");
+    if (n > 0) {
+      sent += static_cast<std::uint64_t>(n);
+    } else if (n == 0) {
+      break;  // the file is shorter than it was
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      would_wait("sendfile");
+    } else if (errno != EINTR) {
+      fail(errno, "sendfile");
     }
-    if (n == 0) break;  // the file is shorter than it was
-    sent += static_cast<std::uint64_t>(n);
   }
   return sent;
 }

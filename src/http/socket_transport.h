@@ -1,18 +1,52 @@
 #pragma once
-// A connected TCP socket as a Transport; file bodies go out with sendfile(2).
+// A connected TCP socket, handed over non-blocking, as a blocking Transport for
+// one handler thread. Bytes already read while the request head was collected
+// come first. Calls run non-blocking while the socket keeps up; the first one
+// that would wait turns the socket blocking with the idle limit as its send
+// and receive time-outs (the destructor turns it back). A wait that makes no
+// progress for the idle limit ends the connection: the call throws
+// std::system_error(ETIMEDOUT) that says so, and so does every later call.
+// File bodies go out with sendfile(2).
+#include <chrono>
+#include <string>
+
 #include "http/transport.h"
 
 namespace tarnwell::http {
 
 class SocketTransport final : public Transport {
  public:
-  explicit SocketTransport(int fd) : fd_(fd) {}
+  // idle_limit of zero: wait for ever.
+  explicit SocketTransport(int fd, std::string pending = {},
+                           std::chrono::milliseconds idle_limit = std::chrono::milliseconds::zero());
+  ~SocketTransport() override;
+  SocketTransport(const SocketTransport&) = delete;
+  SocketTransport& operator=(const SocketTransport&) = delete;
+
   std::size_t read_some(char* data, std::size_t size) override;
   void write_all(std::string_view data) override;
   std::uint64_t send_file_range(int fd, std::uint64_t offset, std::uint64_t count) override;
 
+  // True once a wait ran out of time or the connection failed.
+  bool broken() const { return error_ != 0; }
+  bool timed_out() const { return timed_out_; }
+
  private:
+  // Called when a call would wait: the first time the socket turns blocking;
+  // after that, a call that would wait has waited for the idle limit.
+  void would_wait(const char* what);
+  [[noreturn]] void fail(int error, const char* what);
+  void check_usable(const char* what) const;
+  std::string stalled_text() const;
+
   int fd_;
+  std::string pending_;
+  std::size_t pending_pos_ = 0;
+  long long idle_limit_ms_;
+  bool blocking_ = false;
+  bool was_non_blocking_ = false;
+  int error_ = 0;
+  bool timed_out_ = false;
 };
 
 }  // namespace tarnwell::http

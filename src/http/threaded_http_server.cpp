@@ -1,29 +1,54 @@
 #include "http/threaded_http_server.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/app_log.h"
 #include "http/file_server_handler.h"
+#include "http/head_collector.h"
 #include "http/socket_transport.h"
 
 namespace tarnwell::http {
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using boost::system::error_code;
 
 namespace {
-constexpr int LISTEN_BACKLOG = 5;
-// Threads kept waiting in accept() once their connection is done.
-constexpr int MAX_IDLE_ACCEPTORS = 8;
+constexpr int HANDLER_THREADS = 64;
+constexpr auto SPIN_FOR_WORK = std::chrono::microseconds(50);
+// The lingering close reads at most the unread part of the declared body
+// (plus a little for bytes sent past it), and never more than this.
+constexpr std::uint64_t MAX_DRAIN = 32ull << 20;
+constexpr std::uint64_t DRAIN_SLACK = 64 << 10;
+constexpr std::size_t READ_BLOCK = 16384;
+
+// A third of the processors this process may run on, at least one, at most six.
+int loop_threads() {
+  cpu_set_t set;
+  int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                              : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores / 3, 1, 6);
+}
 
 bool is_peer_gone(const std::exception& error) {
   if (auto* se = dynamic_cast<const std::system_error*>(&error)) {
@@ -33,129 +58,437 @@ bool is_peer_gone(const std::exception& error) {
   return false;
 }
 
-// After the answer, stop sending and give the peer a moment to take it before
-// the socket closes, so that unread request bytes do not turn into a reset
-// that destroys the answer in flight.
-void lingering_close(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  char sink[4096];
-  pollfd p{fd, POLLIN, 0};
-  for (int rounds = 0; rounds < 64; ++rounds) {
-    if (::poll(&p, 1, 2000) <= 0) break;
-    ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (n <= 0) break;
-  }
-  ::close(fd);
+// One line in the access log's form, for a connection closed for its slowness.
+void log_timed_out(const std::string& peer_ip, const std::string& what) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char clock[16];
+  std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
+  app::print_line(std::string("[") + clock + "] " + peer_ip + " - Request timed out: " + what);
 }
 
-Peer peer_of(const sockaddr_storage& addr) {
-  Peer peer;
-  if (addr.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    peer = {text, ntohs(in->sin_port)};
-  }
-  return peer;
+std::string seconds_text(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
 }
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 }  // namespace
 
-// Every connection gets a thread of its own: the thread that accepted it.
-// Before it serves, it makes sure another thread waits in accept(), so the
-// short listen queue is drained at once and no connection waits for another.
-// A thread whose connection is done goes back to accept() while fewer than
-// MAX_IDLE_ACCEPTORS wait there, so threads are rarely created.
-struct ThreadedHTTPServer::Impl : std::enable_shared_from_this<Impl> {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  app::Services* services = nullptr;
+struct ServerCore;
 
-  std::mutex lock;
-  std::condition_variable changed;
-  bool stopping = false;
-  int accepting = 0;  // threads waiting in accept()
-  int busy = 0;       // threads serving a connection
-  std::string failure;
+namespace {
+struct Loop;
 
-  void spawn_acceptor() {  // lock held
-    ++accepting;
-    try {
-      std::thread([self = shared_from_this()] { self->acceptor_loop(); }).detach();
-    } catch (const std::system_error&) {
-      --accepting;
-    }
+// One accepted connection. The event loop owns it while it collects the head
+// and during the lingering close; in between, one handler thread does.
+struct Connection : std::enable_shared_from_this<Connection> {
+  enum class State { head, handling, draining, closed };
+
+  Connection(Loop& owner, tcp::socket s);
+
+  Loop& loop;
+  tcp::socket socket;
+  asio::steady_timer timer;
+  unsigned timer_round = 0;  // a fired timer of an earlier phase is ignored
+  State state = State::head;
+  HeadCollector head;
+  Peer peer;
+  std::uint64_t drain_left = 0;
+  Connection* prev = nullptr;  // in the loop's list while the loop owns it
+  Connection* next = nullptr;
+};
+
+// One event-loop thread: its own io_context, its own acceptor on the shared
+// listening socket, and the connections it owns. Everything but `open` is
+// touched only by its own thread.
+struct Loop {
+  explicit Loop(ServerCore& server) : impl(server) {}
+
+  ServerCore& impl;
+  asio::io_context io{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{asio::make_work_guard(io)};
+  std::optional<tcp::acceptor> acceptor;
+  tcp::endpoint accepted_from;  // the peer of the connection being accepted
+  std::optional<asio::steady_timer> accept_pause;
+  Connection* first = nullptr;
+  bool closing = false;
+  char buffer[READ_BLOCK];
+
+  std::mutex open_lock;
+  bool open = true;  // false once closing: handler threads close their connections themselves
+
+  void list(Connection& c) {
+    c.prev = nullptr;
+    c.next = first;
+    if (first) first->prev = &c;
+    first = &c;
+  }
+  void unlist(Connection& c) {
+    if (c.prev)
+      c.prev->next = c.next;
+    else if (first == &c)
+      first = c.next;
+    if (c.next) c.next->prev = c.prev;
+    c.prev = c.next = nullptr;
   }
 
-  void acceptor_loop() {
-    int listen_fd = acceptor.native_handle();
-    std::unique_lock guard(lock);
-    while (!stopping) {
-      guard.unlock();
-      sockaddr_storage addr{};
-      socklen_t len = sizeof addr;
-      int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
-      int error = errno;
-      guard.lock();
-      if (fd < 0) {
-        if (stopping) break;
-        if (error == EINTR || error == ECONNABORTED) continue;
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-          guard.unlock();
-          ::poll(nullptr, 0, 10);  // out of descriptors: let connections finish
-          guard.lock();
-          continue;
-        }
-        failure = std::system_category().message(error);
-        stopping = true;
-        break;
-      }
-      if (stopping) {
-        ::close(fd);
-        break;
-      }
-      --accepting;
-      ++busy;
-      if (accepting == 0) spawn_acceptor();
-      guard.unlock();
-      serve(fd, peer_of(addr));
-      guard.lock();
-      --busy;
-      if (stopping || accepting >= MAX_IDLE_ACCEPTORS) return;
-      ++accepting;
-    }
-    --accepting;
+  void start_accept();
+  void on_accepted(tcp::socket socket);
+  void read_head(const std::shared_ptr<Connection>& c);
+  void on_head_readable(const std::shared_ptr<Connection>& c);
+  void start_drain(const std::shared_ptr<Connection>& c);
+  void read_drain(const std::shared_ptr<Connection>& c);
+  void on_drain_readable(const std::shared_ptr<Connection>& c);
+  void arm_timer(const std::shared_ptr<Connection>& c, std::chrono::milliseconds after);
+  void close(Connection& c);
+  void abort_close(Connection& c);
+  void close_all();
+};
+
+Connection::Connection(Loop& owner, tcp::socket s) : loop(owner), socket(std::move(s)), timer(owner.io) {}
+}  // namespace
+
+struct ServerCore : std::enable_shared_from_this<ServerCore> {
+  app::Services* services = nullptr;
+  ServerTimeouts timeouts;
+  std::atomic<int> port{0};
+
+  std::vector<std::unique_ptr<Loop>> loops;  // declared before the queue: outlives its connections
+
+  mutable std::mutex lock;
+  std::condition_variable work_ready;
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<Connection>> queue;  // complete heads waiting for a handler
+  int threads = 0;  // handler threads started
+  int idle = 0;     // handler threads asleep, waiting for work
+  int spinning = 0; // handler threads looking for work before they sleep
+  std::atomic<int> queued{0};  // the queue's length, read without the lock
+  int busy = 0;     // requests being handled
+  bool stopping = false;
+  bool serving = false;
+  std::string failure;
+
+  ServerCore() {
+    int n = loop_threads();
+    for (int i = 0; i < n; ++i) loops.push_back(std::make_unique<Loop>(*this));
+  }
+
+  // lock held
+  void begin_stop() {
+    stopping = true;
+    if (serving)
+      for (auto& loop : loops) asio::post(loop->io, [l = loop.get()] { l->close_all(); });
+    work_ready.notify_all();
     changed.notify_all();
   }
 
-  void serve(int fd, const Peer& peer) {
+  void fail(const std::string& text) {
+    std::lock_guard guard(lock);
+    if (failure.empty()) failure = text;
+    begin_stop();
+  }
+
+  // A complete head: to a handler thread that is looking for work, a new
+  // thread while the pool is not full, or else the queue.
+  void submit(std::shared_ptr<Connection> c) {
+    std::unique_lock guard(lock);
+    queue.push_back(std::move(c));
+    queued.store(static_cast<int>(queue.size()), std::memory_order_release);
+    int waiting = static_cast<int>(queue.size()) - spinning;
+    if (waiting <= 0) return;  // a spinning thread takes it
+    if (waiting > idle && threads < HANDLER_THREADS) {
+      try {
+        std::thread([self = shared_from_this()] { self->work(); }).detach();
+        ++threads;
+      } catch (const std::system_error&) {
+        // no thread to be had: the request waits for a running one
+      }
+    }
+    bool wake = idle > 0;
+    guard.unlock();
+    if (wake) work_ready.notify_one();
+  }
+
+  // A thread that has just finished a request looks for the next one for a
+  // moment before it sleeps: under load that saves a wake-up per request.
+  bool spin_for_work(std::unique_lock<std::mutex>& guard) {
+    ++spinning;
+    guard.unlock();
+    auto until = std::chrono::steady_clock::now() + SPIN_FOR_WORK;
+    bool found = false;
+    while (!(found = queued.load(std::memory_order_acquire) > 0) && std::chrono::steady_clock::now() < until)
+      cpu_relax();
+    guard.lock();
+    --spinning;
+    return found;
+  }
+
+  void work() {
+    std::unique_lock guard(lock);
+    bool spun = false;
+    for (;;) {
+      if (queue.empty() && !stopping && !spun) {
+        spun = true;
+        spin_for_work(guard);
+        continue;
+      }
+      if (queue.empty() && !stopping) {
+        ++idle;
+        work_ready.wait(guard);
+        --idle;
+        continue;
+      }
+      if (queue.empty()) break;
+      auto c = std::move(queue.front());
+      queue.pop_front();
+      queued.store(static_cast<int>(queue.size()), std::memory_order_release);
+      ++busy;
+      guard.unlock();
+      serve(c);
+      c.reset();
+      guard.lock();
+      --busy;
+      spun = false;
+    }
+    --threads;
+    changed.notify_all();
+  }
+
+  void serve(const std::shared_ptr<Connection>& c) {
+    int fd = c->socket.native_handle();
+    SocketTransport transport(fd, c->head.take(), timeouts.progress);
+    FileServerHandler handler(*services, transport, c->peer);
     try {
-      SocketTransport transport(fd);
-      FileServerHandler handler(*services, transport, peer);
       handler.handle();
     } catch (const std::exception& e) {
-      ThreadedHTTPServer::handle_error(peer.ip, peer.port, e);
+      if (transport.timed_out())
+        log_timed_out(c->peer.ip, "no progress for " + seconds_text(timeouts.progress));  // once, here
+      else
+        ThreadedHTTPServer::handle_error(c->peer.ip, c->peer.port, e);
     }
-    lingering_close(fd);
+    error_code ec;
+    if (transport.broken()) {
+      c->socket.close(ec);
+      return;
+    }
+    // The answer is complete: send it on its way with the end of the stream,
+    // then let the loop take what the peer still sends before closing, so
+    // that unread request bytes do not turn into a reset that destroys the
+    // answer in flight.
+    ::shutdown(fd, SHUT_WR);
+    c->drain_left = std::min(MAX_DRAIN, handler.body_remaining() + DRAIN_SLACK);
+    char probe[1];
+    ssize_t n = ::recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      c->socket.close(ec);  // the peer has already gone
+      return;
+    }
+    Loop& loop = c->loop;
+    std::lock_guard guard(loop.open_lock);
+    if (!loop.open) {
+      c->socket.close(ec);
+      return;
+    }
+    asio::post(loop.io, [c] { c->loop.start_drain(c); });
   }
 };
 
-ThreadedHTTPServer::ThreadedHTTPServer(app::Services& services) : impl_(std::make_shared<Impl>()), services_(services) {
+// ---- the event loop --------------------------------------------------------
+
+void Loop::start_accept() {
+  if (closing) return;
+  acceptor->async_accept(io, accepted_from, [this](const error_code& ec, tcp::socket socket) {
+    if (closing) return;
+    if (!ec) {
+      on_accepted(std::move(socket));
+      start_accept();
+      return;
+    }
+    if (ec == asio::error::operation_aborted) return;
+    int code = ec.value();
+    if (code == EINTR || code == ECONNABORTED || code == EAGAIN || code == EPROTO) {
+      start_accept();
+    } else if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+      // Out of descriptors or memory: let some connections finish first.
+      accept_pause.emplace(io, std::chrono::milliseconds(10));
+      accept_pause->async_wait([this](const error_code& e) {
+        if (!e) start_accept();
+      });
+    } else {
+      impl.fail(ec.message());
+    }
+  });
+}
+
+void Loop::on_accepted(tcp::socket socket) {
+  error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) return;
+  auto c = std::make_shared<Connection>(*this, std::move(socket));
+  c->peer = {accepted_from.address().to_string(), accepted_from.port()};
+  list(*c);
+  arm_timer(c, impl.timeouts.head);
+  on_head_readable(c);  // the head is often there already
+}
+
+void Loop::arm_timer(const std::shared_ptr<Connection>& c, std::chrono::milliseconds after) {
+  unsigned round = ++c->timer_round;
+  c->timer.expires_after(after);
+  c->timer.async_wait([this, c, round](const error_code& ec) {
+    if (ec || round != c->timer_round) return;
+    if (c->state == Connection::State::head)
+      log_timed_out(c->peer.ip, "no complete request head within " + seconds_text(impl.timeouts.head));
+    if (c->state == Connection::State::head || c->state == Connection::State::draining) close(*c);
+  });
+}
+
+void Loop::read_head(const std::shared_ptr<Connection>& c) {
+  c->socket.async_wait(tcp::socket::wait_read, [this, c](const error_code& ec) {
+    if (ec || c->state != Connection::State::head) return;
+    on_head_readable(c);
+  });
+}
+
+void Loop::on_head_readable(const std::shared_ptr<Connection>& c) {
+  for (;;) {
+    error_code ec;
+    std::size_t n = c->socket.read_some(asio::buffer(buffer), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      read_head(c);
+      return;
+    }
+    if (ec == asio::error::interrupted) continue;
+    if (ec && ec != asio::error::eof) {
+      close(*c);  // reset by the peer: nothing to answer
+      return;
+    }
+    if (ec == asio::error::eof) {
+      // The peer ended its side: a connection that sent nothing is closed
+      // without a trace; a partial head is answered as the reader sees it.
+      if (c->head.empty()) {
+        abort_close(*c);
+        return;
+      }
+    } else if (!c->head.add(std::string_view(buffer, n))) {
+      if (n == sizeof buffer) continue;
+      read_head(c);
+      return;
+    }
+    // Complete: the connection goes to a handler thread.
+    c->state = Connection::State::handling;
+    ++c->timer_round;
+    c->timer.cancel();
+    unlist(*c);
+    impl.submit(c);
+    return;
+  }
+}
+
+void Loop::start_drain(const std::shared_ptr<Connection>& c) {
+  if (closing) {
+    error_code ec;
+    c->state = Connection::State::closed;
+    c->socket.close(ec);
+    return;
+  }
+  c->state = Connection::State::draining;
+  list(*c);
+  arm_timer(c, impl.timeouts.drain);
+  on_drain_readable(c);  // what came before the loop took over is there already
+}
+
+void Loop::read_drain(const std::shared_ptr<Connection>& c) {
+  c->socket.async_wait(tcp::socket::wait_read, [this, c](const error_code& ec) {
+    if (ec || c->state != Connection::State::draining) return;
+    on_drain_readable(c);
+  });
+}
+
+void Loop::on_drain_readable(const std::shared_ptr<Connection>& c) {
+  for (;;) {
+    error_code ec;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, c->drain_left));
+    std::size_t n = c->socket.read_some(asio::buffer(buffer, want), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      read_drain(c);
+      return;
+    }
+    if (ec == asio::error::interrupted) continue;
+    if (ec || n == 0) break;  // the peer is done, or gone
+    c->drain_left -= n;
+    if (c->drain_left == 0) break;
+  }
+  close(*c);
+}
+
+void Loop::close(Connection& c) {
+  if (c.state == Connection::State::closed) return;
+  c.state = Connection::State::closed;
+  unlist(c);
+  ++c.timer_round;
+  c.timer.cancel();
+  error_code ec;
+  c.socket.close(ec);  // its pending waits end with operation_aborted
+}
+
+// For a peer that closed without sending anything: it has gone already, and
+// a reset instead of an orderly end spares it the wait before its port can
+// be used again.
+void Loop::abort_close(Connection& c) {
+  error_code ec;
+  c.socket.set_option(asio::socket_base::linger(true, 0), ec);
+  close(c);
+}
+
+void Loop::close_all() {
+  if (closing) return;
+  closing = true;
+  {
+    std::lock_guard guard(open_lock);
+    open = false;
+  }
+  error_code ec;
+  if (acceptor) acceptor->close(ec);
+  if (accept_pause) accept_pause->cancel();
+  while (first) close(*first);
+  keep_running.reset();  // run() returns once the cancelled waits have ended
+}
+
+// ---- the server ------------------------------------------------------------
+
+ThreadedHTTPServer::ThreadedHTTPServer(app::Services& services) : impl_(std::make_shared<ServerCore>()) {
   impl_->services = &services;
 }
 
 ThreadedHTTPServer::~ThreadedHTTPServer() {
-  shutdown();
   std::unique_lock guard(impl_->lock);
-  impl_->changed.wait(guard, [&] { return impl_->accepting == 0; });
+  impl_->begin_stop();
+  impl_->changed.wait(guard, [&] { return !impl_->serving; });
   guard.unlock();
   server_close();
 }
 
+void ThreadedHTTPServer::set_timeouts(const ServerTimeouts& timeouts) { impl_->timeouts = timeouts; }
+
+int ThreadedHTTPServer::handler_threads() { return HANDLER_THREADS; }
+
+int ThreadedHTTPServer::port() const { return impl_->port.load(); }
+
 void ThreadedHTTPServer::bind_and_listen(const std::string& address, int port) {
-  boost::system::error_code ec;
+  error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4(address), static_cast<unsigned short>(port));
-  auto& acceptor = impl_->acceptor;
-  auto check = [](const boost::system::error_code& e) {
+  auto& acceptor = impl_->loops.front()->acceptor.emplace(impl_->loops.front()->io);
+  auto check = [](const error_code& e) {
     if (e) throw std::runtime_error("[Errno " + std::to_string(e.value()) + "] " + e.message());
   };
   acceptor.open(endpoint.protocol(), ec);
@@ -164,36 +497,57 @@ void ThreadedHTTPServer::bind_and_listen(const std::string& address, int port) {
   check(ec);
   acceptor.bind(endpoint, ec);
   check(ec);
-  acceptor.listen(LISTEN_BACKLOG, ec);
+  acceptor.listen(tcp::acceptor::max_listen_connections, ec);
   check(ec);
-  port_.store(acceptor.local_endpoint().port());
+  acceptor.non_blocking(true, ec);
+  check(ec);
+  impl_->port.store(acceptor.local_endpoint().port());
 }
 
 void ThreadedHTTPServer::serve_forever() {
-  std::unique_lock guard(impl_->lock);
-  if (impl_->stopping) return;
-  impl_->spawn_acceptor();
-  impl_->changed.wait(guard, [&] { return impl_->stopping && impl_->accepting == 0; });
+  auto& loops = impl_->loops;
+  {
+    std::lock_guard guard(impl_->lock);
+    if (impl_->stopping) return;
+    if (!loops.front()->acceptor || !loops.front()->acceptor->is_open())
+      throw std::runtime_error("serve_forever without a listening socket");
+    // Every loop accepts on the same listening socket through a copy of it.
+    int listen_fd = loops.front()->acceptor->native_handle();
+    for (std::size_t i = 1; i < loops.size(); ++i) {
+      int copy = ::fcntl(listen_fd, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno));
+      loops[i]->acceptor.emplace(loops[i]->io, tcp::v4(), copy);
+    }
+    impl_->serving = true;
+  }
+  for (auto& loop : loops) asio::post(loop->io, [l = loop.get()] { l->start_accept(); });
+  std::vector<std::thread> others;
+  for (std::size_t i = 1; i < loops.size(); ++i) others.emplace_back([l = loops[i].get()] { l->io.run(); });
+  loops.front()->io.run();
+  for (auto& t : others) t.join();
+
+  std::lock_guard guard(impl_->lock);
+  impl_->serving = false;
+  impl_->changed.notify_all();
   if (!impl_->failure.empty()) throw std::runtime_error("accept failed: " + impl_->failure);
 }
 
 void ThreadedHTTPServer::shutdown() {
   std::lock_guard guard(impl_->lock);
-  impl_->stopping = true;
-  // Wakes every thread blocked in accept(); the socket stays open until server_close.
-  if (impl_->acceptor.is_open()) ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-  impl_->changed.notify_all();
+  impl_->begin_stop();
 }
 
 void ThreadedHTTPServer::server_close() {
   std::lock_guard guard(impl_->lock);
-  boost::system::error_code ec;
-  if (impl_->accepting == 0 && impl_->acceptor.is_open()) impl_->acceptor.close(ec);
+  if (impl_->serving) return;
+  error_code ec;
+  for (auto& loop : impl_->loops)
+    if (loop->acceptor) loop->acceptor->close(ec);
 }
 
 int ThreadedHTTPServer::active_connections() const {
   std::lock_guard guard(impl_->lock);
-  return impl_->busy;
+  return impl_->busy + static_cast<int>(impl_->queue.size());
 }
 
 void ThreadedHTTPServer::handle_error(const std::string& peer_ip, int peer_port, const std::exception& error) {

@@ -1,7 +1,11 @@
 #pragma once
-// The listening server: IPv4, address reuse, backlog 5, a thread of its own for
-// every connection running one FileServerHandler, no read time-out.
-#include <atomic>
+// The listening server: IPv4, address reuse, the system's largest listen
+// backlog. A few event-loop threads accept connections and collect request
+// heads without blocking; each complete head goes to a bounded pool of
+// handler threads, where one FileServerHandler serves it in blocking style.
+// A connection that waits for its head, or stops moving while a body is read
+// or an answer written, is closed after its time-out.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,34 +15,51 @@ struct Services;
 
 namespace tarnwell::http {
 
+struct ServerCore;
+
+struct ServerTimeouts {
+  // From the connection's arrival to the end of its request head.
+  std::chrono::milliseconds head{30000};
+  // Without any progress while a body is read or an answer written.
+  std::chrono::milliseconds progress{120000};
+  // The lingering close after an answer: unread request bytes are taken for
+  // at most this long before the socket closes.
+  std::chrono::milliseconds drain{2000};
+};
+
 class ThreadedHTTPServer {
  public:
   explicit ThreadedHTTPServer(app::Services& services);
   ~ThreadedHTTPServer();
 
-  // Binds and listens; throws std::system_error with the system's message.
-  void bind_and_listen(const std::string& address, int port);
-  int port() const { return port_.load(); }
+  // Shorter time-outs for tests; call before serve_forever().
+  void set_timeouts(const ServerTimeouts& timeouts);
 
-  // Accepts until shutdown(); returns once no thread waits in accept() any more.
+  // Binds and listens; throws std::runtime_error with the system's message.
+  void bind_and_listen(const std::string& address, int port);
+  int port() const;
+
+  // Serves until shutdown(); the calling thread is one of the event loops.
+  // Throws when accepting fails for good.
   void serve_forever();
-  // Safe from any thread; wakes the accepting threads at once.
+  // Safe from any thread: ends serving at once. Connections still collecting
+  // their heads are closed; requests already handed to a handler finish on
+  // their own.
   void shutdown();
   // Releases the listening socket.
   void server_close();
 
-  // Connections whose threads are still running.
+  // Requests handed to the handler pool and not yet finished.
   int active_connections() const;
+  // The handler pool's size; its threads are started as they are needed.
+  static int handler_threads();
 
   // Reports a connection's failure: peer resets are dropped, anything else
   // goes to standard error with the peer and the error.
   static void handle_error(const std::string& peer_ip, int peer_port, const std::exception& error);
 
  private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;  // outlives the server while connection threads run
-  app::Services& services_;
-  std::atomic<int> port_{0};
+  std::shared_ptr<ServerCore> impl_;  // outlives the server while handler threads run
 };
 
 }  // namespace tarnwell::http

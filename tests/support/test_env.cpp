@@ -132,8 +132,9 @@ std::string request(const std::string& method, const std::string& target,
   return out;
 }
 
-TestServer::TestServer() : services_(app::load_services()) {
+TestServer::TestServer(const http::ServerTimeouts& timeouts) : services_(app::load_services()) {
   server_ = std::make_unique<http::ThreadedHTTPServer>(services_);
+  server_->set_timeouts(timeouts);
   server_->bind_and_listen("127.0.0.1", 0);
   port_ = server_->port();
   thread_ = std::thread([this] { server_->serve_forever(); });
@@ -143,7 +144,7 @@ TestServer::~TestServer() {
   server_->shutdown();
   thread_.join();
   server_->server_close();
-  // Connection threads are detached: wait until none uses the services any more.
+  // Handler threads are detached: wait until none uses the services any more.
   for (int i = 0; i < 500 && server_->active_connections() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

@@ -68,10 +68,11 @@ std::string request(const std::string& method, const std::string& target,
 // The real server on 127.0.0.1:<ephemeral port> over the services of a TestHome.
 class TestServer {
  public:
-  TestServer();
+  explicit TestServer(const http::ServerTimeouts& timeouts = {});
   ~TestServer();
   int port() const { return port_; }
   app::Services& services() { return services_; }
+  http::ThreadedHTTPServer& server() { return *server_; }
   const TestHome& home() const { return home_; }
   Response send(const std::string& raw_request) { return parse_response(exchange(port_, raw_request)); }
   Response get(const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers = {}) {

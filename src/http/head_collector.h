@@ -1,0 +1,32 @@
+#pragma once
+// Collects the bytes of a request head as they arrive on a non-blocking
+// socket and says when the head reader (read_request_head) would finish with
+// them alone: at the empty line that ends the head, at a line over its limit,
+// or at the first line or header that it refuses. Only then does a request
+// need a handler thread.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnwell::http {
+
+class HeadCollector {
+ public:
+  // Appends received bytes; returns true once the head is complete.
+  bool add(std::string_view bytes);
+  bool complete() const { return complete_; }
+  bool empty() const { return bytes_.empty(); }
+  std::size_t size() const { return bytes_.size(); }
+  // Everything received, body bytes after the head included.
+  std::string take() { return std::move(bytes_); }
+
+ private:
+  bool reader_would_finish() const;
+
+  std::string bytes_;
+  std::size_t line_start_ = 0;  // where the line being received begins
+  std::size_t probed_size_ = 0;
+  bool complete_ = false;
+};
+
+}  // namespace tarnwell::http
