@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "app/app_log.h"
 #include "http/file_server_handler.h"
 #include "http/head_collector.h"
@@ -260,6 +262,11 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
       --busy;
       spun = false;
     }
+    // The thread's own state of the crypto library goes with it, before it
+    // counts as gone.
+    guard.unlock();
+    OPENSSL_thread_stop();
+    guard.lock();
     --threads;
     changed.notify_all();
   }
@@ -543,6 +550,11 @@ void ThreadedHTTPServer::server_close() {
   error_code ec;
   for (auto& loop : impl_->loops)
     if (loop->acceptor) loop->acceptor->close(ec);
+}
+
+bool ThreadedHTTPServer::wait_for_handlers(std::chrono::milliseconds limit) const {
+  std::unique_lock guard(impl_->lock);
+  return impl_->changed.wait_for(guard, limit, [&] { return impl_->threads == 0; });
 }
 
 int ThreadedHTTPServer::active_connections() const {

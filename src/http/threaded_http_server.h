@@ -51,6 +51,9 @@ class ThreadedHTTPServer {
 
   // Requests handed to the handler pool and not yet finished.
   int active_connections() const;
+  // After shutdown(): waits until every handler thread has finished its
+  // request and released what it held, for at most `limit`. True when none is left.
+  bool wait_for_handlers(std::chrono::milliseconds limit) const;
   // The handler pool's size; its threads are started as they are needed.
   static int handler_threads();
 

@@ -144,9 +144,9 @@ TestServer::~TestServer() {
   server_->shutdown();
   thread_.join();
   server_->server_close();
-  // Handler threads are detached: wait until none uses the services any more.
-  for (int i = 0; i < 500 && server_->active_connections() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Handler threads are detached: wait until none uses the services any more
+  // and each has released its own state.
+  server_->wait_for_handlers(std::chrono::seconds(5));
 }
 
 Response dispatch(app::Services& services, const std::string& peer_ip, const std::string& raw_request) {
