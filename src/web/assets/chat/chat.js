@@ -308,8 +308,11 @@
       var last = messages[messages.length - 1];
       parts.push(first.id, first.timestamp, last.id, last.timestamp);
     }
+    // Receipts show on my messages only, so the partner's do not count.
     messages.forEach(function (m) {
-      parts.push([m.id, m.text, !!m.edited, m.edited_at || '', m.edited_timestamp || 0, m.delivered_at || 0, m.read_at || 0]);
+      var mine = m.from_fingerprint === currentUser;
+      parts.push([m.id, m.text, !!m.edited, m.edited_at || '', m.edited_timestamp || 0,
+        mine ? m.delivered_at || 0 : 0, mine ? m.read_at || 0 : 0]);
     });
     return JSON.stringify(parts);
   }
