@@ -294,9 +294,23 @@ test('a voice note from the fake microphone plays, and a new message does not in
     return { same: a === window.__voice, playing: !a.paused, connected: a.isConnected };
   });
   assert.deepEqual(still, { same: true, playing: true, connected: true });
+
+  // Choosing another partner mid-recording stops it; the note goes to the partner it was recorded for.
+  const other = await device();
+  await row(recorder, other).waitFor();
+  const before = (await api(listener, `/api/chat/messages?with=${encodeURIComponent(recorder.me)}`)).messages.length;
+  await recorder.page.click('#chatRecordBtn');
+  await recorder.page.locator('#chatRecordBtn', { hasText: '■' }).waitFor();
+  await recorder.page.waitForTimeout(1000);
+  await select(recorder, other);
+  await recorder.page.locator('#chatRecordBtn', { hasText: '🎤' }).waitFor();
+  await recorder.page.waitForFunction(() => document.querySelector('#chatAttachBtn').textContent === '+');
+  const toListener = (await api(listener, `/api/chat/messages?with=${encodeURIComponent(recorder.me)}`)).messages;
+  assert.equal(toListener.length, before + 1);
+  assert.equal(toListener.at(-1).media.media_type, 'audio');
+  assert.deepEqual((await api(other, `/api/chat/messages?with=${encodeURIComponent(recorder.me)}`)).messages, []);
   assert.deepEqual([...recorder.errors, ...listener.errors], []);
-  await recorder.context.close();
-  await listener.context.close();
+  for (const d of [recorder, listener, other]) await d.context.close();
 });
 
 test('the notifier counts on other pages, shows hostile labels as text, and the chat page clears it', async () => {
@@ -337,8 +351,16 @@ test('the notifier counts on other pages, shows hostile labels as text, and the 
 });
 
 test('the narrow layout shows one pane at a time', async () => {
-  const a = await device({ viewport: { width: 375, height: 740 } });
+  // A partner known only from stored unread counts is listed too, first.
+  const a = await device({ viewport: { width: 375, height: 740 },
+    init: `localStorage.setItem('chatUnreadByUser', JSON.stringify({ '10.9.9.9|00aa11bb22cc33dd': 150 }))` });
   const b = await device();
+  const gone = a.page.locator('.chat-user-row[data-fingerprint="10.9.9.9|00aa11bb22cc33dd"]');
+  await gone.waitFor();
+  assert.equal(await a.page.locator('.chat-user-row').first().getAttribute('data-fingerprint'), '10.9.9.9|00aa11bb22cc33dd');
+  assert.deepEqual([await gone.locator('.chat-user-label').innerText(), await gone.locator('.chat-user-ip').innerText(),
+    await gone.locator('.chat-user-badge').innerText(), await gone.locator('.chat-status').innerText()],
+  ['User 10.9.9.9', '', '99+', 'Offline']);
   await api(b, '/api/chat/send', { to_fingerprint: a.me, text: 'hello phone' });
   const list = a.page.locator('#chatUsersPanel');
   const conversation = a.page.locator('#chatConversation');

@@ -36,6 +36,7 @@
   var recordChunks = [];
   var recordType = '';
   var recordStream = null;
+  var recordPartner = '';     // a voice note goes to the partner it was recorded for
   var mediaLockUntil = 0;
   var pollBusy = false;
   var usersKey = '';
@@ -846,15 +847,15 @@
     }, TYPING_STOP_MS);
   }
 
-  function sendMessage(text, media) {
-    return postJson('/api/chat/send', { to_fingerprint: selected.fingerprint, text: text, media: media || null }, 'Failed to send message');
+  function sendMessage(to, text, media) {
+    return postJson('/api/chat/send', { to_fingerprint: to, text: text, media: media || null }, 'Failed to send message');
   }
 
   function sendText() {
     var input = $('chatInput');
     var text = input.value.trim();
     if (!selected || !text || busy) return;
-    sendMessage(text, null)
+    sendMessage(selected.fingerprint, text, null)
       .then(function () {
         endTyping();
         input.value = '';
@@ -870,12 +871,13 @@
   function sendFiles(files) {
     if (!selected || busy || !files.length) return;
     setBusy(true);
+    var to = selected.fingerprint;
     var queue = Array.prototype.slice.call(files);
     function next() {
       if (!queue.length) return loadConversation(false);
       var file = queue.shift();
       return uploadFile(file, file.name, 'Upload failed').then(function (media) {
-        return sendMessage(media.media_type === 'file' ? '📎 File attachment' : '', media);
+        return sendMessage(to, media.media_type === 'file' ? '📎 File attachment' : '', media);
       }).then(next);
     }
     next()
@@ -979,6 +981,7 @@
         return;
       }
       recorder = rec;
+      recordPartner = selected ? selected.fingerprint : '';
       rec.addEventListener('dataavailable', function (event) {
         if (event.data && event.data.size > 0) recordChunks.push(event.data);
       });
@@ -1002,15 +1005,17 @@
     drawRecordButton();
     drawControls();
     var chunks = recordChunks;
+    var to = recordPartner;
     recordChunks = [];
-    if (!chunks.length || !selected) return;
+    recordPartner = '';
+    if (!chunks.length || !to) return;
     var type = rec.mimeType || recordType || 'audio/webm';
     var blob = new Blob(chunks, { type: type });
     setBusy(true);
     uploadFile(blob, 'voice-message.' + voiceExtension(type), 'Voice upload failed')
       .then(function (media) {
         if (!media.media_type || media.media_type === 'file' || media.media_type === 'video') media.media_type = 'audio';
-        return sendMessage('🎤 Voice Message', media);
+        return sendMessage(to, '🎤 Voice Message', media);
       })
       .then(function () { return loadConversation(false); })
       .catch(function (e) { alert('Voice send failed: ' + errorText(e, 'Unknown error')); })
@@ -1248,6 +1253,7 @@
   }
   function sendDrawing() {
     if (!selected || busy) return;
+    var to = selected.fingerprint;
     setBusy(true);
     new Promise(function (done, fail) {
       boardCanvas().toBlob(function (blob) {
@@ -1256,7 +1262,7 @@
       }, 'image/png');
     })
       .then(function (blob) { return uploadFile(blob, 'drawing-note.png', 'Drawing upload failed'); })
-      .then(function (media) { return sendMessage('🖊 Drawing', media); })
+      .then(function (media) { return sendMessage(to, '🖊 Drawing', media); })
       .then(function () {
         closeBoard();
         return loadConversation(false);
