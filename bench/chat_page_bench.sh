@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The bytes an idle chat page fetches per minute with 300 messages in the open
 # conversation (partner list and conversation every 4 s, incoming poll every
-# second, the sidebar notifier every 5 s), beside the size of one conversation
-# reply, measured in the same run.
+# second, the sidebar notifier every 5 s; an unchanged conversation answers
+# 304), beside the size of one conversation reply, measured in the same run.
 source "$(dirname "$0")/common.sh"
 binary=$1
 seconds=${BENCH_CHAT_IDLE_SECONDS:-60}
@@ -38,4 +38,4 @@ start_tarnwell "$binary"
 T="http://127.0.0.1:$TARNWELL_PORT"
 one=$(curl -s -o /dev/null -A "$UA" -w '%{size_download}' "$T/api/chat/messages?with=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$partner")")
 echo "one conversation reply with 300 messages: $one bytes"
-node "$here/chat_page_idle.mjs" "$TARNWELL_PORT" "$UA" "$partner" "$seconds"
+ONE_REPLY=$one node "$here/chat_page_idle.mjs" "$TARNWELL_PORT" "$UA" "$partner" "$seconds"

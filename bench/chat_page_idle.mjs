@@ -15,20 +15,28 @@ await page.locator(`.chat-user-row[data-fingerprint="${partner}"]`).click();
 await page.waitForFunction(() => document.querySelectorAll('#chatMessages .chat-bubble').length === 300);
 await page.waitForTimeout(5000);  // the opening loads and the first mark-read settle
 
+// Bytes as the network layer counts them: headers and body of each reply.
 const byRoute = {};
+const replies = {};
 let received = 0;
-let sent = 0;
 let counting = true;
-page.on('requestfinished', async (request) => {
-  if (!counting) return;
-  const sizes = await request.sizes();
-  const route = new URL(request.url()).pathname;
-  const entry = byRoute[route] || (byRoute[route] = { requests: 0, bytes: 0 });
+const cdp = await context.newCDPSession(page);
+await cdp.send('Network.enable');
+cdp.on('Network.responseReceived', (e) => { replies[e.requestId] = e.response; });
+function count(requestId, bytes) {
+  const reply = replies[requestId];
+  if (!counting || !reply) return;
+  const route = new URL(reply.url).pathname;
+  const entry = byRoute[route] || (byRoute[route] = { requests: 0, bytes: 0, unchanged: 0 });
   entry.requests += 1;
-  entry.bytes += sizes.responseHeadersSize + sizes.responseBodySize;
-  received += sizes.responseHeadersSize + sizes.responseBodySize;
-  sent += sizes.requestHeadersSize + sizes.requestBodySize;
-});
+  if (reply.status === 304) entry.unchanged += 1;
+  entry.bytes += bytes;
+  received += bytes;
+}
+cdp.on('Network.loadingFinished', (e) => count(e.requestId, e.encodedDataLength));
+// A 304 has no body to read, so the network layer ends it as aborted: its
+// header block is what came in.
+cdp.on('Network.loadingFailed', (e) => count(e.requestId, replies[e.requestId]?.encodedDataLength || 0));
 await page.evaluate(() => {
   window.__redraws = 0;
   new MutationObserver((r) => { window.__redraws += r.length; })
@@ -38,8 +46,9 @@ await page.waitForTimeout(Number(seconds) * 1000);
 counting = false;
 const changes = await page.evaluate(() => window.__redraws);
 const perMinute = (n) => Math.round((n * 60) / Number(seconds));
-console.log(`idle chat page, 300 messages open: ${perMinute(received)} bytes received and ${perMinute(sent)} bytes sent per minute; ${changes} changes to the message list`);
-for (const [route, { requests, bytes }] of Object.entries(byRoute).sort()) {
-  console.log(`  ${route}: ${perMinute(requests)} requests, ${perMinute(bytes)} bytes per minute`);
+console.log(`idle chat page, 300 messages open: ${perMinute(received)} bytes received per minute; ${changes} changes to the message list`);
+for (const [route, { requests, bytes, unchanged }] of Object.entries(byRoute).sort()) {
+  console.log(`  ${route}: ${perMinute(requests)} requests (${perMinute(unchanged)} answered 304), ${perMinute(bytes)} bytes per minute`);
 }
+console.log(`received per minute against one conversation reply: ${(perMinute(received) / Number(process.env.ONE_REPLY || 1)).toFixed(2)}`);
 await browser.close();

@@ -407,7 +407,12 @@ test('a minute of idle polling with 300 messages redraws no bubble', async () =>
   await select(a, b);
   await a.page.waitForFunction(() => document.querySelectorAll('#chatMessages .chat-bubble').length === 300);
   let loads = 0;
-  a.page.on('request', (r) => { if (r.url().includes('/api/chat/messages')) loads += 1; });
+  let unchanged = 0;
+  a.page.on('response', (r) => {
+    if (!r.url().includes('/api/chat/messages')) return;
+    loads += 1;
+    if (r.status() === 304) unchanged += 1;
+  });
   await a.page.evaluate(() => {
     window.__bubbles = Array.from(document.querySelectorAll('#chatMessages .chat-bubble'));
     window.__changes = 0;
@@ -417,6 +422,8 @@ test('a minute of idle polling with 300 messages redraws no bubble', async () =>
   const until = Date.now() + 20000;
   while (loads < 15 && Date.now() < until) await a.page.waitForTimeout(250);
   assert.ok(loads >= 15, `${loads} conversation loads`);
+  // Only the loads right after opening bring news (the read marks of the partner's messages).
+  assert.ok(unchanged >= loads - 2, `${unchanged} of ${loads} loads answered 304`);
   const after = await a.page.evaluate(() => {
     const now = Array.from(document.querySelectorAll('#chatMessages .chat-bubble'));
     return { count: now.length, same: now.every((node, i) => node === window.__bubbles[i]), changes: window.__changes };

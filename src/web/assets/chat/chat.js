@@ -47,6 +47,7 @@
   var refreshTimer = null;
   var pollTimer = null;
   var openBar = null;
+  var conversationTag = null;  // {partner, tag}: the ETag of the conversation last received
 
   function $(id) { return document.getElementById(id); }
   function el(tag, className, text) {
@@ -334,12 +335,29 @@
   }
   function extendLock(ms) { mediaLockUntil = Math.max(mediaLockUntil, Date.now() + ms); }
 
+  // An unforced load names the reply it has; an unchanged conversation then
+  // answers 304 without a body.
+  function fetchConversation(partner, forced) {
+    var headers = {};
+    if (!forced && conversationTag && conversationTag.partner === partner.fingerprint) headers['If-None-Match'] = conversationTag.tag;
+    return fetch('/api/chat/messages?with=' + encodeURIComponent(partner.fingerprint), { cache: 'no-store', headers: headers })
+      .then(function (response) {
+        if (response.status === 304) return null;
+        var tag = response.headers.get('ETag');
+        return replyJson(response).then(checked('Unable to load messages')).then(function (data) {
+          return { data: data, tag: tag };
+        });
+      });
+  }
+
   function loadConversation(forced) {
     var partner = selected;
     if (!partner) return Promise.resolve();
-    return getJson('/api/chat/messages?with=' + encodeURIComponent(partner.fingerprint), 'Unable to load messages')
-      .then(function (data) {
-        if (!selected || selected.fingerprint !== partner.fingerprint) return;
+    return fetchConversation(partner, forced)
+      .then(function (reply) {
+        if (!reply || !selected || selected.fingerprint !== partner.fingerprint) return;
+        var data = reply.data;
+        conversationTag = reply.tag ? { partner: partner.fingerprint, tag: reply.tag } : null;
         setTypingSet(data.typing_from);
         var messages = Array.isArray(data.messages) ? data.messages : [];
         var key = keyOf(messages);
