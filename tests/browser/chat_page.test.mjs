@@ -255,6 +255,7 @@ test('an image opens in the viewer, a file is an attachment box, a drawing arriv
     const imgs = document.querySelectorAll('#chatMessages .chat-bubble:last-child .chat-media img');
     return imgs.length === 1 && imgs[0].naturalWidth >= 320;
   });
+  await b.page.screenshot({ path: join(artifactsDir('chat'), 'chat-1280-attachments.png') });
   assert.deepEqual([...a.errors, ...b.errors], []);
   await a.context.close();
   await b.context.close();
@@ -286,6 +287,7 @@ test('a voice note from the fake microphone plays, and a new message does not in
     return a && !a.paused && a.currentTime > 0.3;
   });
   assert.equal(await voice.locator('.voice-toggle').getAttribute('aria-label'), 'Pause voice note');
+  await listener.page.screenshot({ path: join(artifactsDir('chat'), 'chat-1280-voice.png') });
 
   await send(recorder, 'while you listen');
   await lastBubble(listener).getByText('while you listen').waitFor({ timeout: 3000 });
@@ -345,6 +347,12 @@ test('the notifier counts on other pages, shows hostile labels as text, and the 
   await chat.locator('.chat-bubble', { hasText: 'second' }).waitFor();
   assert.equal(await senderRow.locator('.chat-user-badge').count(), 0);
   assert.equal(await chat.evaluate((fp) => JSON.parse(localStorage.getItem('chatUnreadByUser'))[fp], sender.me), undefined);
+  // What the notifier counted for the open conversation goes once it is loaded.
+  await chat.evaluate((fp) => localStorage.setItem('chatUnreadByUser', JSON.stringify({ [fp]: 1 })), sender.me);
+  await api(sender, '/api/chat/send', { to_fingerprint: reader.me, text: 'third' });
+  await chat.locator('.chat-bubble', { hasText: 'third' }).waitFor();
+  await chat.waitForFunction((fp) => !(fp in JSON.parse(localStorage.getItem('chatUnreadByUser'))), sender.me);
+  assert.equal(await senderRow.locator('.chat-user-badge').count(), 0);
   assert.deepEqual([...sender.errors, ...reader.errors], []);
   await sender.context.close();
   await reader.context.close();
@@ -375,6 +383,10 @@ test('the narrow layout shows one pane at a time', async () => {
   assert.equal(await a.page.locator('.mobile-header').isVisible(), false);
   assert.equal(await a.page.locator('#chatBackBtn').isVisible(), true);
   await a.page.screenshot({ path: join(artifactsDir('chat'), 'chat-375-conversation.png') });
+  await a.page.click('#chatDrawBtn');
+  await a.page.screenshot({ path: join(artifactsDir('chat'), 'chat-375-drawing.png') });
+  await a.page.click('#chatDrawCancel');
+  assert.equal(await a.page.locator('#chatDrawModal').isVisible(), false);
   await a.page.click('#chatBackBtn');
   assert.equal(await list.isVisible(), true);
   assert.equal(await a.page.locator('.mobile-header').isVisible(), true);

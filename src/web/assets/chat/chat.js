@@ -252,6 +252,16 @@
     drawControls();
   }
 
+  // Messages of the open conversation are read: the notifier's poll may
+  // have counted some of them meanwhile.
+  function clearUnread(fingerprint) {
+    var unread = readUnread();
+    if (!(fingerprint in unread)) return;
+    delete unread[fingerprint];
+    writeUnread(unread);
+    drawUsers();
+  }
+
   function selectPartner(fingerprint) {
     var entry = findUser(fingerprint);
     if (!entry) return;
@@ -358,6 +368,7 @@
         if (!reply || !selected || selected.fingerprint !== partner.fingerprint) return;
         var data = reply.data;
         conversationTag = reply.tag ? { partner: partner.fingerprint, tag: reply.tag } : null;
+        clearUnread(partner.fingerprint);
         setTypingSet(data.typing_from);
         var messages = Array.isArray(data.messages) ? data.messages : [];
         var key = keyOf(messages);
