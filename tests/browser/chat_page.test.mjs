@@ -321,6 +321,22 @@ test('the notifier counts on other pages, shows hostile labels as text, and the 
   const badge = reader.page.locator('#globalChatUnreadBadge');
   assert.equal(await badge.isVisible(), false);
   assert.equal(await badge.textContent(), '0');
+  // The notifier included a second time neither polls nor starts a timer.
+  const second = await reader.page.evaluate(() => {
+    const all = document.scripts[0].textContent;
+    const start = all.indexOf('// The chat notifier');
+    const code = all.slice(start, all.indexOf('\n})();\n', start) + 6);
+    const calls = [];
+    const [fetch0, interval0] = [window.fetch, window.setInterval];
+    window.fetch = (...a) => { calls.push('fetch'); return fetch0(...a); };
+    window.setInterval = (...a) => { calls.push('timer'); return interval0(...a); };
+    const again = document.createElement('script');
+    again.textContent = code;
+    document.body.appendChild(again);
+    [window.fetch, window.setInterval] = [fetch0, interval0];
+    return { found: start >= 0 && code.includes('setInterval(poll'), calls };
+  });
+  assert.deepEqual(second, { found: true, calls: [] });
   await api(reader, '/api/chat/alias', { with_fingerprint: sender.me, alias: '<img src=x onerror="window.__pwned=1">Eve' });
   await api(sender, '/api/chat/send', { to_fingerprint: reader.me, text: 'first <b>note</b>' });
   await api(sender, '/api/chat/send', { to_fingerprint: reader.me, text: 'second' });
