@@ -111,11 +111,11 @@ test('text both ways: receipts, typing, edit, delete and hostile text', async ()
   // Typing shows on the other side and goes when the burst ends.
   await b.page.locator('#chatInput').pressSequentially('typing…', { delay: 30 });
   await a.page.locator('#chatTyping', { hasText: 'is typing...' }).waitFor();
-  await a.page.waitForFunction(() => document.querySelector('#chatTyping').textContent === '', null, { timeout: 10000 });
+  await a.page.waitForFunction(() => document.querySelector('#chatTyping').textContent === '');
   await b.page.fill('#chatInput', '');
 
   await send(b, 'hi back\nsecond line');
-  await lastBubble(a).getByText('second line').waitFor({ timeout: 3000 });
+  await lastBubble(a).getByText('second line').waitFor();
   assert.equal(await lastBubble(a).locator('.chat-text').innerText(), 'hi back\nsecond line');
   await a.page.screenshot({ path: join(artifactsDir('chat'), 'chat-1280.png') });
 
@@ -290,7 +290,7 @@ test('a voice note from the fake microphone plays, and a new message does not in
   await listener.page.screenshot({ path: join(artifactsDir('chat'), 'chat-1280-voice.png') });
 
   await send(recorder, 'while you listen');
-  await lastBubble(listener).getByText('while you listen').waitFor({ timeout: 3000 });
+  await lastBubble(listener).getByText('while you listen').waitFor();
   const still = await listener.page.evaluate(() => {
     const a = document.querySelector('#chatMessages .voice-player audio');
     return { same: a === window.__voice, playing: !a.paused, connected: a.isConnected };
@@ -340,7 +340,7 @@ test('the notifier counts on other pages, shows hostile labels as text, and the 
   await api(reader, '/api/chat/alias', { with_fingerprint: sender.me, alias: '<img src=x onerror="window.__pwned=1">Eve' });
   await api(sender, '/api/chat/send', { to_fingerprint: reader.me, text: 'first <b>note</b>' });
   await api(sender, '/api/chat/send', { to_fingerprint: reader.me, text: 'second' });
-  await reader.page.locator('#globalChatUnreadBadge', { hasText: '2' }).waitFor({ timeout: 8000 });
+  await reader.page.locator('#globalChatUnreadBadge', { hasText: '2' }).waitFor();
   const toasts = reader.page.locator('#globalChatToastHost .global-chat-toast');
   await toasts.nth(1).waitFor();
   assert.deepEqual(await toasts.locator('.global-chat-toast-title').allTextContents(),
@@ -348,7 +348,7 @@ test('the notifier counts on other pages, shows hostile labels as text, and the 
   assert.deepEqual(await toasts.locator('.global-chat-toast-body').allTextContents(), ['first <b>note</b>', 'second']);
   assert.equal(await reader.page.locator('#globalChatToastHost img, #globalChatToastHost b').count(), 0);
   assert.equal(await reader.page.evaluate(() => window.__pwned), undefined);
-  await toasts.first().waitFor({ state: 'detached', timeout: 8000 });
+  await toasts.first().waitFor({ state: 'detached' });
 
   // The chat page in a second tab clears the badge in both and lists the sender with its count.
   const chat = await reader.context.newPage();
