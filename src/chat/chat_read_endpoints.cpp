@@ -11,6 +11,9 @@
 #include "chat/chat_endpoints.h"
 #include "chat/chat_request.h"
 #include "chat/chat_store.h"
+#include "http/file_server_handler.h"
+#include "http/http_status.h"
+#include "store/listing_json.h"
 #include "store/text_codec.h"
 #include "util/text.h"
 
@@ -126,7 +129,18 @@ void handle_chat_messages(http::FileServerHandler& handler) {
     auto typing = store.typing().get_typing_senders_for(me);
     ordered_json messages = ordered_json::array();
     for (const auto& m : conversation) messages.push_back(to_json(m));
-    handler.send_json(200, {{"success", true}, {"messages", std::move(messages)}, {"typing_from", json_list(typing)}});
+    ordered_json reply = {{"success", true}, {"messages", std::move(messages)}, {"typing_from", json_list(typing)}};
+    // The open chat page asks every few seconds: an unchanged reply (messages,
+    // receipts and typing alike) gets 304 and no body. Delivery is marked
+    // above either way.
+    std::string text = reply.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    const std::string etag = store::listing_etag(text);
+    if (store::etag_matches(handler.header("If-None-Match"), etag)) {
+      handler.send_head(304, http::reason_phrase(304), {{"ETag", etag}});
+      return;
+    }
+    handler.send_head(200, http::reason_phrase(200), {{"Content-type", "application/json"}, {"ETag", etag}});
+    handler.write_body(text);
   });
 }
 

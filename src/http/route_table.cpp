@@ -42,7 +42,7 @@ const std::vector<Route>& route_table() {
     { 6, M::get, {"/send"},                                 C::parsed_exact, A::admitted,        NONE,                                                              web::handle_send_page},
     { 7, M::get, {"/files"},                                C::parsed_exact, A::admitted,        NONE,                                                              web::handle_files_page},
     { 8, M::get, {"/history"},                              C::parsed_exact, A::admitted,        NONE,                                                              web::handle_history_page},
-    { 9, M::get, {"/chat"},                                 C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    { 9, M::get, {"/chat"},                                 C::parsed_exact, A::admitted,        NONE,                                                              web::handle_chat_page},
     {10, M::get, {"/admin-monitor"},                        C::parsed_exact, A::admitted_admin,  {F::html, 403, "<h1>403</h1><p>Admin access only (local network).</p>"}, web::handle_admin_monitor_page},
     {11, M::get, {"/settings"},                             C::parsed_exact, A::admitted,        NONE,                                                              web::handle_settings_page},
     {12, M::get, {"/tools"},                                C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_tools_page},

@@ -4,6 +4,7 @@
 #include "http/file_server_handler.h"
 #include "web/about_page.h"
 #include "web/assets.h"
+#include "web/chat_page.h"
 #include "web/dashboard_page.h"
 #include "web/files_page.h"
 #include "web/history_page.h"
@@ -34,6 +35,7 @@ void handle_send_page(http::FileServerHandler& handler) { send_page_or_error(han
 void handle_history_page(http::FileServerHandler& handler) {
   send_page_or_error(handler, generate_history_page, "History");
 }
+void handle_chat_page(http::FileServerHandler& handler) { send_page_or_error(handler, generate_chat_page, "Chat"); }
 void handle_about_page(http::FileServerHandler& handler) { send_page_or_error(handler, generate_about_page, "About"); }
 
 }  // namespace tarnwell::web

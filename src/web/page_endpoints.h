@@ -19,6 +19,7 @@ void handle_dashboard_page(http::FileServerHandler& handler);  // GET /, /index.
 void handle_send_page(http::FileServerHandler& handler);       // GET /send
 void handle_files_page(http::FileServerHandler& handler);      // GET /files
 void handle_history_page(http::FileServerHandler& handler);    // GET /history
+void handle_chat_page(http::FileServerHandler& handler);       // GET /chat
 void handle_about_page(http::FileServerHandler& handler);      // GET /about
 
 }  // namespace tarnwell::web

@@ -84,6 +84,8 @@ std::string admin_badge_html() {
 
 std::string_view shell_script() { return asset("web/shell/shell.js"); }
 std::string_view send_queue_script() { return asset("web/shell/send_queue.js"); }
+std::string_view chat_notifier_script() { return asset("web/shell/chat_notifier.js"); }
+std::string_view chat_notifier_styles() { return asset("web/shell/chat_notifier.css"); }
 
 std::string drop_to_send_script(std::string_view overlay_id, std::string_view fail_text) {
   std::string out(asset("web/shell/drop_to_send.js"));
@@ -113,12 +115,12 @@ std::string build_page(const http::FileServerHandler& request, const ShellPage& 
                 {
                     attr("viewport", std::string(page.viewport)),
                     text("title", std::move(title)),
-                    raw("common_styles", std::string(get_common_styles())),
+                    raw("common_styles", std::string(get_common_styles()) + std::string(chat_notifier_styles())),
                     raw("page_styles", std::string(page.styles)),
                     raw("mobile_header", get_mobile_header_html()),
                     raw("sidebar", get_sidebar_html(page.nav_key, storage, admin)),
                     raw("content", page.content),
-                    raw("shell_script", std::string(shell_script())),
+                    raw("shell_script", std::string(shell_script()) + std::string(chat_notifier_script())),
                     raw("page_script", page.script),
                 });
 }

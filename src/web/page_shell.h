@@ -41,6 +41,10 @@ std::string admin_badge_html();
 // script.
 std::string_view shell_script();
 std::string_view send_queue_script();
+// The chat notifier every page with the sidebar carries (badge and toasts);
+// it runs once even when a page includes it twice.
+std::string_view chat_notifier_script();
+std::string_view chat_notifier_styles();
 // installDropToSend({overlayId, failText, iconMarkup}) for the given indicator id.
 std::string drop_to_send_script(std::string_view overlay_id, std::string_view fail_text);
 
@@ -55,7 +59,8 @@ struct ShellPage {
 };
 
 // The whole document: storage figures of `listing` (listed here when null),
-// the sidebar for this client, the header, the content and the scripts.
+// the sidebar for this client, the header, the content and the scripts (the
+// menu script and the chat notifier, then the page's own).
 std::string build_page(const http::FileServerHandler& request, const ShellPage& page,
                        const std::vector<store::ListedFile>* listing = nullptr);
 

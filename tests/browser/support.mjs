@@ -82,12 +82,14 @@ function chromiumPath() {
   throw new Error('no chromium on PATH; set CHROMIUM');
 }
 
-export async function startBrowser() {
+// `args`: more chromium switches, such as the fake microphone
+// (--use-fake-device-for-media-stream --use-fake-ui-for-media-stream).
+export async function startBrowser({ args = [] } = {}) {
   return chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--host-resolver-rules=MAP device.test 127.0.0.1'],
+      '--disable-component-update', '--disable-sync', '--host-resolver-rules=MAP device.test 127.0.0.1', ...args],
   });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "access/auth_manager.h"
@@ -143,6 +144,55 @@ TEST_F(ChatApi, ConversationMarksDeliveredOnFirstFetch) {
   now += 5;
   r = get_json(PHONE, "/api/chat/messages?with=" + encoded(LAPTOP.fingerprint()));
   EXPECT_EQ(r["messages"][0]["delivered_at"], first) << "set on the first fetch only";
+}
+
+TEST_F(ChatApi, AnUnchangedConversationAnswers304) {
+  send(LAPTOP, PHONE, "hello");
+  const std::string path = "/api/chat/messages?with=" + encoded(LAPTOP.fingerprint());
+  Response first = get(PHONE, path);
+  ASSERT_EQ(first.status, 200);
+  std::string tag = first.header("ETag");
+  ASSERT_FALSE(tag.empty());
+
+  // Each step changes the reply, or not; a changed reply carries a new tag.
+  std::string again;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int status;
+  };
+  const Step steps[] = {
+      {"nothing", [] {}, 304},
+      {"a new message from the partner", [&] { again = send(LAPTOP, PHONE, "again")["id"]; }, 200},
+      {"its delivery was marked by the fetch before", [] {}, 304},
+      {"the partner starts typing",
+       [&] { post_json(LAPTOP, "/api/chat/typing", {{"to_fingerprint", PHONE.fingerprint()}, {"is_typing", true}}); }, 200},
+      {"the partner reads my message",
+       [&] {
+         send(PHONE, LAPTOP, "mine");
+         get(LAPTOP, "/api/chat/messages?with=" + encoded(PHONE.fingerprint()));
+         post_json(LAPTOP, "/api/chat/mark-read", {{"with_fingerprint", PHONE.fingerprint()}});
+       },
+       200},
+      {"an edit to the same text",
+       [&] { post_json(LAPTOP, "/api/chat/edit", {{"message_id", again}, {"text", "again"}}); }, 200},
+      {"a deleted message", [&] { post_json(LAPTOP, "/api/chat/delete", {{"message_id", again}}); }, 200},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    Response r = get(PHONE, path, {{"If-None-Match", tag}});
+    EXPECT_EQ(r.status, step.status) << step.what;
+    if (r.status == 304) {
+      EXPECT_EQ(r.body, "") << step.what;
+      EXPECT_EQ(r.header("ETag"), tag) << step.what;
+    } else {
+      EXPECT_NE(r.header("ETag"), tag) << step.what;
+      EXPECT_TRUE(json::parse(r.body)["success"]) << step.what;
+      tag = r.header("ETag");
+    }
+  }
+  // Without the header, always the whole reply.
+  EXPECT_EQ(get(PHONE, path).status, 200);
 }
 
 TEST_F(ChatApi, IncomingPollNewest100AndCursor) {

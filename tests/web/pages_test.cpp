@@ -57,6 +57,7 @@ TEST_F(Pages, EachPageHasItsTitleViewportAndNavigationKey) {
       {"/send", "TarnWell - Send Files", "/send", "<h1 class=\"page-title\">Send Files</h1>"},
       {"/history", "TarnWell - History", "/history", "<h1 class=\"page-title\">Transfer History</h1>"},
       {"/about", "TarnWell - About", "/about", "<h1 class=\"page-title\">About TarnWell</h1>"},
+      {"/chat", "TarnWell - Chat", "/chat", "<h1 class=\"chat-panel-title\">Chat</h1>"},
   };
   for (const auto& c : cases) {
     Response r = get(PHONE, c.path);
@@ -78,6 +79,9 @@ TEST_F(Pages, EachPageHasItsTitleViewportAndNavigationKey) {
          main = b.find("<main class=\"main-content\">"), script = b.find("function toggleMobileMenu");
     EXPECT_TRUE(header < sidebar && sidebar < main && main < script) << c.path;
     EXPECT_EQ(b.find("/admin-monitor"), std::string::npos) << c.path << ": no Clients entry for a phone";
+    // The sidebar's chat notifier, once, with its badge hidden at "0".
+    EXPECT_EQ(count(b, "window.__tarnwellChatNotifier = true"), 1u) << c.path;
+    EXPECT_NE(b.find("id=\"globalChatUnreadBadge\" hidden>0</span>"), std::string::npos) << c.path;
   }
 }
 

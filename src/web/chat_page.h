@@ -1,0 +1,14 @@
+#pragma once
+// The chat page: partners, the open conversation and the composer. The page
+// learns everything from the chat API; the server embeds nothing chat-specific.
+#include <string>
+
+namespace tarnwell::http {
+class FileServerHandler;
+}
+
+namespace tarnwell::web {
+
+std::string generate_chat_page(const http::FileServerHandler& request);
+
+}  // namespace tarnwell::web
