@@ -7,7 +7,7 @@ FUZZ_DIR := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all deps build run test unit-test browser-test fuzz fuzz-smoke fuzz-build bench clean
+.PHONY: all deps build run test test-build unit-test browser-test fuzz fuzz-smoke fuzz-build bench clean
 
 all: build
 
@@ -23,12 +23,17 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build
 	$(BUILD_DIR)/tarnwell
 
+# One clang build serves the tests and the fuzz smoke run: everything under
+# AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzz targets
+# linked against the same objects, so CI compiles the core once.
 $(TEST_DIR)/build.ninja:
-	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=ON
+	CXX=clang++ CC=clang cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	  -DTARNWELL_SANITIZE=ON -DTARNWELL_FUZZ=ON
 
-# Tests run under AddressSanitizer and UndefinedBehaviorSanitizer.
-unit-test: deps $(TEST_DIR)/build.ninja
+test-build: deps $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
+
+unit-test: test-build
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 # Pages of the real server in Debian's chromium, driven by Playwright.
@@ -50,8 +55,9 @@ fuzz-build: deps $(FUZZ_DIR)/build.ninja
 fuzz: fuzz-build
 	scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-fuzz-smoke: fuzz-build
-	scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SMOKE_SECONDS)
+# The smoke run uses the test build's fuzz targets; `make fuzz` an optimised build of its own.
+fuzz-smoke: test-build
+	scripts/run-fuzzers $(TEST_DIR) $(FUZZ_SMOKE_SECONDS)
 
 bench: build
 	bench/run.sh $(BUILD_DIR)

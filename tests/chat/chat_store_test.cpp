@@ -320,7 +320,7 @@ TEST_F(ChatStoreTest, WipeEmptiesListAndMediaFilesButKeepsFoldersAndAliases) {
   fs::create_directories(media_dir / "sub");
   write_file(media_dir / "sub" / "kept.txt", "x");
   EXPECT_EQ(chat->delete_all_chat_messages(), 2u);
-  EXPECT_EQ(file_json(), json::array());
+  EXPECT_EQ(file_json().dump(), "[]");
   EXPECT_FALSE(fs::exists(media_dir / "a.png"));
   EXPECT_TRUE(fs::exists(media_dir / "sub" / "kept.txt"));
   EXPECT_EQ(chat->aliases().get_chat_alias(A, B), "Bee");

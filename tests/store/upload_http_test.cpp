@@ -351,7 +351,7 @@ TEST_F(Uploads, CurlFormUploads) {
   if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
   fs::path dir = server.home().home();
   std::string binary;
-  for (int i = 0; i < 300000; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
+  for (unsigned i = 0; i < 300000; ++i) binary += static_cast<char>((i * 7919u) & 0xFFu);
   testing::write_file(dir / "one.bin", binary);
   testing::write_file(dir / "two.txt", "second file\r\n");
   std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/upload";
