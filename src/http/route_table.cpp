@@ -4,6 +4,7 @@
 #include "access/permission_endpoints.h"
 #include "http/file_server_handler.h"
 #include "store/store_endpoints.h"
+#include "tools/browser_tool_pages.h"
 #include "tools/images_to_pdf.h"
 #include "tools/pdf_tool_endpoints.h"
 #include "tools/remove_background.h"
@@ -41,15 +42,15 @@ const std::vector<Route>& route_table() {
     {10, M::get, {"/admin-monitor"},                        C::parsed_exact, A::admitted_admin,  {F::html, 403, "<h1>403</h1><p>Admin access only (local network).</p>"}, nullptr},
     {11, M::get, {"/settings"},                             C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
     {12, M::get, {"/tools"},                                C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_tools_page},
-    {13, M::get, {"/tools/image-converter"},                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {13, M::get, {"/tools/image-converter"},                C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_browser_tool_page},
     {14, M::get, {"/tools/images-to-pdf"},                  C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_images_to_pdf_page},
     {15, M::get, {"/tools/add-watermark"},                  C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_add_watermark_page},
     {16, M::get, {"/tools/remove-background"},              C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_remove_background_page},
     {17, M::get, {"/tools/image-resizer", "/tools/image-crop", "/tools/passport-photo-maker", "/tools/image-compressor"},
-                                                            C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+                                                            C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_browser_tool_page},
     {18, M::get, {"/tools/video-compressor", "/tools/extract-audio", "/tools/video-blur"},
                                                             C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
-    {19, M::get, {"/tools/base64", "/tools/unit-converter"}, C::parsed_exact, A::admitted,       NONE,                                                              nullptr},
+    {19, M::get, {"/tools/base64", "/tools/unit-converter"}, C::parsed_exact, A::admitted,       NONE,                                                              tools::handle_browser_tool_page},
     {20, M::get, {"/tools/merge-pdf", "/tools/split-pdf"},  C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_doc_tool_page},
     {21, M::get, {"/tools/word-to-pdf"},                    C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_doc_tool_page},
     {22, M::get, {"/tools/pdf-to-image"},                   C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_doc_tool_page},
