@@ -9,6 +9,7 @@
 #include "tools/pdf_tool_endpoints.h"
 #include "tools/remove_background.h"
 #include "tools/tool_pages.h"
+#include "tools/video_tools.h"
 #include "tools/watermark.h"
 #include "web/dashboard_endpoints.h"
 #include "web/page_endpoints.h"
@@ -49,7 +50,7 @@ const std::vector<Route>& route_table() {
     {17, M::get, {"/tools/image-resizer", "/tools/image-crop", "/tools/passport-photo-maker", "/tools/image-compressor"},
                                                             C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_browser_tool_page},
     {18, M::get, {"/tools/video-compressor", "/tools/extract-audio", "/tools/video-blur"},
-                                                            C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+                                                            C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_browser_tool_page},
     {19, M::get, {"/tools/base64", "/tools/unit-converter"}, C::parsed_exact, A::admitted,       NONE,                                                              tools::handle_browser_tool_page},
     {20, M::get, {"/tools/merge-pdf", "/tools/split-pdf"},  C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_doc_tool_page},
     {21, M::get, {"/tools/word-to-pdf"},                    C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_doc_tool_page},
@@ -91,7 +92,7 @@ const std::vector<Route>& route_table() {
     {54, M::post, {"/api/tools/word-to-pdf", "/api/tools/excel-to-pdf", "/api/tools/powerpoint-to-pdf"},
                                                             C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
     {55, M::post, {"/api/tools/video-compressor", "/api/tools/extract-audio", "/api/tools/video-blur"},
-                                                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+                                                            C::raw_exact,    A::admitted,        NONE,                                                              tools::handle_video_tool_api},
     {56, M::post, {"/api/file-comments"},                   C::raw_exact,    A::admitted,        NONE,                                                              store::handle_file_comments_add},
     {57, M::post, {"/api/file-comments/delete"},            C::raw_exact,    A::admitted_admin,  {F::json, 403, "Only admin can delete comments"},                 store::handle_file_comments_delete},
     {58, M::post, {"/api/chat/upload", "/api/chat/send", "/api/chat/forward", "/api/chat/typing", "/api/chat/mark-read",

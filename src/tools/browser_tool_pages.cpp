@@ -17,22 +17,28 @@ struct BrowserToolPage {
   std::string_view title;
   std::string_view markup;  // asset keys
   std::string_view script;
-  bool image_tool;          // takes the image tools' shared sheet and script
+  std::string_view shared;  // a folder of tools/ whose {shared}.css and .js the page takes first, or empty
 };
 
 constexpr BrowserToolPage PAGES[] = {
     {"/tools/image-resizer", "Image Resizer", "tools/image_tools/image_resizer.html",
-     "tools/image_tools/image_resizer.js", true},
-    {"/tools/image-crop", "Image Crop", "tools/image_tools/image_crop.html", "tools/image_tools/image_crop.js", true},
+     "tools/image_tools/image_resizer.js", "image_tools/image_tools"},
+    {"/tools/image-crop", "Image Crop", "tools/image_tools/image_crop.html", "tools/image_tools/image_crop.js", "image_tools/image_tools"},
     {"/tools/passport-photo-maker", "Passport Photo Maker", "tools/image_tools/passport_photo.html",
-     "tools/image_tools/passport_photo.js", true},
+     "tools/image_tools/passport_photo.js", "image_tools/image_tools"},
     {"/tools/image-compressor", "Image Compressor", "tools/image_tools/image_compressor.html",
-     "tools/image_tools/image_compressor.js", true},
+     "tools/image_tools/image_compressor.js", "image_tools/image_tools"},
     {"/tools/image-converter", "Image Converter", "tools/image_tools/image_converter.html",
-     "tools/image_tools/image_converter.js", true},
-    {"/tools/base64", "Base64 Encode/Decode", "tools/base64/base64.html", "tools/base64/base64.js", false},
+     "tools/image_tools/image_converter.js", "image_tools/image_tools"},
+    {"/tools/base64", "Base64 Encode/Decode", "tools/base64/base64.html", "tools/base64/base64.js", ""},
     {"/tools/unit-converter", "Unit Converter", "tools/unit_converter/unit_converter.html",
-     "tools/unit_converter/unit_converter.js", false},
+     "tools/unit_converter/unit_converter.js", ""},
+    {"/tools/video-compressor", "Video Compressor", "tools/video_tools/video_compressor.html",
+     "tools/video_tools/video_compressor.js", "video_tools/video_tool"},
+    {"/tools/extract-audio", "Extract Audio from Video", "tools/video_tools/extract_audio.html",
+     "tools/video_tools/extract_audio.js", "video_tools/video_tool"},
+    {"/tools/video-blur", "Blur Face / Object in Video", "tools/video_tools/video_blur.html",
+     "tools/video_tools/video_blur.js", "video_tools/video_tool"},
 };
 
 const BrowserToolPage* page_for(std::string_view route) {
@@ -42,8 +48,12 @@ const BrowserToolPage* page_for(std::string_view route) {
 }
 
 std::string generate(const http::FileServerHandler& request, const BrowserToolPage& page) {
-  std::string styles = page.image_tool ? std::string(web::asset("tools/image_tools/image_tools.css")) : "";
-  std::string script = page.image_tool ? std::string(web::asset("tools/image_tools/image_tools.js")) : "";
+  std::string styles, script;
+  if (!page.shared.empty()) {
+    const std::string base = "tools/" + std::string(page.shared);
+    styles = web::asset(base + ".css");
+    script = web::asset(base + ".js");
+  }
   script += web::asset(page.script);
   return tool_page(request, page.title, web::render(web::asset(page.markup), {web::raw("back_link", back_link())}),
                    tool_styles(styles), tool_script(script));
@@ -72,6 +82,13 @@ std::string generate_base64_page(const http::FileServerHandler& r) { return gene
 std::string generate_unit_converter_page(const http::FileServerHandler& r) {
   return generate_route(r, "/tools/unit-converter");
 }
+std::string generate_video_compressor_page(const http::FileServerHandler& r) {
+  return generate_route(r, "/tools/video-compressor");
+}
+std::string generate_extract_audio_page(const http::FileServerHandler& r) {
+  return generate_route(r, "/tools/extract-audio");
+}
+std::string generate_video_blur_page(const http::FileServerHandler& r) { return generate_route(r, "/tools/video-blur"); }
 
 void handle_browser_tool_page(http::FileServerHandler& handler) {
   const BrowserToolPage* page = page_for(handler.path());
