@@ -22,6 +22,10 @@ namespace tarnwell::tools {
 
 namespace {
 
+bool has_suffix(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
 constexpr std::size_t MAX_MERGED_FILES = 100;
 
 // The base of the output names: the stem of the upload's sanitised name.
@@ -75,7 +79,7 @@ void handle_merge_pdf_api(http::FileServerHandler& handler) {
     write_pdf_document(*merged, out);
 
     std::string name = sanitize_download_name(form.first_value("output_name", "merged.pdf"), "merged.pdf");
-    if (!util::to_lower(name).ends_with(".pdf")) name += ".pdf";
+    if (!has_suffix(util::to_lower(name), ".pdf")) name += ".pdf";
     send_tool_download(handler, out, name, "application/pdf");
   });
 }
@@ -116,9 +120,11 @@ void handle_rotate_pdf_api(http::FileServerHandler& handler) {
     const FilePart& part = required_file(form);
 
     std::string degrees_text(util::trim(form.first_value("degrees", "90")));
+    std::string_view digits = degrees_text;
+    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
     int degrees = 0;
-    auto [end, ec] = std::from_chars(degrees_text.data(), degrees_text.data() + degrees_text.size(), degrees);
-    if (degrees_text.empty() || ec != std::errc() || end != degrees_text.data() + degrees_text.size())
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), degrees);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
       throw bad_input("degrees must be a whole number: " + degrees_text);
     if (degrees != 90 && degrees != 180 && degrees != 270) throw bad_input("degrees must be 90, 180, or 270");
 

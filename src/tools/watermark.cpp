@@ -27,6 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool has_suffix(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
 bool is_top(std::string_view p) { return p == "top-left" || p == "top-center" || p == "top-right"; }
 bool is_left(std::string_view p) { return p == "top-left" || p == "bottom-left"; }
 bool is_center_x(std::string_view p) { return p == "top-center" || p == "center" || p == "bottom-center"; }
@@ -241,14 +245,14 @@ void handle_add_watermark_api(http::FileServerHandler& handler) {
     DataUrlFile file = decode_data_url(body, *url, workspace);
     std::string lower = util::to_lower(filename);
     std::string stem = file_stem(sanitize_download_name(filename, "watermarked-file"));
-    if (util::contains(file.header, "application/pdf") || lower.ends_with(".pdf")) {
+    if (util::contains(file.header, "application/pdf") || has_suffix(lower, ".pdf")) {
       auto out = workspace.new_file("watermarked.pdf");
       watermark_pdf(file.file, o, out, workspace);
       send_tool_download(handler, out, stem + "_watermarked.pdf", "application/pdf");
       return;
     }
-    std::string ext = lower.ends_with(".jpg") || lower.ends_with(".jpeg") ? "jpg"
-                      : lower.ends_with(".webp")                         ? "webp"
+    std::string ext = has_suffix(lower, ".jpg") || has_suffix(lower, ".jpeg") ? "jpg"
+                      : has_suffix(lower, ".webp")                         ? "webp"
                                                                          : "png";
     auto out = workspace.new_file("watermarked." + ext);
     watermark_image(file.file, o, out, ext);
