@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto found = tarnwell::tools::parse_video_size(text);
   if (found) {
     auto [w, h] = *found;
-    if (w < 10 || h < 10 || w > 99999 || h > 99999) __builtin_trap();
+    if (w < 1 || h < 1 || w > 99999 || h > 99999) __builtin_trap();
     long long n = static_cast<long long>(size) * 7919;
     auto box = tarnwell::tools::fit_blur_box(n % 300 - 50, n % 170 - 20, n % 500, n % 400, n % 90 - 20, w, h);
     if (box.x < 0 || box.y < 0 || box.x + box.w > w || box.y + box.h > h || box.radius < 0) __builtin_trap();

@@ -101,6 +101,8 @@ std::optional<std::pair<int, int>> parse_video_size(std::string_view description
     std::string text(rest);
     for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
       found = std::pair{std::stoi((*it)[1]), std::stoi((*it)[2])};
+    // "0x0" (or "00x48") describes no picture to work on.
+    if (found && (found->first == 0 || found->second == 0)) return std::nullopt;
     return found;
   };
   for (auto line : lines) {

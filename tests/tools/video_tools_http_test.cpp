@@ -307,6 +307,8 @@ TEST(VideoSize, ReadFromFfmpegsDescription) {
       {"Video: something 7680x4320 here", std::pair{7680, 4320}},
       {"Video: something a1280x720 here", std::nullopt},
       {"Video: tiny 64x48", std::nullopt},
+      {"  Stream #0:0: Video: rawvideo, 0x0, 25 fps", std::nullopt},
+      {"  Stream #0:0: Video: rawvideo, 00x48, 25 fps\n  Stream #0:1: Video: h264, 32x24", std::pair{32, 24}},
       {"no streams at all", std::nullopt},
       {"", std::nullopt},
   };
