@@ -357,6 +357,10 @@ TEST_F(HangingFfmpeg, TimeOutStopsTheWholeGroup) {
     int pid = 0, count = 0;
     while (in >> pid) {
       ++count;
+      // SIGKILL takes effect a moment after it is sent.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (running(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_FALSE(running(pid)) << "process " << pid << " left running";
     }
     EXPECT_EQ(count, 2);
