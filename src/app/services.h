@@ -27,9 +27,11 @@ struct Services {
   // Where tool requests make their working folders; empty: the system's
   // temporary folder.
   std::filesystem::path tool_temp_root;
-  // How long a tool's child program may run: encoding, probing a video.
+  // How long a tool's child program may run: encoding, probing a video,
+  // converting an office document.
   std::chrono::milliseconds video_time_out{900'000};
   std::chrono::milliseconds probe_time_out{120'000};
+  std::chrono::milliseconds office_time_out{180'000};
 
   Services();
   ~Services();

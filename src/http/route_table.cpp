@@ -6,6 +6,7 @@
 #include "store/store_endpoints.h"
 #include "tools/browser_tool_pages.h"
 #include "tools/images_to_pdf.h"
+#include "tools/office_to_pdf.h"
 #include "tools/pdf_tool_endpoints.h"
 #include "tools/remove_background.h"
 #include "tools/tool_pages.h"
@@ -90,7 +91,7 @@ const std::vector<Route>& route_table() {
     {53, M::post, {"/api/tools/merge-pdf", "/api/tools/split-pdf", "/api/tools/rotate-pdf", "/api/tools/pdf-to-image"},
                                                             C::raw_exact,    A::admitted,        NONE,                                                              tools::handle_pdf_tool_api},
     {54, M::post, {"/api/tools/word-to-pdf", "/api/tools/excel-to-pdf", "/api/tools/powerpoint-to-pdf"},
-                                                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+                                                            C::raw_exact,    A::admitted,        NONE,                                                              tools::handle_office_to_pdf_api},
     {55, M::post, {"/api/tools/video-compressor", "/api/tools/extract-audio", "/api/tools/video-blur"},
                                                             C::raw_exact,    A::admitted,        NONE,                                                              tools::handle_video_tool_api},
     {56, M::post, {"/api/file-comments"},                   C::raw_exact,    A::admitted,        NONE,                                                              store::handle_file_comments_add},
