@@ -1,7 +1,8 @@
-// The video tool pages in chromium on this machine's LAN address with the real
-// FFmpeg behind the server: the blur page's rectangle drawn on the preview and
-// its round trip, the information line, a server error in place; screenshots
-// of the blur page.
+// The video tool pages and the Word to PDF page in chromium on this machine's
+// LAN address with the real FFmpeg and LibreOffice behind the server: the blur
+// page's rectangle drawn on the preview and its round trip, the information
+// line, a server error in place, a document converted; screenshots of the blur
+// page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -140,4 +141,20 @@ test('screenshots of the blur page at desktop and phone width', async () => {
     assert.deepEqual(problems, []);
     await context.close();
   }
+});
+
+test('the Word to PDF page converts a document LibreOffice made and saves the PDF', async () => {
+  const html = join(work, 'memo.html');
+  execFileSync('sh', ['-c', `printf '<html><body><h1>Memo</h1></body></html>' > '${html}'`]);
+  execFileSync('soffice', [`-env:UserInstallation=file://${join(work, 'profile')}`, '--headless',
+    '--convert-to', 'docx:MS Word 2007 XML', '--outdir', work, html], { stdio: 'ignore' });
+  const { page, context, problems } = await open('/tools/word-to-pdf');
+  await page.setInputFiles('#docToolFiles', [{ name: 'یادداشت.docx', mimeType: 'application/octet-stream',
+    buffer: readFileSync(join(work, 'memo.docx')) }]);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#docToolRun')]);
+  assert.equal(download.suggestedFilename(), 'یادداشت.pdf');
+  assert.equal(readFileSync(await download.path()).subarray(0, 5).toString(), '%PDF-');
+  await page.waitForFunction(() => document.getElementById('docToolResult').textContent === 'Downloaded successfully.');
+  assert.deepEqual(problems, []);
+  await context.close();
 });
