@@ -2,6 +2,7 @@
 // The process-wide service objects and stores, built once at start in the
 // order their files are loaded. Request handlers and the window reach them
 // through this bundle; tests build their own over temporary folders.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -36,6 +37,11 @@ struct Services {
   // Where tool requests make their working folders; empty: the system's
   // temporary folder.
   std::filesystem::path tool_temp_root;
+  // How long a tool's child program may run: encoding, probing a video,
+  // converting an office document.
+  std::chrono::milliseconds video_time_out{900'000};
+  std::chrono::milliseconds probe_time_out{120'000};
+  std::chrono::milliseconds office_time_out{180'000};
 
   Services();
   ~Services();

@@ -6,10 +6,13 @@
 #include "http/file_server_handler.h"
 #include "remote/remote_endpoints.h"
 #include "store/store_endpoints.h"
+#include "tools/browser_tool_pages.h"
 #include "tools/images_to_pdf.h"
+#include "tools/office_to_pdf.h"
 #include "tools/pdf_tool_endpoints.h"
 #include "tools/remove_background.h"
 #include "tools/tool_pages.h"
+#include "tools/video_tools.h"
 #include "tools/watermark.h"
 #include "web/dashboard_endpoints.h"
 #include "web/admin_monitor_page.h"
@@ -46,15 +49,15 @@ const std::vector<Route>& route_table() {
     {10, M::get, {"/admin-monitor"},                        C::parsed_exact, A::admitted_admin,  {F::html, 403, "<h1>403</h1><p>Admin access only (local network).</p>"}, web::handle_admin_monitor_page},
     {11, M::get, {"/settings"},                             C::parsed_exact, A::admitted,        NONE,                                                              web::handle_settings_page},
     {12, M::get, {"/tools"},                                C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_tools_page},
-    {13, M::get, {"/tools/image-converter"},                C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+    {13, M::get, {"/tools/image-converter"},                C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_browser_tool_page},
     {14, M::get, {"/tools/images-to-pdf"},                  C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_images_to_pdf_page},
     {15, M::get, {"/tools/add-watermark"},                  C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_add_watermark_page},
     {16, M::get, {"/tools/remove-background"},              C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_remove_background_page},
     {17, M::get, {"/tools/image-resizer", "/tools/image-crop", "/tools/passport-photo-maker", "/tools/image-compressor"},
-                                                            C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
+                                                            C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_browser_tool_page},
     {18, M::get, {"/tools/video-compressor", "/tools/extract-audio", "/tools/video-blur"},
-                                                            C::parsed_exact, A::admitted,        NONE,                                                              nullptr},
-    {19, M::get, {"/tools/base64", "/tools/unit-converter"}, C::parsed_exact, A::admitted,       NONE,                                                              nullptr},
+                                                            C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_browser_tool_page},
+    {19, M::get, {"/tools/base64", "/tools/unit-converter"}, C::parsed_exact, A::admitted,       NONE,                                                              tools::handle_browser_tool_page},
     {20, M::get, {"/tools/merge-pdf", "/tools/split-pdf"},  C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_doc_tool_page},
     {21, M::get, {"/tools/word-to-pdf"},                    C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_doc_tool_page},
     {22, M::get, {"/tools/pdf-to-image"},                   C::parsed_exact, A::admitted,        NONE,                                                              tools::handle_doc_tool_page},
@@ -95,9 +98,9 @@ const std::vector<Route>& route_table() {
     {53, M::post, {"/api/tools/merge-pdf", "/api/tools/split-pdf", "/api/tools/rotate-pdf", "/api/tools/pdf-to-image"},
                                                             C::raw_exact,    A::admitted,        NONE,                                                              tools::handle_pdf_tool_api},
     {54, M::post, {"/api/tools/word-to-pdf", "/api/tools/excel-to-pdf", "/api/tools/powerpoint-to-pdf"},
-                                                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+                                                            C::raw_exact,    A::admitted,        NONE,                                                              tools::handle_office_to_pdf_api},
     {55, M::post, {"/api/tools/video-compressor", "/api/tools/extract-audio", "/api/tools/video-blur"},
-                                                            C::raw_exact,    A::admitted,        NONE,                                                              nullptr},
+                                                            C::raw_exact,    A::admitted,        NONE,                                                              tools::handle_video_tool_api},
     {56, M::post, {"/api/file-comments"},                   C::raw_exact,    A::admitted,        NONE,                                                              store::handle_file_comments_add},
     {57, M::post, {"/api/file-comments/delete"},            C::raw_exact,    A::admitted_admin,  {F::json, 403, "Only admin can delete comments"},                 store::handle_file_comments_delete},
     {58, M::post, {"/api/chat/upload", "/api/chat/send", "/api/chat/forward", "/api/chat/typing", "/api/chat/mark-read",

@@ -1,5 +1,7 @@
 #include "tools/tool_pages.h"
 
+#include "tools/tool_frame.h"
+
 #include <vector>
 
 #include "http/file_server_handler.h"
@@ -87,6 +89,10 @@ const std::vector<ToolCategory>& catalogue() {
   return CATEGORIES;
 }
 
+const DocToolPage* doc_page_for(std::string_view path);
+
+}  // namespace
+
 std::string tool_styles(std::string_view own) {
   return std::string(asset("tools/common/tool.css")) + std::string(own);
 }
@@ -107,10 +113,6 @@ std::string tool_page(const http::FileServerHandler& request, std::string_view t
   page.script = std::move(script);
   return web::build_page(request, page);
 }
-
-const DocToolPage* doc_page_for(std::string_view path);
-
-}  // namespace
 
 std::string generate_tools_page(const http::FileServerHandler& request) {
   std::string categories;

@@ -14,16 +14,16 @@ namespace tarnwell::tools {
 
 namespace fs = std::filesystem;
 
-ToolWorkspace::ToolWorkspace(const fs::path& root) {
+ToolWorkspace::ToolWorkspace(const fs::path& root, std::string_view prefix) {
   fs::path base = root.empty() ? fs::temp_directory_path() : root;
-  std::string pattern = (base / "tarnwell_tool_XXXXXX").string();
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))  // mode 0700
     throw ToolError(500, "Cannot create a working folder: " + std::system_category().message(errno));
   path_ = pattern;
 }
 
-ToolWorkspace::ToolWorkspace(const http::FileServerHandler& request)
-    : ToolWorkspace(request.services().tool_temp_root) {}
+ToolWorkspace::ToolWorkspace(const http::FileServerHandler& request, std::string_view prefix)
+    : ToolWorkspace(request.services().tool_temp_root, prefix) {}
 
 ToolWorkspace::~ToolWorkspace() {
   std::error_code ec;

@@ -13,10 +13,10 @@ namespace tarnwell::tools {
 
 class ToolWorkspace {
  public:
-  // A new private folder "tarnwell_tool_XXXXXX" under `root` (the system's
+  // A new private folder "{prefix}XXXXXX" under `root` (the system's
   // temporary folder when empty).
-  explicit ToolWorkspace(const std::filesystem::path& root);
-  explicit ToolWorkspace(const http::FileServerHandler& request);
+  explicit ToolWorkspace(const std::filesystem::path& root, std::string_view prefix = "tarnwell_tool_");
+  explicit ToolWorkspace(const http::FileServerHandler& request, std::string_view prefix = "tarnwell_tool_");
   ~ToolWorkspace();
   ToolWorkspace(const ToolWorkspace&) = delete;
   ToolWorkspace& operator=(const ToolWorkspace&) = delete;

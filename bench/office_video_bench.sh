@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Office documents and video through the server against the same LibreOffice
+# and FFmpeg commands run by hand, in the same run: a 20-page Word document
+# (alone and four at once), and compression, blur and audio extraction of a
+# 60 s 1080p clip with the server's memory growth.
+set -euo pipefail
+binary=$1
+source "$(dirname "$0")/common.sh"
+
+for tool in soffice ffmpeg curl python3; do
+  command -v "$tool" >/dev/null || { echo "office_video_bench: $tool is missing, skipped"; exit 0; }
+done
+
+bench_setup
+start_tarnwell "$binary"
+work=$BENCH_TMP/work
+mkdir -p "$work"
+SERVER_PID=$TARNWELL_PID
+url="http://127.0.0.1:$TARNWELL_PORT"
+
+seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$SERVER_PID/status"; }
+peak_rss_kb() { awk '/VmHWM/ {print $2}' "/proc/$SERVER_PID/status"; }
+reset_peak() { echo 5 > "/proc/$SERVER_PID/clear_refs" 2>/dev/null || true; }
+
+# ---- a 20-page Word document, made by LibreOffice from HTML ------------------
+python3 - "$work/report.html" <<'PY'
+import sys
+pages = []
+for n in range(1, 21):
+    brk = ' style="page-break-before: always"' if n > 1 else ''
+    body = " ".join(f"Paragraph {i} of page {n} of the TarnWell benchmark report." for i in range(40))
+    pages.append(f"<h1{brk}>Page {n}</h1><p>{body}</p>")
+open(sys.argv[1], "w").write("<html><body>" + "".join(pages) + "</body></html>")
+PY
+soffice -env:UserInstallation="file://$work/profile-fixture" --headless --convert-to 'docx:MS Word 2007 XML' \
+  --outdir "$work" "$work/report.html" >/dev/null 2>&1
+
+ours=$(seconds curl -sf -o "$work/ours.pdf" -F "file=@$work/report.docx" "$url/api/tools/word-to-pdf")
+# By hand with a fresh profile, as the server gives each run.
+theirs=$(seconds soffice -env:UserInstallation="file://$work/profile-$RANDOM" --headless --convert-to pdf \
+  --outdir "$work/by-hand" "$work/report.docx")
+echo "Word to PDF, 20 pages: ${ours}s, soffice ${theirs}s, ratio $(ratio "$ours" "$theirs") (goal <= 1.1)"
+
+t0=$(date +%s.%N)
+pids=()
+for i in 1 2 3 4; do
+  curl -sf -o "$work/four-$i.pdf" -F "file=@$work/report.docx" "$url/api/tools/word-to-pdf" &
+  pids+=($!)
+done
+ok=0
+for pid in "${pids[@]}"; do wait "$pid" && ok=$((ok + 1)); done
+t1=$(date +%s.%N)
+echo "Word to PDF, four at once: $ok of 4 succeeded in $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')s"
+
+# ---- a 60 s 1080p clip with sound ------------------------------------------
+ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=60 -f lavfi -i sine=frequency=440:duration=60 \
+  -c:v libx264 -preset ultrafast -crf 18 -pix_fmt yuv420p -c:a aac "$work/clip.mp4"
+guard=(-protocol_whitelist file -format_whitelist mov)
+graph="[0:v]split[ov][iv];[iv]crop=400:300:600:300,boxblur=18:1[fv];[ov][fv]overlay=600:300[outv]"
+
+run_video() {  # label, endpoint, fields..., --, ffmpeg arguments...
+  local label=$1 endpoint=$2; shift 2
+  local fields=()
+  while [ "$1" != -- ]; do fields+=(-F "$1"); shift; done
+  shift
+  local before ours theirs peak
+  before=$(rss_kb)
+  reset_peak
+  ours=$(seconds curl -sf -o "$work/out-$label" -F "file=@$work/clip.mp4" "${fields[@]}" "$url/api/tools/$endpoint")
+  peak=$(peak_rss_kb)
+  theirs=$(seconds ffmpeg "$@")
+  echo "$label, 60 s 1080p: ${ours}s, ffmpeg ${theirs}s, ratio $(ratio "$ours" "$theirs") (goal <= 1.05), server RSS growth $(( (peak - before) / 1024 )) MiB (goal <= 64)"
+}
+
+run_video compressor video-compressor level=medium -- -y "${guard[@]}" -i "$work/clip.mp4" -c:v libx264 -preset medium \
+  -crf 31 -c:a aac -b:a 128k -movflags +faststart "$work/hand-compressed.mp4"
+run_video blur video-blur x=600 y=300 w=400 h=300 blur=18 -- -y -hide_banner -loglevel error "${guard[@]}" \
+  -i "$work/clip.mp4" -filter_complex "$graph" -map '[outv]' -map '0:a?' -c:v libx264 -preset medium -crf 23 \
+  -c:a copy -movflags +faststart "$work/hand-blurred.mp4"
+run_video audio extract-audio format=mp3 -- -y "${guard[@]}" -i "$work/clip.mp4" -vn -acodec libmp3lame -q:a 2 \
+  "$work/hand-audio.mp3"

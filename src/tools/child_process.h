@@ -1,0 +1,57 @@
+#pragma once
+// Outside programs run as child processes: an argument list (never a shell),
+// standard output and error captured, a time-out after which the child's whole
+// process group is killed, and a machine-wide limit on how many run at once.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarnwell::tools {
+
+struct ChildResult {
+  int exit_status = -1;  // the exit code, or -1 when ended by a signal
+  bool timed_out = false;
+  std::string out;       // captured standard output (its last MAX_CAPTURED_BYTES)
+  std::string err;       // captured standard error (likewise)
+};
+
+inline constexpr std::size_t MAX_CAPTURED_BYTES = 1 << 20;
+
+// Runs argv[0] (a path) with the arguments argv[1..], standard input from
+// /dev/null, in its own process group, with no descriptor of the server but the
+// two pipes. Throws ToolError(500) when the child cannot be started.
+ChildResult run_child(const std::vector<std::string>& argv, std::chrono::milliseconds time_out);
+
+// How many heavy children (FFmpeg, LibreOffice) may run at once: half the
+// machine's cores, at least one. Waiting for a slot counts toward no time-out.
+class ChildSlots {
+ public:
+  explicit ChildSlots(unsigned count);
+  void acquire();
+  void release();
+  unsigned count() const { return count_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  unsigned count_;
+  unsigned busy_ = 0;
+};
+
+ChildSlots& heavy_child_slots();
+
+// A slot held for one run.
+class ChildSlot {
+ public:
+  explicit ChildSlot(ChildSlots& slots) : slots_(slots) { slots_.acquire(); }
+  ~ChildSlot() { slots_.release(); }
+  ChildSlot(const ChildSlot&) = delete;
+  ChildSlot& operator=(const ChildSlot&) = delete;
+
+ private:
+  ChildSlots& slots_;
+};
+
+}  // namespace tarnwell::tools
