@@ -73,9 +73,19 @@ async function until(check, ms = 5000) {
     await new Promise((done) => setTimeout(done, 50));
   }
 }
+// Opens a bubble's action bar and presses one action. A poll that redraws the
+// bubble in between (a receipt or an edit arriving) closes the bar again, so
+// on a slow machine the pair is tried a few times.
 async function bubbleAction(d, bubble, label) {
-  await bubble.click();
-  await bubble.locator('.chat-action', { hasText: label }).click();
+  for (let attempt = 1; ; attempt++) {
+    await bubble.click();
+    try {
+      await bubble.locator('.chat-action', { hasText: label }).click({ timeout: 3000 });
+      return;
+    } catch (error) {
+      if (attempt >= 5) throw error;
+    }
+  }
 }
 
 test('text both ways: receipts, typing, edit, delete and hostile text', async () => {
