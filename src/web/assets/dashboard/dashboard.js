@@ -20,20 +20,8 @@
     if (el && el.textContent !== String(value)) el.textContent = String(value);
   }
 
-  // The server's icon and colour for a category; unknown ones get the plain page.
-  function typeIcon(type) {
-    var looks = document.getElementById('typeIcons').content.children;
-    var fallback = null;
-    for (var i = 0; i < looks.length; i++) {
-      var t = looks[i].getAttribute('data-type');
-      if (t === type) return looks[i];
-      if (t === '') fallback = looks[i];
-    }
-    return fallback;
-  }
-
   function buildRow(file) {
-    var look = typeIcon(file.type);
+    var look = fileTypeLook('typeIcons', file.type);
     var color = look.getAttribute('data-color');
     var row = document.createElement('div');
     row.className = 'transfer-row';

@@ -30,16 +30,7 @@
     var holder = $('filesIcons').content.querySelector('[data-icon="' + name + '"]');
     return holder.firstElementChild.cloneNode(true);
   }
-  function typeLook(type) {
-    var looks = $('filesIcons').content.querySelectorAll('[data-type]');
-    var fallback = null;
-    for (var i = 0; i < looks.length; i++) {
-      var t = looks[i].getAttribute('data-type');
-      if (t === type) return looks[i];
-      if (t === '') fallback = looks[i];
-    }
-    return fallback;
-  }
+  function typeLook(type) { return fileTypeLook('filesIcons', type); }
   function typeIcon(type) { return typeLook(type).firstElementChild.cloneNode(true); }
   function typeColor(type) { return typeLook(type).getAttribute('data-color'); }
 

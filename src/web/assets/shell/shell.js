@@ -21,6 +21,20 @@ function humanSize(bytes) {
   return value.toFixed(1) + ' TB';
 }
 
+// The server's icon and colour for a file-type category, from a <template>
+// holding one <span data-type data-color> per category (the server's
+// type_look_templates); unknown categories get the entry whose type is empty.
+function fileTypeLook(templateId, type) {
+  var looks = document.getElementById(templateId).content.querySelectorAll('[data-type]');
+  var fallback = null;
+  for (var i = 0; i < looks.length; i++) {
+    var t = looks[i].getAttribute('data-type');
+    if (t === type) return looks[i];
+    if (t === '') fallback = looks[i];
+  }
+  return fallback;
+}
+
 (function () {
   'use strict';
   document.querySelectorAll('.nav-item').forEach(function (item) {
