@@ -44,3 +44,37 @@ function videoToolRun(options) {
       toolShowResult(result, (error && error.message) || options.failureText, true);
     });
 }
+
+// A page of one file, one choice and a run button (ids `{prefix}File`,
+// `{prefix}Info`, `{prefix}Run`, `{prefix}Result` and the choice's id): the
+// choice goes to the server under `field`, and the answer is saved.
+function videoToolChoicePage(options) {
+  var input = document.getElementById(options.prefix + 'File');
+  var info = document.getElementById(options.prefix + 'Info');
+  var choice = document.getElementById(options.choiceId);
+  var button = document.getElementById(options.prefix + 'Run');
+  var result = document.getElementById(options.prefix + 'Result');
+
+  function file() { return input.files && input.files[0]; }
+
+  input.addEventListener('change', function () {
+    videoToolInfo(info, file());
+    button.disabled = !file();
+  });
+
+  button.addEventListener('click', function () {
+    var chosen = file();
+    if (!chosen) return;
+    button.disabled = true;
+    var form = new FormData();
+    form.append('file', chosen, chosen.name);
+    form.append(options.field, choice.value);
+    videoToolRun({
+      endpoint: options.endpoint, form: form, result: result,
+      waitingText: options.waitingText,
+      successText: options.successText,
+      failureText: options.failureText,
+      fallbackName: options.fallbackName(videoToolStem(chosen.name), choice.value)
+    }).then(function () { button.disabled = !file(); });
+  });
+}
