@@ -18,7 +18,7 @@ mkdir -p "$work"
 SERVER_PID=$TARNWELL_PID
 url="http://127.0.0.1:$TARNWELL_PORT"
 
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'; }
+seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$SERVER_PID/status"; }
 peak_rss_kb() { awk '/VmHWM/ {print $2}' "/proc/$SERVER_PID/status"; }
@@ -52,7 +52,7 @@ done
 ok=0
 for pid in "${pids[@]}"; do wait "$pid" && ok=$((ok + 1)); done
 t1=$(date +%s.%N)
-echo "Word to PDF, four at once: $ok of 4 succeeded in $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')s"
+echo "Word to PDF, four at once: $ok of 4 succeeded in $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')s"
 
 # ---- a 60 s 1080p clip with sound ------------------------------------------
 ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=60 -f lavfi -i sine=frequency=440:duration=60 \
@@ -60,24 +60,43 @@ ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=60 -f lavfi -i sine=f
 guard=(-protocol_whitelist file -format_whitelist mov)
 graph="[0:v]split[ov][iv];[iv]crop=400:300:600:300,boxblur=18:1[fv];[ov][fv]overlay=600:300[outv]"
 
-run_video() {  # label, endpoint, fields..., --, ffmpeg arguments...
-  local label=$1 endpoint=$2; shift 2
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# The clip's upload alone: a form the blur refuses only after it has read it
+# whole ("Invalid rectangle or blur value"), so nothing else is timed.
+upload_only() { curl -s -o /dev/null -F "file=@$work/clip.mp4" -F x=abc "$url/api/tools/video-blur"; }
+uploads=$(for _ in 1 2 3 4 5; do seconds upload_only; echo; done | median)
+echo "the clip's upload alone ($(( $(stat -c %s "$work/clip.mp4") / 1048576 )) MiB): ${uploads}s"
+
+# Ours and by hand in turn, PAIRS times; the median of the pairs' ratios.
+run_video() {  # label, pairs, endpoint, fields..., --, ffmpeg arguments...
+  local label=$1 pairs=$2 endpoint=$3; shift 3
   local fields=()
   while [ "$1" != -- ]; do fields+=(-F "$1"); shift; done
   shift
-  local before ours theirs peak
-  before=$(rss_kb)
-  reset_peak
-  ours=$(seconds curl -sf -o "$work/out-$label" -F "file=@$work/clip.mp4" "${fields[@]}" "$url/api/tools/$endpoint")
-  peak=$(peak_rss_kb)
-  theirs=$(seconds ffmpeg "$@")
-  echo "$label, 60 s 1080p: ${ours}s, ffmpeg ${theirs}s, ratio $(ratio "$ours" "$theirs") (goal <= 1.05), server RSS growth $(( (peak - before) / 1024 )) MiB (goal <= 64)"
+  local before peak growth=0 ours=() theirs=() ratios=() i
+  for ((i = 0; i < pairs; i++)); do
+    before=$(rss_kb)
+    reset_peak
+    ours+=("$(seconds curl -sf -o "$work/out-$label" -F "file=@$work/clip.mp4" "${fields[@]}" "$url/api/tools/$endpoint")")
+    peak=$(peak_rss_kb)
+    (( (peak - before) / 1024 > growth )) && growth=$(( (peak - before) / 1024 ))
+    theirs+=("$(seconds ffmpeg "$@")")
+    ratios+=("$(ratio "${ours[-1]}" "${theirs[-1]}")")
+  done
+  local o t r
+  o=$(printf '%s\n' "${ours[@]}" | median)
+  t=$(printf '%s\n' "${theirs[@]}" | median)
+  r=$(printf '%s\n' "${ratios[@]}" | median)
+  echo "$label, 60 s 1080p ($pairs pairs, medians): ${o}s, ffmpeg ${t}s, ratio $r (goal <= 1.05);" \
+    "against the upload plus ffmpeg $(ratio "$o" "$(awk -v a="$t" -v b="$uploads" 'BEGIN { print a + b }')");" \
+    "server RSS growth $growth MiB (goal <= 64)"
 }
 
-run_video compressor video-compressor level=medium -- -y "${guard[@]}" -i "$work/clip.mp4" -c:v libx264 -preset medium \
-  -crf 31 -c:a aac -b:a 128k -movflags +faststart "$work/hand-compressed.mp4"
-run_video blur video-blur x=600 y=300 w=400 h=300 blur=18 -- -y -hide_banner -loglevel error "${guard[@]}" \
+run_video compressor 3 video-compressor level=medium -- -y "${guard[@]}" -i "$work/clip.mp4" -c:v libx264 \
+  -preset medium -crf 31 -c:a aac -b:a 128k -movflags +faststart "$work/hand-compressed.mp4"
+run_video blur 3 video-blur x=600 y=300 w=400 h=300 blur=18 -- -y -hide_banner -loglevel error "${guard[@]}" \
   -i "$work/clip.mp4" -filter_complex "$graph" -map '[outv]' -map '0:a?' -c:v libx264 -preset medium -crf 23 \
   -c:a copy -movflags +faststart "$work/hand-blurred.mp4"
-run_video audio extract-audio format=mp3 -- -y "${guard[@]}" -i "$work/clip.mp4" -vn -acodec libmp3lame -q:a 2 \
+run_video audio 7 extract-audio format=mp3 -- -y "${guard[@]}" -i "$work/clip.mp4" -vn -acodec libmp3lame -q:a 2 \
   "$work/hand-audio.mp3"

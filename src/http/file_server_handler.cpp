@@ -92,6 +92,14 @@ void FileServerHandler::handle() {
 
 std::size_t FileServerHandler::read_body_some(char* data, std::size_t size) {
   if (body_remaining_ == 0) return 0;
+  if (!continue_sent_ && !head_sent_) {
+    // A client that asked to hear first (curl does so for large bodies) is
+    // told to go on once the body is wanted; an answer sent without reading
+    // the body spares it the upload.
+    continue_sent_ = true;
+    if (head_.version == "HTTP/1.1" && util::iequals(util::trim(head_.headers.get("Expect")), "100-continue"))
+      transport_.write_all("HTTP/1.1 100 Continue\r\n\r\n");
+  }
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, body_remaining_));
   std::size_t n = reader_.read_some(data, want);
   body_remaining_ -= n;

@@ -115,6 +115,7 @@ class FileServerHandler {
   std::uint64_t content_length_ = 0;
   std::uint64_t body_remaining_ = 0;
   bool head_sent_ = false;
+  bool continue_sent_ = false;  // "100 Continue" considered
   mutable std::optional<bool> foreign_host_;
 };
 

@@ -329,6 +329,69 @@ TEST(Bursts, RefusedChunkIsReadByAClientStillSending) {
   EXPECT_TRUE(all_sent) << "the server took the rest of the body instead of resetting";
 }
 
+// ---- clients that ask before sending a body ------------------------------
+
+// Reads what the server sends within `wait`, without waiting for the end.
+std::string read_for(Client& client, std::chrono::milliseconds wait) {
+  std::string out;
+  auto until = std::chrono::steady_clock::now() + wait;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    ssize_t n = ::recv(client.fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      if (out.find("\r\n\r\n") != std::string::npos) break;
+    } else if (n == 0) {
+      break;
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  return out;
+}
+
+TEST(ExpectContinue, BodyIsAskedForOnlyWhenItIsWanted) {
+  TestServer server;
+  auto upload_head = [](const std::string& version, const std::string& expect, const std::string& name,
+                        std::size_t length) {
+    return "POST /upload " + version + "\r\nHost: 127.0.0.1\r\nX-Chunk-Index: 0\r\nX-Total-Chunks: 1\r\n" +
+           "X-Filename: " + name + "\r\nX-File-Id: id-" + name + "\r\n" + expect +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  const std::string body = "hello, asked for";
+  struct Case {
+    const char *version, *expect;
+    bool continues;
+  } cases[] = {
+      {"HTTP/1.1", "Expect: 100-continue\r\n", true},
+      {"HTTP/1.1", "Expect:  100-Continue \r\n", true},
+      {"HTTP/1.0", "Expect: 100-continue\r\n", false},  // no interim answers before 1.1
+      {"HTTP/1.1", "", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.expect);
+    std::string name = "asked" + std::to_string(n++) + ".txt";
+    Client client(server.port());
+    ASSERT_TRUE(client.send(upload_head(c.version, c.expect, name, body.size())));
+    std::string first = read_for(client, c.continues ? 5000ms : 300ms);
+    EXPECT_EQ(first, c.continues ? "HTTP/1.1 100 Continue\r\n\r\n" : "");
+    ASSERT_TRUE(client.send(body));
+    auto r = testing::parse_response(client.read_to_end());
+    EXPECT_EQ(r.status, 200) << r.raw;
+    std::ifstream stored(server.home().upload_dir() / name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), body);
+  }
+
+  // Refused before the body is read: the final answer comes at once and
+  // the client never has to send the body.
+  Client refused(server.port());
+  ASSERT_TRUE(refused.send(upload_head("HTTP/1.1", "Expect: 100-continue\r\n", "big.bin", 21 << 20)));
+  auto r = testing::parse_response(refused.read_to_end());
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.raw.find("100 Continue"), std::string::npos);
+}
+
 // ---- stopping -------------------------------------------------------------
 
 TEST(Stopping, ClosesIdleConnectionsAndLetsARunningDownloadFinish) {
