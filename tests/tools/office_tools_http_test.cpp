@@ -15,6 +15,7 @@
 #include "tools/office_to_pdf.h"
 #include "tools/tool_fixtures.h"
 #include "tools/tool_reply.h"
+#include "tools/zip_writer.h"
 
 namespace tarnwell::tools {
 namespace {
@@ -45,6 +46,21 @@ const std::string FLAT_PRESENTATION = R"(<?xml version="1.0" encoding="UTF-8"?>
   <draw:page draw:name="three"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="10cm" svg:height="3cm"><draw:text-box><text:p>Third slide</text:p></draw:text-box></draw:frame></draw:page>
  </office:presentation></office:body>
 </office:document>
+)";
+
+// The manifest of a password-protected text document: its content is
+// encrypted with a key derived from the password.
+const std::string LOCKED_MANIFEST = R"(<?xml version="1.0" encoding="UTF-8"?>
+<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">
+ <manifest:file-entry manifest:full-path="/" manifest:version="1.2" manifest:media-type="application/vnd.oasis.opendocument.text"/>
+ <manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml" manifest:size="1000">
+  <manifest:encryption-data manifest:checksum-type="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0#sha256-1k" manifest:checksum="AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=">
+   <manifest:algorithm manifest:algorithm-name="http://www.w3.org/2001/04/xmlenc#aes256-cbc" manifest:initialisation-vector="AAAAAAAAAAAAAAAAAAAAAA=="/>
+   <manifest:start-key-generation manifest:start-key-generation-name="http://www.w3.org/2000/09/xmldsig#sha256" manifest:key-size="32"/>
+   <manifest:key-derivation manifest:key-derivation-name="PBKDF2" manifest:key-size="32" manifest:iteration-count="100000" manifest:salt="AAAAAAAAAAAAAAAAAAAAAA=="/>
+  </manifest:encryption-data>
+ </manifest:file-entry>
+</manifest:manifest>
 )";
 
 // Office documents made once for all tests by LibreOffice.
@@ -137,6 +153,18 @@ TEST_F(OfficeTools, BadInput) {
   expect_error(post("word-to-pdf", {file("file", "zeros.docx", std::string(50 << 20, '\0'))}), 400,
                FAILED + "Output PDF not generated");
   expect_error(post("excel-to-pdf", {file("file", "text.xlsx", "PK\x03\x04 not really a workbook")}), 400,
+               FAILED + "Output PDF not generated");
+  // A password-protected document: LibreOffice cannot open it without the
+  // password and must not wait for one.
+  fs::path locked = scratch.path() / "locked";
+  fs::create_directories(locked / "META-INF");
+  write_file(locked / "mimetype", "application/vnd.oasis.opendocument.text");
+  write_file(locked / "manifest.xml", LOCKED_MANIFEST);
+  write_file(locked / "content.xml", std::string(1008, '\x5a'));
+  write_zip_file(locked / "locked.docx", {{"mimetype", locked / "mimetype"},
+                                          {"META-INF/manifest.xml", locked / "manifest.xml"},
+                                          {"content.xml", locked / "content.xml"}});
+  expect_error(post("word-to-pdf", {file("file", "locked.docx", read_file(locked / "locked.docx"))}), 400,
                FAILED + "Output PDF not generated");
   // An image under a document's name is still something LibreOffice can
   // lay out: it answers with a PDF of the picture.

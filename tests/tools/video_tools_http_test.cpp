@@ -185,6 +185,49 @@ TEST_F(VideoTools, ExtractAudioFormats) {
   expect_error(post("extract-audio", {file("file", "a.mp4", "")}), 400, "Uploaded file is empty");
 }
 
+// A one-pixel clip, an 8K one and sound alone through each tool.
+TEST_F(VideoTools, UnusualPictures) {
+  const fs::path dir = fixtures.path();
+  const std::string pixel = make_media(dir, "pixel.mp4",
+                                       {"-f", "lavfi", "-i", "color=c=red:s=4x4:d=1", "-f", "lavfi", "-i",
+                                        "sine=duration=1", "-vf", "scale=1:1", "-c:v", "png", "-c:a", "aac", "-f", "mp4"});
+  const std::string eight_k = make_media(dir, "8k.mp4",
+                                         {"-f", "lavfi", "-i", "testsrc2=s=7680x4320:r=10:d=0.2", "-c:v", "libx264",
+                                          "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  const std::string sound = make_media(dir, "sound.mp4",
+                                       {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", "-f", "mp4"});
+  const std::string NO_SIZE = "Could not read video size. The file may be corrupt or not a video.";
+  struct Case {
+    std::string label, tool, bytes;
+    int status;
+    std::vector<std::string> streams;  // of the answer, or its error text
+    int width;
+  } cases[] = {
+      {"1x1 compressed", "video-compressor", pixel, 200, {"video:h264", "audio:aac"}, 1},
+      {"1x1 sound", "extract-audio", pixel, 200, {"audio:mp3"}, 0},
+      // The size probe reads sizes of two digits or more.
+      {"1x1 blurred", "video-blur", pixel, 400, {NO_SIZE}, 0},
+      {"8K compressed", "video-compressor", eight_k, 200, {"video:h264"}, 7680},
+      {"8K blurred", "video-blur", eight_k, 200, {"video:h264"}, 7680},
+      // Sound alone is compressed as sound; there is no picture to blur.
+      {"sound compressed", "video-compressor", sound, 200, {"audio:aac"}, 0},
+      {"sound blurred", "video-blur", sound, 400, {NO_SIZE}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Response r = post(c.tool, {file("file", "clip.mp4", c.bytes), field("x", "100"), field("y", "100"),
+                               field("w", "400"), field("h", "300")});
+    if (c.status != 200) {
+      expect_error(r, c.status, c.streams.front());
+      continue;
+    }
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+    json info = probe(dir, r.body);
+    EXPECT_EQ(codecs(info), c.streams);
+    if (c.width) EXPECT_EQ(info["streams"][0]["width"], c.width);
+  }
+}
+
 // Uploads that are really a playlist or a concat list naming another local
 // file: FFmpeg must refuse to read them, so nothing of that file comes back.
 TEST_F(VideoTools, CraftedUploadsNeverReadOtherFiles) {
