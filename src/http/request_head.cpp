@@ -98,17 +98,19 @@ HeadResult read_request_head(ByteReader& reader) {
   head.target = std::string(words[1]);
   head.version = std::string(words[2]);
 
-  for (;;) {
+  // Every header line counts toward the limit, continuations included, so
+  // folded lines cannot grow the head without bound.
+  for (std::size_t lines = 0;;) {
     std::string header = reader.read_line(MAX_LINE + 1);
     if (header.size() > MAX_LINE) return failure(431, "Line too long");
     std::string_view text = strip_line_end(header);
     if (text.empty()) break;  // end of the head (or of the stream)
+    if (++lines > MAX_HEADERS) return failure(431, "Too many headers");
     if (text.front() == ' ' || text.front() == '\t') {
       if (head.headers.fields().empty()) return failure(400, "Bad header line");
       head.headers.append_to_last(util::trim(text));
       continue;
     }
-    if (head.headers.fields().size() >= MAX_HEADERS) return failure(431, "Too many headers");
     auto colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0) return failure(400, "Bad header line");
     std::string_view name = text.substr(0, colon);

@@ -44,6 +44,13 @@ std::string headers(int count) {
   return out + "\r\n";
 }
 
+// One header followed by `count` continuation lines.
+std::string folded(int count) {
+  std::string out = "GET / HTTP/1.1\r\nX-Folded: v\r\n";
+  for (int i = 0; i < count; ++i) out += " more\r\n";
+  return out + "\r\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeadLimits,
     ::testing::Values(LimitCase{"plain", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 0},
@@ -53,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"header_at_limit", "GET / HTTP/1.1\r\nX: " + std::string(65536 - 5, 'v') + "\r\n\r\n", 0},
                       LimitCase{"header_over_limit", "GET / HTTP/1.1\r\nX: " + std::string(65536 - 4, 'v') + "\r\n\r\n", 431},
                       LimitCase{"hundred_headers", headers(100), 0}, LimitCase{"too_many_headers", headers(101), 431},
+                      LimitCase{"hundred_lines_folded", folded(99), 0}, LimitCase{"too_many_folded_lines", folded(100), 431},
                       LimitCase{"two_words", "GET /\r\n\r\n", 400}, LimitCase{"four_words", "GET / x HTTP/1.1\r\n\r\n", 400},
                       LimitCase{"bad_version", "GET / HTTQ/1.1\r\n\r\n", 400},
                       LimitCase{"version_two", "GET / HTTP/2.0\r\n\r\n", 505},

@@ -39,6 +39,9 @@ TEST(Server, HeaderLimitsAnswer431) {
   for (int i = 0; i < 101; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
   EXPECT_EQ(server.send(many + "\r\n").status, 431);
   EXPECT_EQ(server.send("GET / HTTP/1.1\r\nX: " + std::string(70000, 'v') + "\r\n\r\n").status, 431);
+  std::string folded = "GET / HTTP/1.1\r\nX-Folded: v\r\n";
+  for (int i = 0; i < 150; ++i) folded += " " + std::string(1000, 'f') + "\r\n";
+  EXPECT_EQ(server.send(folded + "\r\n").status, 431) << "continuation lines count as header lines";
   EXPECT_EQ(server.send("BREW /pot HTTP/1.1\r\n\r\n").status, 501);
   EXPECT_EQ(server.send("garbage\r\n\r\n").status, 400);
 }
