@@ -66,7 +66,40 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # whole ("Invalid rectangle or blur value"), so nothing else is timed.
 upload_only() { curl -s -o /dev/null -F "file=@$work/clip.mp4" -F x=abc "$url/api/tools/video-blur"; }
 uploads=$(for _ in 1 2 3 4 5; do seconds upload_only; echo; done | median)
-echo "the clip's upload alone ($(( $(stat -c %s "$work/clip.mp4") / 1048576 )) MiB): ${uploads}s"
+# The same upload to a peer that only reads it and answers: what sending the
+# clip costs the client and the loopback, whatever the server does.
+sink_port=$(free_port)
+python3 - "$sink_port" <<'PY' &
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+buf = bytearray(1 << 20)
+while True:
+    c, _ = s.accept()
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += c.recv(65536)
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = next(int(l.split(b":")[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:"))
+    if b"100-continue" in head.lower():
+        c.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+    got = len(rest)
+    while got < length:
+        n = c.recv_into(buf)
+        if not n:
+            break
+        got += n
+    c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    c.close()
+PY
+BENCH_PIDS+=($!)
+sleep 0.5
+sink_upload() { curl -s -o /dev/null -F "file=@$work/clip.mp4" -F x=abc "http://127.0.0.1:$sink_port/"; }
+sinks=$(for _ in 1 2 3 4 5; do seconds sink_upload; echo; done | median)
+echo "the clip's upload alone ($(( $(stat -c %s "$work/clip.mp4") / 1048576 )) MiB): ${uploads}s;" \
+  "to a peer that only reads it ${sinks}s"
 
 # Ours and by hand in turn, PAIRS times; the median of the pairs' ratios.
 run_video() {  # label, pairs, endpoint, fields..., --, ffmpeg arguments...
@@ -88,7 +121,9 @@ run_video() {  # label, pairs, endpoint, fields..., --, ffmpeg arguments...
   o=$(printf '%s\n' "${ours[@]}" | median)
   t=$(printf '%s\n' "${theirs[@]}" | median)
   r=$(printf '%s\n' "${ratios[@]}" | median)
-  echo "$label, 60 s 1080p ($pairs pairs, medians): ${o}s, ffmpeg ${t}s, ratio $r (goal <= 1.05);" \
+  local spread
+  spread=$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n '1p;$p' | paste -sd- -)
+  echo "$label, 60 s 1080p ($pairs pairs, medians): ${o}s, ffmpeg ${t}s, ratio $r ($spread) (goal <= 1.05);" \
     "against the upload plus ffmpeg $(ratio "$o" "$(awk -v a="$t" -v b="$uploads" 'BEGIN { print a + b }')");" \
     "server RSS growth $growth MiB (goal <= 64)"
 }
