@@ -444,24 +444,25 @@ test('a minute of idle polling with 300 messages redraws no bubble', async () =>
   }, a.me);
   await select(a, b);
   await a.page.waitForFunction(() => document.querySelectorAll('#chatMessages .chat-bubble').length === 300);
-  let loads = 0;
-  let unchanged = 0;
+  // Statuses of the conversation loads once the first one found nothing new:
+  // the loads right after opening bring news (the read marks of the
+  // partner's messages), and on a slow machine more of them are in flight.
+  const settled = [];
   a.page.on('response', (r) => {
     if (!r.url().includes('/api/chat/messages')) return;
-    loads += 1;
-    if (r.status() === 304) unchanged += 1;
+    if (settled.length || r.status() === 304) settled.push(r.status());
   });
+  const until = Date.now() + 20000;
+  while (settled.length === 0 && Date.now() < until) await a.page.waitForTimeout(50);
   await a.page.evaluate(() => {
     window.__bubbles = Array.from(document.querySelectorAll('#chatMessages .chat-bubble'));
     window.__changes = 0;
     new MutationObserver((records) => { window.__changes += records.length; })
       .observe(document.querySelector('#chatMessages'), { childList: true, subtree: true, characterData: true, attributes: true });
   });
-  const until = Date.now() + 20000;
-  while (loads < 15 && Date.now() < until) await a.page.waitForTimeout(250);
-  assert.ok(loads >= 15, `${loads} conversation loads`);
-  // Only the loads right after opening bring news (the read marks of the partner's messages).
-  assert.ok(unchanged >= loads - 2, `${unchanged} of ${loads} loads answered 304`);
+  while (settled.length < 15 && Date.now() < until) await a.page.waitForTimeout(250);
+  assert.ok(settled.length >= 15, `${settled.length} conversation loads after the first 304`);
+  assert.deepEqual(settled.filter((status) => status !== 304), [], 'every later load answered 304');
   const after = await a.page.evaluate(() => {
     const now = Array.from(document.querySelectorAll('#chatMessages .chat-bubble'));
     return { count: now.length, same: now.every((node, i) => node === window.__bubbles[i]), changes: window.__changes };
