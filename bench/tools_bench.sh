@@ -72,6 +72,8 @@ reset_peak
 ours=$(seconds curl -sf -o "$work/wm.jpg" -H 'Content-Type: application/json' --data-binary "@$work/wm.json" "$url/api/tools/add-watermark")
 theirs=$(seconds sh -c "vips text '$work/txt.v' TarnWell --font 'Liberation Sans 136px' && vips embed '$work/txt.v' '$work/txt2.v' 5800 3800 6000 4000 && vips linear '$work/txt2.v' '$work/a.v' 0.0013 0 && vips composite2 '$work/photo.jpg' '$work/txt2.v' '$work/vips-wm.jpg[Q=95]' over")
 echo "watermark 24 MP: ${ours}s, vips ${theirs}s, ratio $(ratio "$ours" "$theirs") (goal <= 1.5), server peak RSS $(( $(peak_rss_kb) / 1024 )) MiB (was $(( before / 1024 )) MiB)"
+sleep 0.5
+echo "server RSS once the 24 MP requests are done: $(( $(rss_kb) / 1024 )) MiB"
 
 # ---- memory while splitting a large PDF and rendering 200 pages -------------
 # A PDF of about 500 MiB: pages carrying big incompressible image streams.

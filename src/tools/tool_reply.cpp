@@ -1,6 +1,7 @@
 #include "tools/tool_reply.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,12 @@ void send_tool_download(http::FileServerHandler& handler, const std::filesystem:
     app::print_line(std::string("Tool download error: ") + e.what());
   }
   ::close(fd);
+}
+
+void release_tool_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 void answer_tool_failure(http::FileServerHandler& handler, std::exception_ptr failure) {

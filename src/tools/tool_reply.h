@@ -38,6 +38,11 @@ void run_tool(http::FileServerHandler& handler, Work&& work);
 
 void answer_tool_failure(http::FileServerHandler& handler, std::exception_ptr failure);
 
+// Gives the memory a tool's large buffers have freed back to the system: the
+// C library otherwise keeps it in the handler thread's heap, and each handler
+// thread has a heap of its own.
+void release_tool_memory();
+
 template <typename Work>
 void run_tool(http::FileServerHandler& handler, Work&& work) {
   try {
@@ -45,6 +50,7 @@ void run_tool(http::FileServerHandler& handler, Work&& work) {
   } catch (...) {
     answer_tool_failure(handler, std::current_exception());
   }
+  release_tool_memory();
 }
 
 }  // namespace tarnwell::tools
