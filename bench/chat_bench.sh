@@ -163,14 +163,13 @@ printf '%d senders for %ds: %d messages acknowledged (%.0f/s), %s failed request
 # ---- memory during a large media upload ------------------------------------------
 big=$BENCH_TMP/voice.webm
 head -c "$((upload_mib << 20))" /dev/urandom > "$big"
-rss() { awk '/VmRSS/ {print $2}' "/proc/$TARNWELL_PID/status"; }
-before=$(rss)
+before=$(rss_kb)
 peak=$before
 curl -s -o "$BENCH_TMP/upload.json" -H 'Expect:' -F "file=@$big;type=audio/webm" "$T/api/chat/upload" &
 up_pid=$!
 start=$EPOCHREALTIME
 while kill -0 "$up_pid" 2>/dev/null; do
-  now=$(rss); [ "$now" -gt "$peak" ] && peak=$now
+  now=$(rss_kb); [ "$now" -gt "$peak" ] && peak=$now
   sleep 0.05
 done
 end=$EPOCHREALTIME

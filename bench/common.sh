@@ -73,3 +73,15 @@ CONF
 }
 
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{a/b:.2f}' if b else 'n/a')" "$1" "$2"; }
+
+# Wall time of a command, in seconds; its output is thrown away.
+seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'; }
+# The median of the numbers on standard input.
+median() { python3 -c "import sys, statistics; print(statistics.median(float(x) for x in sys.stdin.read().split()))"; }
+
+# Memory of the TarnWell started by start_tarnwell, in KiB: now, and the peak
+# since it started or since reset_peak (the kernel resets the high-water mark
+# to the current size).
+rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$TARNWELL_PID/status"; }
+peak_rss_kb() { awk '/VmHWM/ {print $2}' "/proc/$TARNWELL_PID/status"; }
+reset_peak() { echo 5 > "/proc/$TARNWELL_PID/clear_refs" 2>/dev/null || true; }

@@ -19,7 +19,6 @@ photo_bytes=$(stat -c %s "$BENCH_TMP/photo.jpg")
 for i in $(seq -w 1 "$photos"); do cp "$BENCH_TMP/photo.jpg" "$shared/photo_$i.jpg"; done
 ls "$shared" | grep '^photo_' > "$BENCH_TMP/names"
 
-rss() { awk '/VmRSS/ {print $2}' "/proc/$TARNWELL_PID/status"; }
 # Fetches every thumbnail, four at a time; prints seconds and total bytes.
 grid() {
   local start end
@@ -29,12 +28,12 @@ grid() {
   python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}', sum(int(x) for x in open(sys.argv[3])))" \
     "$start" "$end" "$BENCH_TMP/sizes"
 }
-before=$(rss)
+before=$(rss_kb)
 peak=$before
 grid > "$BENCH_TMP/cold" &
 grid_pid=$!
 while kill -0 "$grid_pid" 2>/dev/null; do
-  now=$(rss); [ "$now" -gt "$peak" ] && peak=$now
+  now=$(rss_kb); [ "$now" -gt "$peak" ] && peak=$now
   sleep 0.05
 done
 read -r cold_s thumb_bytes < "$BENCH_TMP/cold"

@@ -36,7 +36,6 @@ errors() {
   echo "$e"
 }
 threads_of() { awk '/^Threads/ {print $2}' "/proc/$TARNWELL_PID/status"; }
-rss_of() { awk '/^VmRSS/ {print $2}' "/proc/$TARNWELL_PID/status"; }
 
 # ---- small requests -------------------------------------------------------------
 declare -A rate_at
@@ -49,7 +48,7 @@ for c in 64 1000; do
 done
 
 # ---- idle connections -----------------------------------------------------------
-rss_before=$(rss_of)
+rss_before=$(rss_kb)
 threads_before=$(threads_of)
 cat > "$BENCH_TMP/idle.py" <<'PY'
 import socket, sys
@@ -61,7 +60,7 @@ PY
 coproc IDLE { python3 "$BENCH_TMP/idle.py" "$TARNWELL_PORT" "$idle_count"; }
 read -r _ <&"${IDLE[0]}"
 sleep 0.5
-rss_idle=$(rss_of)
+rss_idle=$(rss_kb)
 t=$(run_wrk 64 "$T/api/check-auth")
 threads_idle=$(threads_of)
 idle_pid=$IDLE_PID

@@ -15,14 +15,7 @@ bench_setup
 start_tarnwell "$binary"
 work=$BENCH_TMP/work
 mkdir -p "$work"
-SERVER_PID=$TARNWELL_PID
 url="http://127.0.0.1:$TARNWELL_PORT"
-
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$SERVER_PID/status"; }
-peak_rss_kb() { awk '/VmHWM/ {print $2}' "/proc/$SERVER_PID/status"; }
-reset_peak() { echo 5 > "/proc/$SERVER_PID/clear_refs" 2>/dev/null || true; }
 
 # ---- a 20-page Word document, made by LibreOffice from HTML ------------------
 python3 - "$work/report.html" <<'PY'
@@ -59,8 +52,6 @@ ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=60 -f lavfi -i sine=f
   -c:v libx264 -preset ultrafast -crf 18 -pix_fmt yuv420p -c:a aac "$work/clip.mp4"
 guard=(-protocol_whitelist file -format_whitelist mov)
 graph="[0:v]split[ov][iv];[iv]crop=400:300:600:300,boxblur=18:1[fv];[ov][fv]overlay=600:300[outv]"
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # The clip's upload alone: a form the blur refuses only after it has read it
 # whole ("Invalid rectangle or blur value"), so nothing else is timed.

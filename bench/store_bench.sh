@@ -106,7 +106,6 @@ for i in range(10000):
     with open(os.path.join(d, f"file_{i:05d}{exts[i % len(exts)]}"), "wb") as f:
         f.write(b"x" * (i % 100))
 PY
-median() { python3 -c "import sys, statistics; print(statistics.median(float(x) for x in sys.stdin.read().split()))"; }
 list_ms=$(for _ in $(seq 30); do curl -s -o /dev/null -w '%{time_total}\n' "$T/api/files"; done | median)
 find_ms=$(for _ in $(seq 30); do
   s=$EPOCHREALTIME; find "$shared" -maxdepth 1 -type f -printf '%f %s %T@\n' > /dev/null; e=$EPOCHREALTIME
@@ -121,14 +120,13 @@ rm -f "$shared"/file_*
 # Four files of a quarter each, so the archive holds 1 GiB of incompressible data.
 quarter=$((size_mib / 4))
 for i in 1 2 3 4; do head -c "$((quarter << 20))" "$big" > "$shared/video$i.mp4"; done
-rss() { awk '/VmRSS/ {print $2}' "/proc/$TARNWELL_PID/status"; }
-before=$(rss)
+before=$(rss_kb)
 peak=$before
 curl -s -o "$BENCH_TMP/out.zip" "$T/download-zip?files=video1.mp4,video2.mp4,video3.mp4,video4.mp4" &
 zip_pid=$!
 start=$EPOCHREALTIME
 while kill -0 "$zip_pid" 2>/dev/null; do
-  now=$(rss); [ "$now" -gt "$peak" ] && peak=$now
+  now=$(rss_kb); [ "$now" -gt "$peak" ] && peak=$now
   sleep 0.05
 done
 end=$EPOCHREALTIME

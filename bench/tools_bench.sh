@@ -15,16 +15,7 @@ bench_setup
 start_tarnwell "$binary"
 work=$BENCH_TMP/work
 mkdir -p "$work"
-SERVER_PID=$TARNWELL_PID
 url="http://127.0.0.1:$TARNWELL_PORT"
-
-# Wall time of a command, in seconds.
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-peak_rss_kb() { awk '/VmHWM/ {print $2}' "/proc/$SERVER_PID/status"; }
-rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$SERVER_PID/status"; }
-# Starts a new peak: the kernel resets the high-water mark to the current size.
-reset_peak() { echo 5 > "/proc/$SERVER_PID/clear_refs" 2>/dev/null || true; }
 
 # ---- fixtures ----------------------------------------------------------------
 # A page of text drawn by mutool; documents of n such pages.
