@@ -31,11 +31,6 @@ struct ImageTools : ::testing::Test {
   Response post(const std::string& tool, const json& body) {
     return tools.post_json("/api/tools/" + tool, body.dump());
   }
-  void expect_error(const Response& r, int status, const std::string& message) {
-    EXPECT_EQ(r.status, status) << r.body;
-    EXPECT_EQ(r.header("Content-type"), "application/json");
-    EXPECT_EQ(json::parse(r.body, nullptr, false), json({{"success", false}, {"error", message}})) << r.body;
-  }
 };
 
 std::string png(int w, int h, std::vector<double> pixel) { return data_url("image/png", make_image(w, h, pixel, ".png")); }

@@ -27,13 +27,6 @@ using testing::Response;
 
 const std::string FAILED = "Conversion failed. LibreOffice یا Microsoft Office در دسترس نیست. جزئیات: ";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
 const std::string FLAT_PRESENTATION = R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
@@ -105,11 +98,6 @@ struct OfficeTools : ::testing::Test {
   }
   Response post(const std::string& tool, const std::vector<Part>& parts) {
     return tools.post_form("/api/tools/" + tool, parts);
-  }
-  void expect_error(const Response& r, int status, const std::string& message) {
-    EXPECT_EQ(r.status, status) << r.body;
-    EXPECT_EQ(r.header("Content-type"), "application/json");
-    EXPECT_EQ(json::parse(r.body, nullptr, false), json({{"success", false}, {"error", message}})) << r.body;
   }
   // A stand-in `soffice` first on PATH, running `body` as a shell script.
   void stand_in(const std::string& body) {
@@ -210,30 +198,13 @@ TEST_F(OfficeTools, StandInConverters) {
   }
 }
 
-bool running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 TEST_F(OfficeTools, HangingConverterIsStoppedWithItsChildren) {
   fs::path pids = scratch.path() / "pids";
   stand_in("echo $$ >> '" + pids.string() + "'\nsleep 30 &\necho $! >> '" + pids.string() + "'\nwait\n");
   tools.server.services().office_time_out = std::chrono::milliseconds(400);
   expect_error(post("powerpoint-to-pdf", {file("file", "deck.pptx", "bytes")}), 400,
                FAILED + "LibreOffice timed out after 400 ms");
-  std::ifstream in(pids);
-  int pid = 0, count = 0;
-  while (in >> pid) {
-    ++count;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (running(pid) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(running(pid)) << "process " << pid << " left running";
-  }
-  EXPECT_EQ(count, 2);
+  expect_processes_ended(pids, 2);
 }
 
 TEST_F(OfficeTools, TwoConversionsAtOnce) {

@@ -27,11 +27,8 @@ struct PdfTools : ::testing::Test {
   }
 
   void expect_error(const Response& r, int status, const std::string& message) {
-    EXPECT_EQ(r.status, status) << r.body;
-    EXPECT_EQ(r.header("Content-type"), "application/json");
+    fixtures::expect_error(r, status, message);
     EXPECT_FALSE(r.has_header("Content-Length"));
-    auto body = json::parse(r.body, nullptr, false);
-    EXPECT_EQ(body, json({{"success", false}, {"error", message}})) << r.body;
   }
 
   void expect_download(const Response& r, const std::string& type, const std::string& encoded_name) {

@@ -7,10 +7,14 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <zip.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <vips/vips8>
 
 #include "app/services.h"
@@ -135,6 +139,45 @@ std::string multipart_body(const std::vector<Part>& parts) {
 
 std::string data_url(const std::string& media_type, const std::string& bytes) {
   return "data:" + media_type + ";base64," + util::base64_encode(bytes);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+void expect_error(const testing::Response& r, int status, const std::string& message) {
+  EXPECT_EQ(r.status, status) << r.body;
+  EXPECT_EQ(r.header("Content-type"), "application/json");
+  EXPECT_EQ(nlohmann::json::parse(r.body, nullptr, false),
+            nlohmann::json({{"success", false}, {"error", message}}))
+      << r.body;
+}
+
+namespace {
+// Alive and not a zombie waiting for its parent to reap it.
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+}  // namespace
+
+void expect_processes_ended(const fs::path& pid_file, int count) {
+  std::ifstream in(pid_file);
+  int pid = 0, seen = 0;
+  while (in >> pid) {
+    ++seen;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (running(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(running(pid)) << "process " << pid << " left running";
+  }
+  EXPECT_EQ(seen, count);
 }
 
 std::size_t entries_under(const fs::path& dir) {

@@ -54,6 +54,16 @@ std::string multipart_body(const std::vector<Part>& parts);
 
 std::string data_url(const std::string& media_type, const std::string& bytes);
 
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// A tool's JSON failure: `status` and {"success": false, "error": message}.
+void expect_error(const testing::Response& r, int status, const std::string& message);
+
+// Each process named in `pid_file` has ended within 3 s (a SIGKILL takes
+// effect a moment after it is sent), and there were `count` of them.
+void expect_processes_ended(const std::filesystem::path& pid_file, int count);
+
 // Every file and folder left under `dir`.
 std::size_t entries_under(const std::filesystem::path& dir);
 

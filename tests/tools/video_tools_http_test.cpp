@@ -28,15 +28,6 @@ using namespace fixtures;
 using nlohmann::json;
 using testing::Response;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 fs::path ffmpeg_path() { return get_ffmpeg_executable(); }
 fs::path ffprobe_path() { return ffmpeg_path().parent_path() / "ffprobe"; }
 
@@ -92,11 +83,6 @@ struct VideoTools : ::testing::Test {
   }
   Response post(const std::string& tool, const std::vector<Part>& parts) {
     return tools.post_form("/api/tools/" + tool, parts);
-  }
-  void expect_error(const Response& r, int status, const std::string& message) {
-    EXPECT_EQ(r.status, status) << r.body;
-    EXPECT_EQ(r.header("Content-type"), "application/json");
-    EXPECT_EQ(json::parse(r.body, nullptr, false), json({{"success", false}, {"error", message}})) << r.body;
   }
   std::string error_of(const Response& r) { return json::parse(r.body, nullptr, false).value("error", ""); }
 };
@@ -358,15 +344,6 @@ TEST(VideoSize, ReadFromFfmpegsDescription) {
   for (const auto& c : cases) EXPECT_EQ(parse_video_size(c.text), c.size) << c.text;
 }
 
-// Alive and not a zombie waiting for its parent to reap it.
-bool running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 // A stand-in for FFmpeg that starts a child of its own and never finishes.
 struct HangingFfmpeg : VideoTools {
   fs::path script, pids;
@@ -396,17 +373,7 @@ TEST_F(HangingFfmpeg, TimeOutStopsTheWholeGroup) {
     Response r = post(tool, {file("file", "clip.mp4", "not really a video")});
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(error_of(r), "FFmpeg command timed out after 400 ms");
-    std::ifstream in(pids);
-    int pid = 0, count = 0;
-    while (in >> pid) {
-      ++count;
-      // SIGKILL takes effect a moment after it is sent.
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (running(pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_FALSE(running(pid)) << "process " << pid << " left running";
-    }
-    EXPECT_EQ(count, 2);
+    expect_processes_ended(pids, 2);
   }
 }
 
