@@ -36,12 +36,13 @@ test-build: deps $(TEST_DIR)/build.ninja
 unit-test: test-build
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-# Pages of the real server in Debian's chromium, driven by Playwright.
+# Pages of the real server in Debian's chromium, driven by Playwright. npm
+# installs Playwright and the Node.js that runs the tests (scripts/browser-node).
 tests/browser/node_modules/.package-lock.json: tests/browser/package-lock.json
 	cd tests/browser && npm ci --no-audit --no-fund --silent
 
 browser-test: unit-test tests/browser/node_modules/.package-lock.json
-	TARNWELL_BINARY=$(CURDIR)/$(TEST_DIR)/tarnwell node --test tests/browser/
+	TARNWELL_BINARY=$(CURDIR)/$(TEST_DIR)/tarnwell scripts/browser-node --test $(wildcard tests/browser/*.test.mjs)
 
 test: unit-test browser-test fuzz-smoke
 

@@ -7,8 +7,9 @@ source "$(dirname "$0")/common.sh"
 binary=$1
 seconds=${BENCH_CHAT_IDLE_SECONDS:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-[ -d "$here/../tests/browser/node_modules/playwright-core" ] ||
-  (cd "$here/../tests/browser" && npm ci --no-audit --no-fund --silent)
+browser=$here/../tests/browser
+[ "$browser/node_modules/.package-lock.json" -nt "$browser/package-lock.json" ] ||
+  (cd "$browser" && npm ci --no-audit --no-fund --silent)
 bench_setup
 data=$BENCH_TMP/appdata/Tarnwell
 mkdir -p "$data"
@@ -38,4 +39,4 @@ start_tarnwell "$binary"
 T="http://127.0.0.1:$TARNWELL_PORT"
 one=$(curl -s -o /dev/null -A "$UA" -w '%{size_download}' "$T/api/chat/messages?with=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$partner")")
 echo "one conversation reply with 300 messages: $one bytes"
-ONE_REPLY=$one node "$here/chat_page_idle.mjs" "$TARNWELL_PORT" "$UA" "$partner" "$seconds"
+ONE_REPLY=$one "$here/../scripts/browser-node" "$here/chat_page_idle.mjs" "$TARNWELL_PORT" "$UA" "$partner" "$seconds"
