@@ -1,5 +1,5 @@
-# Script mode: writes OUT, a C++ file that defines the asset table of web/assets.h.
-set(body "// Generated at build time from the asset files. Do not edit.\n#include \"web/assets.h\"\n#include <array>\n#include <string_view>\nnamespace tarnwell::web {\nnamespace {\n")
+# Script mode: writes OUT, a C++ file that defines the asset table of core/assets.h.
+set(body "// Generated at build time from the asset files. Do not edit.\n#include \"core/assets.h\"\n#include <array>\n#include <string_view>\nnamespace tarnwell::core {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(f IN LISTS FILES)
@@ -14,6 +14,6 @@ foreach(f IN LISTS FILES)
   math(EXPR i "${i} + 1")
 endforeach()
 string(APPEND body "struct Entry { std::string_view key; std::string_view text; };\nconstexpr Entry TABLE[] = {\n${table}  {\"\", {}}\n};\n}  // namespace\n\n")
-string(APPEND body "std::string_view asset(std::string_view key) {\n  for (const auto& e : TABLE)\n    if (e.key == key && !key.empty()) return e.text;\n  throw AssetMissing(std::string(key));\n}\n}  // namespace tarnwell::web\n")
+string(APPEND body "std::string_view asset(std::string_view key) {\n  for (const auto& e : TABLE)\n    if (e.key == key && !key.empty()) return e.text;\n  throw AssetMissing(std::string(key));\n}\n}  // namespace tarnwell::core\n")
 file(WRITE "${OUT}.tmp" "${body}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

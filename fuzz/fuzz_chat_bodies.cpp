@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data_paths.h"
+#include "core/data_paths.h"
 #include "app/services.h"
 #include "chat/chat_store.h"
 #include "http/file_server_handler.h"
 #include "http/transport.h"
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ tarnwell::app::Services& services() {
     std::filesystem::create_directories(root / "home");
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("APPDATA", (root / "appdata").c_str(), 1);
-    tarnwell::app::set_program_dir(root / "program");
+    tarnwell::core::set_program_dir(root / "program");
     return new tarnwell::app::Services(tarnwell::app::load_services());
   }();
   return *s;
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (m.from_fingerprint.empty() || m.to_fingerprint.empty() || m.from_fingerprint == m.to_fingerprint)
         __builtin_trap();
       if (m.text.empty() && !m.media) __builtin_trap();
-      if (tarnwell::store::utf8_length(m.text) > tarnwell::chat::MAX_MESSAGE_CHARS) __builtin_trap();
+      if (tarnwell::core::utf8_length(m.text) > tarnwell::chat::MAX_MESSAGE_CHARS) __builtin_trap();
     }
     return list.size();
   });

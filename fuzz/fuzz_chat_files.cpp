@@ -10,7 +10,7 @@
 #include "chat/chat_aliases.h"
 #include "chat/chat_media_rules.h"
 #include "chat/chat_message_file.h"
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void check_messages(const ordered_json& loaded) {
   for (const auto& m : messages) {
     if (m.from_fingerprint.empty() || m.to_fingerprint.empty()) __builtin_trap();
     if (m.text.empty() && !m.media) __builtin_trap();
-    if (tarnwell::store::utf8_length(m.text) > MAX_MESSAGE_CHARS) __builtin_trap();
+    if (tarnwell::core::utf8_length(m.text) > MAX_MESSAGE_CHARS) __builtin_trap();
     if (m.media && !is_chat_media_url(m.media->url)) __builtin_trap();
     if (m.id.empty() || !m.forwarded || !m.forward_source_id) __builtin_trap();
   }
@@ -40,7 +40,7 @@ void check_aliases(const ordered_json& loaded) {
     if (owner.empty() || !partners.is_object() || partners.empty()) __builtin_trap();
     for (auto& [partner, alias] : partners.items())
       if (partner.empty() || !alias.is_string() || alias.get<std::string>().empty() ||
-          tarnwell::store::utf8_length(alias.get<std::string>()) > MAX_ALIAS_CHARS)
+          tarnwell::core::utf8_length(alias.get<std::string>()) > MAX_ALIAS_CHARS)
         __builtin_trap();
   }
   if (clean_alias_table(table) != table) __builtin_trap();

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/data_paths.h"
+#include "core/data_paths.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/transport.h"
@@ -32,10 +32,10 @@ tarnwell::app::Services& services() {
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("APPDATA", (root / "appdata").c_str(), 1);
     ::setenv("PATH", root.c_str(), 1);  // no outside program (ngrok) is ever started
-    tarnwell::app::set_program_dir(root / "program");
+    tarnwell::core::set_program_dir(root / "program");
     auto* built = new tarnwell::app::Services(tarnwell::app::load_services());
     // A file for downloads and ranges to find.
-    FILE* f = std::fopen((tarnwell::app::upload_dir() / "a.txt").c_str(), "w");
+    FILE* f = std::fopen((tarnwell::core::upload_dir() / "a.txt").c_str(), "w");
     std::fputs("0123456789abcdef", f);
     std::fclose(f);
     return built;

@@ -10,17 +10,17 @@
 
 #include "store/file_names.h"
 #include "store/listing_json.h"
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::string valid = tarnwell::store::utf8_replace_invalid(bytes);
-  if (tarnwell::store::utf8_replace_invalid(valid) != valid) __builtin_trap();  // repair is stable
-  std::string lines = tarnwell::store::normalize_newlines(valid);
+  std::string valid = tarnwell::core::utf8_replace_invalid(bytes);
+  if (tarnwell::core::utf8_replace_invalid(valid) != valid) __builtin_trap();  // repair is stable
+  std::string lines = tarnwell::core::normalize_newlines(valid);
   if (lines.find('\r') != std::string::npos) __builtin_trap();
-  auto trimmed = tarnwell::store::trim_text(bytes);
+  auto trimmed = tarnwell::core::trim_text(bytes);
   if (trimmed.size() > bytes.size()) __builtin_trap();
-  tarnwell::store::utf8_prefix(bytes, size % 7);
+  tarnwell::core::utf8_prefix(bytes, size % 7);
   tarnwell::store::plain_file_name(bytes);
   tarnwell::store::numbered_name(bytes, size);
 

@@ -3,7 +3,7 @@
 #include "access/auth_manager.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::access {
 using nlohmann::ordered_json;
@@ -45,7 +45,7 @@ void change_address(http::FileServerHandler& request, Change change) {
     std::string ip;
     if (auto it = body.find("ip"); it != body.end() && !it->is_null()) {
       if (!it->is_string()) throw std::runtime_error("ip must be text");
-      ip = std::string(util::trim(it->get<std::string>()));
+      ip = std::string(core::trim(it->get<std::string>()));
     }
     if (ip.empty()) {
       request.send_json(400, {{"success", false}, {"error", "ip is required"}});

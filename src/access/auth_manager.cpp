@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "app/app_log.h"
-#include "app/json_file.h"
-#include "util/text.h"
+#include "core/app_log.h"
+#include "core/json_file.h"
+#include "core/text.h"
 
 namespace tarnwell::access {
 using nlohmann::ordered_json;
 
-std::string normalize_lan_ip(std::string_view ip) { return std::string(util::trim(ip)); }
+std::string normalize_lan_ip(std::string_view ip) { return std::string(core::trim(ip)); }
 
 bool is_local_address(std::string_view ip) { return ip == "127.0.0.1" || ip == "localhost" || ip == "::1"; }
 
-AuthManager::AuthManager(std::filesystem::path file, app::Clock clock)
+AuthManager::AuthManager(std::filesystem::path file, core::Clock clock)
     : file_(std::move(file)), clock_(std::move(clock)) {
   load_auth();
 }
@@ -21,7 +21,7 @@ AuthManager::AuthManager(std::filesystem::path file, app::Clock clock)
 void AuthManager::load_auth() {
   std::lock_guard guard(lock_);
   try {
-    auto data = app::load_json_file(file_);
+    auto data = core::load_json_file(file_);
     if (!data) return;
     if (!data->is_object()) throw std::runtime_error("auth.json does not hold an object");
     auto read_list = [&](const char* key, std::set<std::string>& into) {
@@ -35,7 +35,7 @@ void AuthManager::load_auth() {
     if (auto it = data->find("user_aliases"); it != data->end() && it->is_object()) {
       for (const auto& [ip, name] : it->items()) {
         if (!name.is_string()) continue;
-        std::string trimmed(util::trim(name.get<std::string>()));
+        std::string trimmed(core::trim(name.get<std::string>()));
         if (!trimmed.empty()) user_aliases_[ip] = trimmed;
       }
     }
@@ -43,7 +43,7 @@ void AuthManager::load_auth() {
     whitelist_.clear();
     blacklist_.clear();
     user_aliases_.clear();
-    app::print_line(std::string("Error loading auth: ") + e.what());
+    core::print_line(std::string("Error loading auth: ") + e.what());
   }
 }
 
@@ -53,9 +53,9 @@ bool AuthManager::save_locked() {
   data["blacklist"] = blacklist_;
   data["user_aliases"] = ordered_json::object();
   for (const auto& [ip, name] : user_aliases_) data["user_aliases"][ip] = name;
-  std::string error = app::save_json_file(file_, data, app::JsonText::ascii);
+  std::string error = core::save_json_file(file_, data, core::JsonText::ascii);
   if (!error.empty()) {
-    app::print_line("Error saving auth: " + error);
+    core::print_line("Error saving auth: " + error);
     return false;
   }
   return true;
@@ -148,7 +148,7 @@ bool AuthManager::remove_ip(std::string_view ip, std::string_view, bool) {
 bool AuthManager::set_user_alias(std::string_view ip, std::string_view name, bool) {
   std::string key = normalize_lan_ip(ip);
   if (key.empty()) return false;
-  std::string trimmed(util::trim(name));
+  std::string trimmed(core::trim(name));
   std::lock_guard guard(lock_);
   if (trimmed.empty())
     user_aliases_.erase(key);

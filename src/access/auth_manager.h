@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 namespace tarnwell::access {
 
@@ -35,7 +35,7 @@ using PendingList = std::vector<std::pair<std::string, PendingRequest>>;  // ins
 
 class AuthManager {
  public:
-  explicit AuthManager(std::filesystem::path file, app::Clock clock = app::now_seconds);
+  explicit AuthManager(std::filesystem::path file, core::Clock clock = core::now_seconds);
 
   bool is_authorized(std::string_view ip, bool is_remote = false) const;
   bool is_blacklisted(std::string_view ip, bool is_remote = false) const;
@@ -67,7 +67,7 @@ class AuthManager {
   void erase_pending_locked(const std::string& ip);
 
   std::filesystem::path file_;
-  app::Clock clock_;
+  core::Clock clock_;
   mutable std::mutex lock_;
   std::set<std::string> whitelist_;
   std::set<std::string> blacklist_;

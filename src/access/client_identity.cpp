@@ -2,14 +2,14 @@
 
 #include <openssl/sha.h>
 
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::access {
 
 std::string fingerprint_for(std::string_view address, std::string_view user_agent) {
   std::string input(address);
   input.push_back('|');
-  input += util::latin1_to_utf8(user_agent);
+  input += core::latin1_to_utf8(user_agent);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
   static constexpr char DIGITS[] = "0123456789abcdef";
@@ -23,8 +23,8 @@ std::string fingerprint_for(std::string_view address, std::string_view user_agen
 }
 
 std::pair<std::string, std::string> describe_client(std::string_view user_agent) {
-  std::string ua = util::to_lower(user_agent);
-  auto has = [&](std::string_view part) { return util::contains(ua, part); };
+  std::string ua = core::to_lower(user_agent);
+  auto has = [&](std::string_view part) { return core::contains(ua, part); };
 
   std::string browser;
   if (has("edg/") || has("edga/"))
@@ -64,7 +64,7 @@ std::pair<std::string, std::string> describe_client(std::string_view user_agent)
 
 std::string normalize_ip(std::string_view ip) {
   if (ip.empty()) return {};
-  std::string_view trimmed = util::trim(ip);
+  std::string_view trimmed = core::trim(ip);
   if (trimmed.starts_with("::ffff:")) trimmed.remove_prefix(7);
   return std::string(trimmed);
 }

@@ -5,16 +5,16 @@
 
 #include "access/auth_manager.h"
 #include "access/client_identity.h"
-#include "app/app_log.h"
-#include "app/json_file.h"
-#include "util/json_truth.h"
-#include "util/text.h"
+#include "core/app_log.h"
+#include "core/json_file.h"
+#include "core/json_truth.h"
+#include "core/text.h"
 
 namespace tarnwell::access {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-SessionTracker::SessionTracker(std::filesystem::path permissions_file, app::Clock clock)
+SessionTracker::SessionTracker(std::filesystem::path permissions_file, core::Clock clock)
     : file_(std::move(permissions_file)), clock_(std::move(clock)) {
   load_permissions();
 }
@@ -22,11 +22,11 @@ SessionTracker::SessionTracker(std::filesystem::path permissions_file, app::Cloc
 void SessionTracker::load_permissions() {
   std::lock_guard guard(lock_);
   try {
-    auto data = app::load_json_file(file_);
+    auto data = core::load_json_file(file_);
     if (!data) return;
     if (!data->is_object()) throw std::runtime_error("client_permissions.json does not hold an object");
     if (auto it = data->find("upload_disabled_globally"); it != data->end())
-      upload_disabled_globally_ = util::json_truth(*it);
+      upload_disabled_globally_ = core::json_truth(*it);
     if (auto it = data->find("download_only_ips"); it != data->end()) {
       if (!it->is_array()) throw std::runtime_error("download_only_ips is not a list");
       for (const auto& v : *it)
@@ -38,7 +38,7 @@ void SessionTracker::load_permissions() {
         if (v.is_string()) download_only_devices_.insert(v.get<std::string>());
     }
   } catch (const std::exception& e) {
-    app::print_line(std::string("Error loading client permissions: ") + e.what());
+    core::print_line(std::string("Error loading client permissions: ") + e.what());
   }
 }
 
@@ -47,8 +47,8 @@ void SessionTracker::save_permissions_locked() {
   data["upload_disabled_globally"] = upload_disabled_globally_;
   data["download_only_ips"] = download_only_ips_;  // std::set: sorted ascending
   data["download_only_devices"] = download_only_devices_;
-  std::string error = app::save_json_file(file_, data, app::JsonText::ascii);
-  if (!error.empty()) app::print_line("Error saving client permissions: " + error);
+  std::string error = core::save_json_file(file_, data, core::JsonText::ascii);
+  if (!error.empty()) core::print_line("Error saving client permissions: " + error);
 }
 
 void SessionTracker::prune_locked(double now) {
@@ -164,7 +164,7 @@ std::vector<std::string> device_list(const json& update, const char* key) {
   if (it == update.end() || it->is_null()) return out;
   if (!it->is_array()) throw BadUpdate(std::string(key) + " must be a list of devices");
   for (const auto& v : *it) {
-    std::string text(util::trim(v.is_string() ? v.get<std::string>() : v.is_null() ? std::string() : v.dump()));
+    std::string text(core::trim(v.is_string() ? v.get<std::string>() : v.is_null() ? std::string() : v.dump()));
     if (!text.empty()) out.push_back(std::move(text));
   }
   return out;
@@ -175,7 +175,7 @@ ordered_json SessionTracker::apply_admin_update(const json& update, const AuthMa
   if (!update.is_object()) throw BadUpdate("the update must be a JSON object");
   std::lock_guard guard(lock_);
   if (auto it = update.find("global_upload_disabled"); it != update.end())
-    upload_disabled_globally_ = util::json_truth(*it);
+    upload_disabled_globally_ = core::json_truth(*it);
 
   std::set<std::string> permitted;
   for (const auto& ip : auth.whitelist()) permitted.insert(normalize_ip(ip));

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 namespace tarnwell::access {
 
@@ -39,7 +39,7 @@ struct BadUpdate : std::runtime_error {
 class SessionTracker {
  public:
   explicit SessionTracker(std::filesystem::path permissions_file,
-                          app::Clock clock = app::now_seconds);
+                          core::Clock clock = core::now_seconds);
 
   void touch(std::string_view ip, std::string_view user_agent, std::string_view path);
   bool is_online(double last_seen, double threshold = ONLINE_THRESHOLD_SEC) const;
@@ -57,7 +57,7 @@ class SessionTracker {
                                                  std::string_view user_agent) const;
 
   std::filesystem::path file_;
-  app::Clock clock_;
+  core::Clock clock_;
   mutable std::mutex lock_;
   std::vector<SessionRecord> sessions_;  // insertion order; few hundred at most
   bool upload_disabled_globally_ = false;

@@ -7,9 +7,9 @@
 
 #include "access/auth_manager.h"
 #include "access/client_identity.h"
-#include "app/config_store.h"
+#include "core/config_store.h"
 #include "app/event_loop.h"
-#include "app/outgoing_address.h"
+#include "core/outgoing_address.h"
 #include "app/server_lifecycle.h"
 #include "app/services.h"
 #include "app/terminal_qr.h"
@@ -19,22 +19,22 @@ namespace {
 
 class HeadlessObserver final : public LifecycleObserver {
  public:
-  void log(LogLevel level, const std::string& message) override { log_line(level, message); }
+  void log(core::LogLevel level, const std::string& message) override { core::log_line(level, message); }
   void update_status(bool) override {}
   void on_server_started() override {
-    std::string url = "http://" + outgoing_ipv4_address().value_or("localhost") + ":" +
+    std::string url = "http://" + core::outgoing_ipv4_address().value_or("localhost") + ":" +
                       std::to_string(lifecycle->bound_port());
-    print_line("Server address: " + url);
+    core::print_line("Server address: " + url);
     if (!approval_hint_shown) {
       approval_hint_shown = true;
-      print_line("Approve devices at http://localhost:" + std::to_string(lifecycle->bound_port()) + "/admin-monitor");
+      core::print_line("Approve devices at http://localhost:" + std::to_string(lifecycle->bound_port()) + "/admin-monitor");
     }
     try {
       std::string qr = render_terminal_qr(url);
       if (qr.ends_with('\n')) qr.pop_back();
-      print_line(qr);
+      core::print_line(qr);
     } catch (const std::exception& e) {
-      print_line(std::string("QR code unavailable: ") + e.what());
+      core::print_line(std::string("QR code unavailable: ") + e.what());
     }
   }
   ServerLifecycle* lifecycle = nullptr;
@@ -58,7 +58,7 @@ int run_headless(Services& services) {
   // Without a window, the terminal says when a device starts waiting for approval.
   services.auth_manager->set_request_listener([](const std::string& ip, const std::string& user_agent) {
     auto [device, browser] = access::describe_client(user_agent);
-    log_line(LogLevel::info, "Device waiting for approval: " + ip + " (" + device + " - " + browser + ")");
+    core::log_line(core::LogLevel::info, "Device waiting for approval: " + ip + " (" + device + " - " + browser + ")");
   });
 
   std::thread signal_waiter([&] {

@@ -2,8 +2,8 @@
 
 #include <sys/resource.h>
 
-#include "app/config_store.h"
-#include "app/data_paths.h"
+#include "core/config_store.h"
+#include "core/data_paths.h"
 #include "app/services.h"
 #include "http/threaded_http_server.h"
 
@@ -38,12 +38,12 @@ void ServerLifecycle::start_server() {
   server_ = std::make_shared<http::ThreadedHTTPServer>(services_);
   server_thread_ = std::thread([this, generation, server = server_] { run_server(generation, server); });
   server_running_ = true;
-  observer_.log(LogLevel::info, "Starting server...");
+  observer_.log(core::LogLevel::info, "Starting server...");
 }
 
 void ServerLifecycle::run_server(unsigned long generation, std::shared_ptr<http::ThreadedHTTPServer> server) {
   try {
-    ensure_upload_dirs();
+    core::ensure_upload_dirs();
     raise_open_file_limit();
     server->bind_and_listen("0.0.0.0", services_.config->port());
     post_([this, generation] { _on_started(generation); });
@@ -53,7 +53,7 @@ void ServerLifecycle::run_server(unsigned long generation, std::shared_ptr<http:
     post_([this, generation, error] {
       if (generation != generation_ || !server_running_) return;  // already stopped or restarted
       stop_server(false);
-      observer_.log(LogLevel::error, "Server crashed: " + error);
+      observer_.log(core::LogLevel::error, "Server crashed: " + error);
     });
   }
   server->server_close();
@@ -61,7 +61,7 @@ void ServerLifecycle::run_server(unsigned long generation, std::shared_ptr<http:
 
 void ServerLifecycle::_on_started(unsigned long generation) {
   if (generation != generation_ || !server_running_) return;
-  observer_.log(LogLevel::success, "Server started successfully");
+  observer_.log(core::LogLevel::success, "Server started successfully");
   observer_.update_status(true);
   observer_.on_server_started();
 }
@@ -77,9 +77,9 @@ void ServerLifecycle::stop_server(bool intentional) {
   server_running_ = false;
   observer_.update_status(false);
   if (intentional)
-    observer_.log(LogLevel::info, "Server stopped by user");
+    observer_.log(core::LogLevel::info, "Server stopped by user");
   else
-    observer_.log(LogLevel::error, "Server stopped unexpectedly");
+    observer_.log(core::LogLevel::error, "Server stopped unexpectedly");
 }
 
 void ServerLifecycle::toggle_server() {

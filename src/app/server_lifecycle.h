@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 
 namespace tarnwell::http {
 class ThreadedHTTPServer;
@@ -21,7 +21,7 @@ struct Services;
 class LifecycleObserver {
  public:
   virtual ~LifecycleObserver() = default;
-  virtual void log(LogLevel level, const std::string& message) = 0;
+  virtual void log(core::LogLevel level, const std::string& message) = 0;
   // true: "RUNNING" and a stop button; false: "STOPPED" and a start button.
   virtual void update_status(bool running) = 0;
   // The port was bound: show the address, then open the browser 450 ms later.

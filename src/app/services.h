@@ -23,9 +23,11 @@ namespace tarnwell::remote {
 class RemoteAccess;
 }
 
-namespace tarnwell::app {
-
+namespace tarnwell::core {
 class ConfigStore;
+}
+
+namespace tarnwell::app {
 
 struct Services {
   std::unique_ptr<access::AuthManager> auth_manager;
@@ -33,7 +35,7 @@ struct Services {
   std::unique_ptr<store::UploadManager> upload_manager;
   std::unique_ptr<chat::ChatStore> chat_store;
   std::unique_ptr<remote::RemoteAccess> remote_access;
-  std::unique_ptr<ConfigStore> config;
+  std::unique_ptr<core::ConfigStore> config;
   // Where tool requests make their working folders; empty: the system's
   // temporary folder.
   std::filesystem::path tool_temp_root;

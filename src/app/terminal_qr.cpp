@@ -1,11 +1,11 @@
 #include "app/terminal_qr.h"
 
-#include "app/qr_code.h"
+#include "core/qr_code.h"
 
 namespace tarnwell::app {
 
 std::string render_terminal_qr(const std::string& text, bool light_on_dark) {
-  const QrMatrix m = make_qr_matrix(text);
+  const core::QrMatrix m = core::make_qr_matrix(text);
   const int q = TERMINAL_QR_QUIET_ZONE;
   const int side = m.size + 2 * q;
   // Whether the module at (x, y) of the drawing, quiet zone included, is drawn.

@@ -1,13 +1,13 @@
 #include "chat/chat_aliases.h"
 
-#include "app/app_log.h"
-#include "app/json_file.h"
-#include "store/text_codec.h"
+#include "core/app_log.h"
+#include "core/json_file.h"
+#include "core/text_codec.h"
 
 namespace tarnwell::chat {
 
 using nlohmann::ordered_json;
-using store::trim_text;
+using core::trim_text;
 
 ordered_json clean_alias_table(const ordered_json& loaded) {
   ordered_json table = ordered_json::object();
@@ -21,7 +21,7 @@ ordered_json clean_alias_table(const ordered_json& loaded) {
       if (partner.empty() || !alias.is_string()) continue;
       std::string text(trim_text(alias.get_ref<const std::string&>()));
       if (text.empty()) continue;
-      kept[partner] = store::utf8_prefix(text, MAX_ALIAS_CHARS);
+      kept[partner] = core::utf8_prefix(text, MAX_ALIAS_CHARS);
     }
     if (kept.empty()) continue;
     auto& into = table[owner];
@@ -34,9 +34,9 @@ ordered_json clean_alias_table(const ordered_json& loaded) {
 void ChatAliases::load(const std::filesystem::path& file) {
   ordered_json table = ordered_json::object();
   try {
-    if (auto loaded = app::load_json_file(file)) table = clean_alias_table(*loaded);
+    if (auto loaded = core::load_json_file(file)) table = clean_alias_table(*loaded);
   } catch (const std::exception& e) {
-    app::print_line(std::string("Error loading chat aliases: ") + e.what());
+    core::print_line(std::string("Error loading chat aliases: ") + e.what());
   }
   std::lock_guard guard(lock_);
   table_ = std::move(table);
@@ -45,8 +45,8 @@ void ChatAliases::load(const std::filesystem::path& file) {
 
 void ChatAliases::save_locked() const {
   if (file_.empty()) return;
-  std::string failure = app::save_json_file(file_, table_, app::JsonText::utf8);
-  if (!failure.empty()) app::print_line("Error saving chat aliases: " + failure);
+  std::string failure = core::save_json_file(file_, table_, core::JsonText::utf8);
+  if (!failure.empty()) core::print_line("Error saving chat aliases: " + failure);
 }
 
 std::string ChatAliases::get_chat_alias(std::string_view owner_in, std::string_view partner_in) const {
@@ -65,7 +65,7 @@ Outcome<std::string> ChatAliases::set_chat_alias(std::string_view owner_in, std:
   std::string owner(trim_text(owner_in)), partner(trim_text(partner_in)), alias(trim_text(alias_in));
   if (owner.empty() || partner.empty()) return Outcome<std::string>::failure("Owner and partner are required");
   if (owner == partner) return Outcome<std::string>::failure("Cannot set alias for yourself");
-  if (store::utf8_length(alias) > MAX_ALIAS_CHARS)
+  if (core::utf8_length(alias) > MAX_ALIAS_CHARS)
     return Outcome<std::string>::failure("Alias is too long (max 80 chars)");
   std::lock_guard guard(lock_);
   auto& map = table_[owner];

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/app_log.h"
-#include "app/data_paths.h"
+#include "core/app_log.h"
+#include "core/data_paths.h"
 #include "chat/chat_endpoints.h"
 #include "chat/chat_request.h"
 #include "chat/chat_store.h"
@@ -19,8 +19,8 @@
 #include "http/mime_types.h"
 #include "http/url_codec.h"
 #include "store/file_names.h"
-#include "store/text_codec.h"
-#include "util/text.h"
+#include "core/text_codec.h"
+#include "core/text.h"
 
 namespace tarnwell::chat {
 
@@ -35,7 +35,7 @@ struct FileTarget {
 
 // The file `raw` (the path after the prefix) names inside `dir`.
 FileTarget resolve_plain_file(const fs::path& dir, std::string_view raw) {
-  std::string name(store::trim_text(http::percent_decode(raw)));
+  std::string name(core::trim_text(http::percent_decode(raw)));
   if (name.empty()) return {400, {}};
   if (!store::is_plain_name(name)) return {403, {}};
   std::error_code ec;
@@ -58,7 +58,7 @@ std::string_view sound_type(const fs::path& file) {
       {".opus", "audio/opus"}, {".m4a", "audio/mp4"},  {".aac", "audio/aac"}, {".flac", "audio/flac"},
       {".weba", "audio/webm"}, {".mid", "audio/midi"}, {".midi", "audio/midi"},
   };
-  std::string ext = util::to_lower(file.extension().string());
+  std::string ext = core::to_lower(file.extension().string());
   for (const auto& t : TYPES)
     if (t.extension == ext) return t.type;
   return http::content_type_for_extension(ext);
@@ -86,7 +86,7 @@ void send_sound(http::FileServerHandler& handler, const fs::path& file) {
                        {"Cache-Control", "public, max-age=3600"}});
     handler.write_file_body(in.fd, 0, size);
   } catch (const std::exception& e) {
-    app::print_line(std::string("Sound stream error: ") + e.what());
+    core::print_line(std::string("Sound stream error: ") + e.what());
     if (!handler.head_sent()) handler.send_error(500, e.what());
   }
 }
@@ -94,7 +94,7 @@ void send_sound(http::FileServerHandler& handler, const fs::path& file) {
 }  // namespace
 
 void handle_chat_media(http::FileServerHandler& handler) {
-  constexpr std::string_view PREFIX = app::CHAT_MEDIA_URL_PREFIX;
+  constexpr std::string_view PREFIX = core::CHAT_MEDIA_URL_PREFIX;
   FileTarget target;
   try {
     target = resolve_plain_file(chat_store(handler).media_dir(), handler.raw_path().substr(PREFIX.size()));
@@ -111,10 +111,10 @@ void handle_chat_media(http::FileServerHandler& handler) {
 }
 
 void handle_sound(http::FileServerHandler& handler) {
-  constexpr std::string_view PREFIX = app::SOUND_URL_PREFIX;
+  constexpr std::string_view PREFIX = core::SOUND_URL_PREFIX;
   FileTarget target;
   try {
-    target = resolve_plain_file(app::sound_dir(), handler.raw_path().substr(PREFIX.size()));
+    target = resolve_plain_file(core::sound_dir(), handler.raw_path().substr(PREFIX.size()));
   } catch (const std::exception& e) {
     handler.send_error(500, e.what());
     return;

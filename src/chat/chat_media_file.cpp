@@ -4,13 +4,13 @@
 #include <climits>
 #include <stdexcept>
 
-#include "app/app_log.h"
-#include "app/random_id.h"
+#include "core/app_log.h"
+#include "core/random_id.h"
 #include "chat/chat_media_rules.h"
 #include "store/file_names.h"
 #include "store/staged_file.h"
-#include "store/text_codec.h"
-#include "util/text.h"
+#include "core/text_codec.h"
+#include "core/text.h"
 
 namespace tarnwell::chat {
 
@@ -36,18 +36,18 @@ ordered_json to_json(const UploadResult& r) {
 void ensure_chat_media_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) app::print_line("Error creating chat media dir: " + ec.message());
+  if (ec) core::print_line("Error creating chat media dir: " + ec.message());
 }
 
 ChatMediaWriter::ChatMediaWriter(const fs::path& media_dir, std::string_view client_name,
                                  std::string_view content_type, MediaIdSource next_id)
     : dir_(media_dir), next_id_(std::move(next_id)) {
-  if (!next_id_) next_id_ = [] { return app::uuid4_hex().substr(0, 10); };
+  if (!next_id_) next_id_ = [] { return core::uuid4_hex().substr(0, 10); };
   auto cut = client_name.find_last_of("/\\");
   original_name_ = std::string(cut == std::string_view::npos ? client_name : client_name.substr(cut + 1));
   if (original_name_.empty()) throw std::runtime_error("No file selected");
   ensure_chat_media_dir(dir_);
-  mime_type_ = util::to_lower(store::trim_text(content_type));
+  mime_type_ = core::to_lower(core::trim_text(content_type));
   if (mime_type_.empty()) mime_type_ = "text/plain";
   // A name the file system cannot hold is refused before any content is read.
   std::string probe = stored_media_name(original_name_, "0000000000");

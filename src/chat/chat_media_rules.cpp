@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "http/url_codec.h"
-#include "store/text_codec.h"
-#include "util/json_truth.h"
-#include "util/text.h"
+#include "core/text_codec.h"
+#include "core/json_truth.h"
+#include "core/text.h"
 
 namespace tarnwell::chat {
 
@@ -34,8 +34,8 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
 }
 
 std::string detect_chat_media_kind(std::string_view file_name, std::string_view mime_type) {
-  std::string mime = util::to_lower(store::trim_text(mime_type));
-  std::string ext = util::to_lower(split_extension(last_component(file_name)).second);
+  std::string mime = core::to_lower(core::trim_text(mime_type));
+  std::string ext = core::to_lower(split_extension(last_component(file_name)).second);
   if (mime.starts_with("audio/")) return "audio";
   if (mime.starts_with("video/")) return "video";
   if (mime.starts_with("image/")) return "image";
@@ -53,7 +53,7 @@ std::string stored_media_name(std::string_view client_name, std::string_view id1
   std::string out = base.empty() ? std::string("media") : std::string(base);
   out += '_';
   out += id10;
-  out += util::to_lower(ext);
+  out += core::to_lower(ext);
   return out;
 }
 
@@ -75,13 +75,13 @@ bool is_chat_media_url(std::string_view url) {
 template <class Json>
 std::string json_as_text(const Json& value) {
   if (value.is_string()) return value.template get<std::string>();
-  if (!util::json_truth(value)) return {};
+  if (!core::json_truth(value)) return {};
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 template <class Json>
 long long json_as_size(const Json& value) {
-  if (!util::json_truth(value)) return 0;
+  if (!core::json_truth(value)) return 0;
   if (value.is_boolean()) return 1;
   if (value.is_number_unsigned()) {
     auto n = value.template get<std::uint64_t>();
@@ -95,14 +95,14 @@ long long json_as_size(const Json& value) {
     return static_cast<long long>(std::trunc(d));
   }
   if (value.is_string()) {
-    std::string_view text = util::trim(value.template get_ref<const std::string&>());
+    std::string_view text = core::trim(value.template get_ref<const std::string&>());
     std::string_view digits = text;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     long long n = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) return n;
     throw std::invalid_argument("Media size is not a whole number: '" +
-                                store::utf8_replace_invalid(value.template get<std::string>()) + "'");
+                                core::utf8_replace_invalid(value.template get<std::string>()) + "'");
   }
   throw std::invalid_argument("Media size is not a whole number: " + value.dump());
 }
@@ -115,13 +115,13 @@ std::optional<ChatMedia> rebuild_media(const Json& value, bool cut_name) {
     return it == value.end() ? Json() : *it;
   };
   ChatMedia media;
-  media.url = std::string(store::trim_text(json_as_text(field("url"))));
+  media.url = std::string(core::trim_text(json_as_text(field("url"))));
   if (!is_chat_media_url(media.url)) return std::nullopt;
-  media.name = std::string(store::trim_text(json_as_text(field("name"))));
-  if (cut_name) media.name = store::utf8_prefix(media.name, MAX_MEDIA_NAME_CHARS);
-  media.media_type = std::string(store::trim_text(json_as_text(field("media_type"))));
+  media.name = std::string(core::trim_text(json_as_text(field("name"))));
+  if (cut_name) media.name = core::utf8_prefix(media.name, MAX_MEDIA_NAME_CHARS);
+  media.media_type = std::string(core::trim_text(json_as_text(field("media_type"))));
   if (media.media_type.empty()) media.media_type = "file";
-  media.mime_type = std::string(store::trim_text(json_as_text(field("mime_type"))));
+  media.mime_type = std::string(core::trim_text(json_as_text(field("mime_type"))));
   media.size = json_as_size(field("size"));
   return media;
 }

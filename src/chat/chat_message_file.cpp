@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/random_id.h"
+#include "core/random_id.h"
 #include "chat/chat_media_rules.h"
-#include "store/text_codec.h"
-#include "util/json_truth.h"
-#include "util/text.h"
+#include "core/text_codec.h"
+#include "core/json_truth.h"
+#include "core/text.h"
 
 namespace tarnwell::chat {
 
@@ -22,7 +22,7 @@ const ordered_json* field(const ordered_json& object, const char* key) {
 
 std::string trimmed_text(const ordered_json& object, const char* key) {
   const ordered_json* v = field(object, key);
-  return v ? std::string(store::trim_text(json_as_text(*v))) : std::string();
+  return v ? std::string(core::trim_text(json_as_text(*v))) : std::string();
 }
 
 // A stored time: a number, or text that reads as one; nullopt otherwise.
@@ -30,7 +30,7 @@ std::optional<double> stored_number(const ordered_json* v) {
   if (!v) return std::nullopt;
   if (v->is_number()) return v->get<double>();
   if (v->is_string()) {
-    std::string text(util::trim(v->get_ref<const std::string&>()));
+    std::string text(core::trim(v->get_ref<const std::string&>()));
     if (text.empty()) return std::nullopt;
     char* end = nullptr;
     double d = std::strtod(text.c_str(), &end);
@@ -56,7 +56,7 @@ std::optional<ChatMedia> stored_media(const ordered_json* v) {
 
 }  // namespace
 
-std::vector<ChatMessage> messages_from_file(const ordered_json& loaded, const app::Clock& clock) {
+std::vector<ChatMessage> messages_from_file(const ordered_json& loaded, const core::Clock& clock) {
   std::vector<ChatMessage> out;
   if (!loaded.is_array()) return out;
   out.reserve(loaded.size());
@@ -71,19 +71,19 @@ std::vector<ChatMessage> messages_from_file(const ordered_json& loaded, const ap
 
     const ordered_json* id = field(item, "id");
     m.id = id ? json_as_text(*id) : std::string();
-    if (m.id.empty()) m.id = app::uuid4_hex();
-    m.text = store::utf8_prefix(text, MAX_MESSAGE_CHARS);
+    if (m.id.empty()) m.id = core::uuid4_hex();
+    m.text = core::utf8_prefix(text, MAX_MESSAGE_CHARS);
     const ordered_json* sent_at = field(item, "sent_at");
     m.sent_at = sent_at ? json_as_text(*sent_at) : std::string();
     if (m.sent_at.empty()) m.sent_at = local_time_text(clock());
     m.timestamp = stored_number(field(item, "timestamp")).value_or(0);
     const ordered_json* forwarded = field(item, "forwarded");
-    m.forwarded = forwarded ? util::json_truth(*forwarded) : false;
+    m.forwarded = forwarded ? core::json_truth(*forwarded) : false;
     m.forward_source_id = trimmed_text(item, "forward_source_id");
     // Receipt and edit fields stay as stored when they have their type.
     if (auto* v = field(item, "delivered_at"); v && v->is_number()) m.delivered_at = v->get<double>();
     if (auto* v = field(item, "read_at"); v && v->is_number()) m.read_at = v->get<double>();
-    if (auto* v = field(item, "edited"); v && !v->is_null()) m.edited = util::json_truth(*v);
+    if (auto* v = field(item, "edited"); v && !v->is_null()) m.edited = core::json_truth(*v);
     if (auto* v = field(item, "edited_at"); v && v->is_string()) m.edited_at = v->get<std::string>();
     if (auto* v = field(item, "edited_timestamp"); v && v->is_number()) m.edited_timestamp = v->get<double>();
     out.push_back(std::move(m));

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "chat/chat_message.h"
 
 namespace tarnwell::chat {
@@ -13,7 +13,7 @@ namespace tarnwell::chat {
 // The messages kept from a loaded file value: anything but an array gives
 // none; elements that are not objects, lack a fingerprint, or have neither
 // text nor usable media are skipped; the rest are rebuilt field by field.
-std::vector<ChatMessage> messages_from_file(const nlohmann::ordered_json& loaded, const app::Clock& clock);
+std::vector<ChatMessage> messages_from_file(const nlohmann::ordered_json& loaded, const core::Clock& clock);
 
 // One record as it stands inside the file's array (indented one level, no
 // trailing comma or line break).

@@ -14,8 +14,8 @@
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "store/listing_json.h"
-#include "store/text_codec.h"
-#include "util/text.h"
+#include "core/text_codec.h"
+#include "core/text.h"
 
 namespace tarnwell::chat {
 
@@ -38,12 +38,12 @@ struct Partner {
 std::string alias_in(const ordered_json& aliases, const std::string& partner) {
   auto it = aliases.find(partner);
   if (it == aliases.end() || !it->is_string()) return {};
-  return std::string(store::trim_text(it->get_ref<const std::string&>()));
+  return std::string(core::trim_text(it->get_ref<const std::string&>()));
 }
 
 // A `since` value: decimal seconds; anything unreadable, infinite or NaN is 0.
 double since_value(std::string_view text_in) {
-  std::string text(util::trim(text_in));
+  std::string text(core::trim(text_in));
   if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return 0;
   char* end = nullptr;
   double value = std::strtod(text.c_str(), &end);
@@ -84,7 +84,7 @@ void handle_chat_users(http::FileServerHandler& handler) {
         if (!partner || partner->empty() || *partner == me) continue;
         auto [it, added] = index.emplace(*partner, partners.size());
         if (added) {
-          partners.push_back({*partner, "User " + store::utf8_prefix(*partner, 8), "", false, 0, m.timestamp});
+          partners.push_back({*partner, "User " + core::utf8_prefix(*partner, 8), "", false, 0, m.timestamp});
         } else {
           auto& entry = partners[it->second];
           entry.last_message_ts = std::max(entry.last_message_ts, m.timestamp);
@@ -118,7 +118,7 @@ void handle_chat_users(http::FileServerHandler& handler) {
 void handle_chat_messages(http::FileServerHandler& handler) {
   answer_chat(handler, [&] {
     std::string me = caller_fingerprint(handler);
-    std::string with(store::trim_text(query_value(handler, "with")));
+    std::string with(core::trim_text(query_value(handler, "with")));
     if (with.empty()) {
       send_chat_error(handler, 400, "Missing 'with' fingerprint");
       return;
@@ -160,7 +160,7 @@ void handle_chat_incoming(http::FileServerHandler& handler) {
         if (m.to_fingerprint != me) continue;
         if (m.timestamp > since) found.push_back(i);
         if (m.edited_timestamp && *m.edited_timestamp > since)
-          edited.emplace(store::trim_text(m.from_fingerprint));
+          edited.emplace(core::trim_text(m.from_fingerprint));
       }
       std::stable_sort(found.begin(), found.end(),
                        [&](std::size_t a, std::size_t b) { return messages[a].timestamp < messages[b].timestamp; });

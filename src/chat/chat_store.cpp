@@ -2,25 +2,25 @@
 
 #include <algorithm>
 
-#include "app/app_log.h"
-#include "app/atomic_file.h"
-#include "app/json_file.h"
-#include "app/random_id.h"
+#include "core/app_log.h"
+#include "core/atomic_file.h"
+#include "core/json_file.h"
+#include "core/random_id.h"
 #include "chat/chat_media_file.h"
 #include "chat/chat_media_rules.h"
 #include "chat/chat_message_file.h"
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 
 namespace tarnwell::chat {
 
 namespace fs = std::filesystem;
-using store::trim_text;
+using core::trim_text;
 
 namespace {
 std::string trimmed(std::string_view text) { return std::string(trim_text(text)); }
 }  // namespace
 
-ChatStore::ChatStore(fs::path messages_file, fs::path aliases_file, fs::path media_dir, app::Clock clock)
+ChatStore::ChatStore(fs::path messages_file, fs::path aliases_file, fs::path media_dir, core::Clock clock)
     : messages_file_(std::move(messages_file)), media_dir_(std::move(media_dir)), clock_(clock), typing_(clock) {
   load_messages();
   aliases_.load(aliases_file);
@@ -30,9 +30,9 @@ ChatStore::ChatStore(fs::path messages_file, fs::path aliases_file, fs::path med
 void ChatStore::load_messages() {
   std::vector<ChatMessage> loaded;
   try {
-    if (auto value = app::load_json_file(messages_file_)) loaded = messages_from_file(*value, clock_);
+    if (auto value = core::load_json_file(messages_file_)) loaded = messages_from_file(*value, clock_);
   } catch (const std::exception& e) {
-    app::print_line(std::string("Error loading chat messages: ") + e.what());
+    core::print_line(std::string("Error loading chat messages: ") + e.what());
     loaded.clear();
   }
   std::lock_guard guard(lock_);
@@ -46,11 +46,11 @@ void ChatStore::save_locked() {
   std::string failure;
   try {
     file_text(file_texts_, [](const std::string& s) -> const std::string& { return s; }, save_buffer_);
-    failure = app::write_file_atomically(messages_file_, save_buffer_);
+    failure = core::write_file_atomically(messages_file_, save_buffer_);
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!failure.empty()) app::print_line("Error saving chat messages: " + failure);
+  if (!failure.empty()) core::print_line("Error saving chat messages: " + failure);
 }
 
 // ---- adding ------------------------------------------------------------------
@@ -73,11 +73,11 @@ Outcome<ChatMessage> ChatStore::add_record(std::string from, std::string to, std
   if (from.empty() || to.empty()) return Outcome<ChatMessage>::failure("Sender and receiver are required");
   if (from == to) return Outcome<ChatMessage>::failure("Cannot send message to yourself");
   if (text.empty() && !media) return Outcome<ChatMessage>::failure("Message cannot be empty");
-  if (store::utf8_length(text) > MAX_MESSAGE_CHARS)
+  if (core::utf8_length(text) > MAX_MESSAGE_CHARS)
     return Outcome<ChatMessage>::failure("Message is too long (max 2000 chars)");
   double now = clock_();
   ChatMessage m;
-  m.id = app::uuid4_hex();
+  m.id = core::uuid4_hex();
   m.from_fingerprint = std::move(from);
   m.to_fingerprint = std::move(to);
   m.text = std::move(text);
@@ -177,7 +177,7 @@ Outcome<ChatMessage> ChatStore::edit_chat_message(std::string_view message_id, s
   std::string id = trimmed(message_id), requester = trimmed(requester_in), text = trimmed(new_text);
   if (id.empty()) return Outcome<ChatMessage>::failure("Message ID is required");
   if (requester.empty()) return Outcome<ChatMessage>::failure("Requester is required");
-  if (store::utf8_length(text) > MAX_MESSAGE_CHARS)
+  if (core::utf8_length(text) > MAX_MESSAGE_CHARS)
     return Outcome<ChatMessage>::failure("Message is too long (max 2000 chars)");
   double now = clock_();
   std::lock_guard guard(lock_);
@@ -216,7 +216,7 @@ Outcome<ChatMessage> ChatStore::forward_chat_message(std::string_view message_id
     if (it->media && is_chat_media_url(trim_text(it->media->url))) {
       media = *it->media;
       media->url = trimmed(media->url);
-      media->name = store::utf8_prefix(trim_text(media->name), MAX_MEDIA_NAME_CHARS);
+      media->name = core::utf8_prefix(trim_text(media->name), MAX_MEDIA_NAME_CHARS);
       media->media_type = trimmed(media->media_type);
       if (media->media_type.empty()) media->media_type = "file";
       media->mime_type = trimmed(media->mime_type);
@@ -266,7 +266,7 @@ std::size_t ChatStore::delete_all_chat_messages() {
   std::error_code ec;
   fs::directory_iterator it(media_dir_, ec), end;
   if (ec) {
-    app::print_line("Error cleaning chat media directory: " + ec.message());
+    core::print_line("Error cleaning chat media directory: " + ec.message());
     return count;
   }
   for (; it != end; it.increment(ec)) {
@@ -274,9 +274,9 @@ std::size_t ChatStore::delete_all_chat_messages() {
     if (!it->is_regular_file(kind)) continue;  // sub-folders stay
     std::error_code removed;
     if (!fs::remove(it->path(), removed) && removed)
-      app::print_line("Error deleting chat media file '" + it->path().filename().string() + "': " + removed.message());
+      core::print_line("Error deleting chat media file '" + it->path().filename().string() + "': " + removed.message());
   }
-  if (ec) app::print_line("Error cleaning chat media directory: " + ec.message());
+  if (ec) core::print_line("Error cleaning chat media directory: " + ec.message());
   return count;
 }
 

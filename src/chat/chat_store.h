@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "chat/chat_aliases.h"
 #include "chat/chat_message.h"
 #include "chat/chat_typing.h"
@@ -32,7 +32,7 @@ class ChatStore {
  public:
   // Loads the messages, then the aliases, then ensures the media folder.
   ChatStore(std::filesystem::path messages_file, std::filesystem::path aliases_file,
-            std::filesystem::path media_dir, app::Clock clock = app::now_seconds);
+            std::filesystem::path media_dir, core::Clock clock = core::now_seconds);
 
   // ---- messages ---------------------------------------------------------
   // `media` is the value the browser sent (anything but a media object counts
@@ -79,7 +79,7 @@ class ChatStore {
 
   std::filesystem::path messages_file_;
   std::filesystem::path media_dir_;
-  app::Clock clock_;
+  core::Clock clock_;
   mutable std::mutex lock_;  // the message lock
   std::vector<ChatMessage> messages_;    // creation order
   std::vector<std::string> file_texts_;  // each record's text in the file; empty when it changed

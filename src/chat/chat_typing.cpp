@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 
 namespace tarnwell::chat {
 
 void ChatTyping::update_chat_typing(std::string_view sender_in, std::string_view target_in, bool is_typing) {
-  std::string_view sender = store::trim_text(sender_in), target = store::trim_text(target_in);
+  std::string_view sender = core::trim_text(sender_in), target = core::trim_text(target_in);
   if (sender.empty() || target.empty()) return;
   std::string key = std::string(sender) + "->" + std::string(target);
   double now = clock_();
@@ -24,7 +24,7 @@ void ChatTyping::update_chat_typing(std::string_view sender_in, std::string_view
 }
 
 std::vector<std::string> ChatTyping::get_typing_senders_for(std::string_view target_in, double window) {
-  std::string_view target = store::trim_text(target_in);
+  std::string_view target = core::trim_text(target_in);
   std::vector<std::string> senders;
   if (target.empty()) return senders;
   double now = clock_();

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 namespace tarnwell::chat {
 
@@ -16,14 +16,14 @@ inline constexpr double TYPING_WINDOW_SEC = 6;
 
 class ChatTyping {
  public:
-  explicit ChatTyping(app::Clock clock = app::now_seconds) : clock_(std::move(clock)) {}
+  explicit ChatTyping(core::Clock clock = core::now_seconds) : clock_(std::move(clock)) {}
 
   void update_chat_typing(std::string_view sender, std::string_view target, bool is_typing);
   // Senders whose signal to `target` is active, in table order; stale entries are dropped.
   std::vector<std::string> get_typing_senders_for(std::string_view target, double window = TYPING_WINDOW_SEC);
 
  private:
-  app::Clock clock_;
+  core::Clock clock_;
   std::mutex lock_;  // the typing lock
   std::vector<std::pair<std::string, double>> table_;  // in the order keys first appeared
 };

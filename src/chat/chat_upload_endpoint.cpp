@@ -8,7 +8,7 @@
 #include "chat/chat_request.h"
 #include "chat/chat_store.h"
 #include "store/multipart_parser.h"
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 
 namespace tarnwell::chat {
 
@@ -26,7 +26,7 @@ class ChatUploadSink final : public store::MultipartSink {
     writing_ = false;
     if (part.name != "file" || seen_) return;
     seen_ = true;
-    std::string name = store::utf8_replace_invalid(part.filename.value_or(""));
+    std::string name = core::utf8_replace_invalid(part.filename.value_or(""));
     try {
       writer_ = std::make_unique<ChatMediaWriter>(media_dir_, name, part.content_type);
       writing_ = true;

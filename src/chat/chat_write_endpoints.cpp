@@ -3,8 +3,8 @@
 #include "chat/chat_endpoints.h"
 #include "chat/chat_request.h"
 #include "chat/chat_store.h"
-#include "store/text_codec.h"
-#include "util/json_truth.h"
+#include "core/text_codec.h"
+#include "core/json_truth.h"
 
 namespace tarnwell::chat {
 
@@ -37,12 +37,12 @@ void forward(http::FileServerHandler& handler, const nlohmann::json& body, const
 void typing(http::FileServerHandler& handler, const nlohmann::json& body, const std::string& me) {
   std::string to = body_text(body, "to_fingerprint");
   auto flag = body.find("is_typing");
-  chat_store(handler).typing().update_chat_typing(me, to, flag != body.end() && util::json_truth(*flag));
+  chat_store(handler).typing().update_chat_typing(me, to, flag != body.end() && core::json_truth(*flag));
   handler.send_json(200, {{"success", true}});
 }
 
 void mark_read(http::FileServerHandler& handler, const nlohmann::json& body, const std::string& me) {
-  std::string with(store::trim_text(body_text(body, "with_fingerprint")));
+  std::string with(core::trim_text(body_text(body, "with_fingerprint")));
   if (with.empty()) {
     send_chat_error(handler, 400, "with_fingerprint is required");
     return;

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "app/qr_code.h"
+#include "core/qr_code.h"
 #include "desktop/mirrowen_gui.h"
 #include "desktop/palette.h"
 
@@ -15,7 +15,7 @@ int run_desktop(tarnwell::app::Services& services, int argc, char** argv) {
   QApplication app(qt_argc, argv);
   QApplication::setApplicationName("TarnWell");
 
-  if (!app::qr_available()) {
+  if (!core::qr_available()) {
     QMessageBox::critical(nullptr, "Missing Dependency",
                           "The QR code component (libqrencode) is missing or cannot be used.\n"
                           "Install it once (on Debian: apt install libqrencode4) and start "

@@ -27,11 +27,11 @@
 #include <exception>
 
 #include "access/auth_manager.h"
-#include "app/clock.h"
-#include "app/config_store.h"
-#include "app/data_paths.h"
-#include "app/outgoing_address.h"
-#include "app/qr_code.h"
+#include "core/clock.h"
+#include "core/config_store.h"
+#include "core/data_paths.h"
+#include "core/outgoing_address.h"
+#include "core/qr_code.h"
 #include "app/services.h"
 #include "desktop/admin_input.h"
 #include "remote/remote_access.h"
@@ -45,11 +45,11 @@ namespace tarnwell::desktop {
 
 MirrowenGUI::MirrowenGUI(app::Services& services, GuiHooks hooks, QWidget* parent)
     : QWidget(parent), services_(services), hooks_(std::move(hooks)), meter_(0) {
-  if (!hooks_.clock) hooks_.clock = app::now_seconds;
+  if (!hooks_.clock) hooks_.clock = core::now_seconds;
   if (!hooks_.folder_stats)
     hooks_.folder_stats = [this] { return count_listed_files(*services_.upload_manager); };
   if (!hooks_.outgoing_address)
-    hooks_.outgoing_address = [](std::string& error) { return app::outgoing_ipv4_address(&error); };
+    hooks_.outgoing_address = [](std::string& error) { return core::outgoing_ipv4_address(&error); };
   if (!hooks_.remote_state && services_.remote_access) {
     hooks_.remote_state = [this] {
       const remote::Published published = services_.remote_access->reread();
@@ -78,7 +78,7 @@ MirrowenGUI::MirrowenGUI(app::Services& services, GuiHooks hooks, QWidget* paren
   connect(&remote_timer_, &QTimer::timeout, this, &MirrowenGUI::update_remote_display);
   remote_timer_.start(REMOTE_FIRST_MS);
 
-  const QString icon_file = qs(app::resource_path("app.ico").string());
+  const QString icon_file = qs(core::resource_path("app.ico").string());
   QImage icon_image(icon_file);
   if (!icon_image.isNull()) {
     setWindowIcon(QIcon(icon_file));
@@ -139,8 +139,8 @@ double MirrowenGUI::now() const { return hooks_.clock(); }
 void MirrowenGUI::open_browser() {
   const std::string url = "http://localhost:" + std::to_string(current_port());
   std::string error;
-  if (hooks_.open_url(url, error)) log(app::LogLevel::info, "Opened browser: " + url);
-  else log(app::LogLevel::error, "Failed to open browser: " + error);
+  if (hooks_.open_url(url, error)) log(core::LogLevel::info, "Opened browser: " + url);
+  else log(core::LogLevel::error, "Failed to open browser: " + error);
 }
 
 bool MirrowenGUI::on_closing() {
@@ -157,9 +157,9 @@ void MirrowenGUI::closeEvent(QCloseEvent* event) {
   else event->ignore();
 }
 
-void MirrowenGUI::log(app::LogLevel level, const std::string& message) {
-  app::log_line(level, message);
-  emit logged(qs(std::string(app::level_name(level))), qs(message));
+void MirrowenGUI::log(core::LogLevel level, const std::string& message) {
+  core::log_line(level, message);
+  emit logged(qs(std::string(core::level_name(level))), qs(message));
 }
 
 void MirrowenGUI::update_status(bool running) {
@@ -203,7 +203,7 @@ void MirrowenGUI::update_connection_info() {
   const std::string url = "http://" + *address + ":" + port;
   address_label_->setText(qs(url));
   try {
-    const app::GrayRaster raster = app::render_qr_raster(app::make_qr_matrix(url));
+    const core::GrayRaster raster = core::render_qr_raster(core::make_qr_matrix(url));
     const QImage image(raster.pixels.data(), raster.width, raster.height, raster.width,
                        QImage::Format_Grayscale8);
     qr_pixmap_ = QPixmap::fromImage(
@@ -212,7 +212,7 @@ void MirrowenGUI::update_connection_info() {
     qr_label_->setFixedSize(100, 100);
     qr_label_->setPixmap(qr_pixmap_);
   } catch (const std::exception& e) {
-    app::print_line(std::string("QR generation error: ") + e.what());
+    core::print_line(std::string("QR generation error: ") + e.what());
     show_qr_text("QR\nError");
   }
 }
@@ -223,7 +223,7 @@ FolderStats MirrowenGUI::get_folder_stats() {
   try {
     return hooks_.folder_stats();
   } catch (const std::exception& e) {
-    app::print_line(std::string("Get folder stats error: ") + e.what());
+    core::print_line(std::string("Get folder stats error: ") + e.what());
     return {};
   }
 }
@@ -243,7 +243,7 @@ void MirrowenGUI::stats_loop() {
       meter_ = std::move(next);
     }
   } catch (const std::exception& e) {
-    app::print_line(std::string("Stats loop error: ") + e.what());
+    core::print_line(std::string("Stats loop error: ") + e.what());
   }
   stats_timer_.start(STATS_INTERVAL_MS);
 }
@@ -253,14 +253,14 @@ void MirrowenGUI::stats_loop() {
 void MirrowenGUI::open_remote_config() {
   const std::string url = "http://localhost:" + std::to_string(current_port()) + "/remote";
   std::string error;
-  if (hooks_.open_url(url, error)) log(app::LogLevel::info, "Opened remote access configuration");
-  else log(app::LogLevel::error, "Failed to open remote config: " + error);
+  if (hooks_.open_url(url, error)) log(core::LogLevel::info, "Opened remote access configuration");
+  else log(core::LogLevel::error, "Failed to open remote config: " + error);
 }
 
 void MirrowenGUI::copy_remote_url() {
   if (public_url_.empty()) return;
   QGuiApplication::clipboard()->setText(qs(public_url_));
-  log(app::LogLevel::success, "Copied remote URL: " + public_url_);
+  log(core::LogLevel::success, "Copied remote URL: " + public_url_);
   QMessageBox::information(this, "Copied", qs("Public URL copied to clipboard:\n" + public_url_));
 }
 
@@ -287,7 +287,7 @@ void MirrowenGUI::update_remote_display() {
       }
     }
   } catch (const std::exception& e) {
-    app::print_line(std::string("Update remote display error: ") + e.what());
+    core::print_line(std::string("Update remote display error: ") + e.what());
   }
   remote_timer_.start(REMOTE_INTERVAL_MS);
 }

@@ -83,7 +83,7 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   bool on_closing();
 
   // LifecycleObserver.
-  void log(app::LogLevel level, const std::string& message) override;
+  void log(core::LogLevel level, const std::string& message) override;
   void update_status(bool running) override;
   void on_server_started() override;
 

@@ -28,11 +28,11 @@
 #include <exception>
 
 #include "access/auth_manager.h"
-#include "app/clock.h"
-#include "app/config_store.h"
-#include "app/data_paths.h"
-#include "app/outgoing_address.h"
-#include "app/qr_code.h"
+#include "core/clock.h"
+#include "core/config_store.h"
+#include "core/data_paths.h"
+#include "core/outgoing_address.h"
+#include "core/qr_code.h"
 #include "app/services.h"
 #include "desktop/admin_input.h"
 #include "desktop/painted_icons.h"
@@ -91,7 +91,7 @@ void MirrowenGUI::add_admin_ip() {
     QMessageBox::critical(this, "Error", "Invalid IP address format");
     return;
   }
-  app::AddressSet ips = *services_.config->admin_ips();
+  core::AddressSet ips = *services_.config->admin_ips();
   if (ips.count(ip)) {
     QMessageBox::warning(this, "Warning", "This IP is already an admin");
     return;
@@ -100,7 +100,7 @@ void MirrowenGUI::add_admin_ip() {
   services_.config->set_admin_ips(ips);  // a failed save keeps the set in memory
   admin_entry_->setText("192.168.1.");
   refresh_admin_list_display();
-  log(app::LogLevel::success, "Added admin IP: " + ip);
+  log(core::LogLevel::success, "Added admin IP: " + ip);
   QMessageBox::information(this, "Success", qs("IP " + ip + " is now an admin!"));
 }
 
@@ -112,11 +112,11 @@ void MirrowenGUI::remove_admin_ip(const std::string& ip) {
   const auto answer = QMessageBox::question(this, "Confirm", qs("Remove " + ip + " from admins?"),
                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
-  app::AddressSet ips = *services_.config->admin_ips();
+  core::AddressSet ips = *services_.config->admin_ips();
   ips.erase(ip);
   services_.config->set_admin_ips(ips);
   refresh_admin_list_display();
-  log(app::LogLevel::info, "Removed admin IP: " + ip);
+  log(core::LogLevel::info, "Removed admin IP: " + ip);
 }
 
 // ---- access requests ---------------------------------------------------------------
@@ -139,7 +139,7 @@ void MirrowenGUI::auto_refresh_admin() {
       refresh_admin_list();
     }
   } catch (const std::exception& e) {
-    app::print_line(std::string("Auto-refresh error: ") + e.what());
+    core::print_line(std::string("Auto-refresh error: ") + e.what());
   }
   admin_timer_.start(ADMIN_REFRESH_MS);
 }
@@ -291,20 +291,20 @@ QWidget* MirrowenGUI::create_request_row(const std::string& ip, const access::Pe
 
 void MirrowenGUI::approve_ip(const std::string& ip) {
   services_.auth_manager->approve_ip(ip);
-  log(app::LogLevel::success, "Approved IP: " + ip);
+  log(core::LogLevel::success, "Approved IP: " + ip);
   refresh_admin_list();
   show_notification(false);
 }
 
 void MirrowenGUI::reject_ip(const std::string& ip) {
   services_.auth_manager->reject_ip(ip);
-  log(app::LogLevel::error, "Rejected IP: " + ip);
+  log(core::LogLevel::error, "Rejected IP: " + ip);
   refresh_admin_list();
 }
 
 void MirrowenGUI::remove_ip(const std::string& ip) {
   services_.auth_manager->remove_ip(ip);
-  log(app::LogLevel::info, "Removed IP: " + ip + " from lists");
+  log(core::LogLevel::info, "Removed IP: " + ip + " from lists");
   refresh_admin_list();
 }
 
@@ -323,7 +323,7 @@ void MirrowenGUI::rename_user(const std::string& ip) {
   }
   services_.auth_manager->set_user_alias(ip, name);
   const std::string stored = services_.auth_manager->get_user_alias(ip);
-  log(app::LogLevel::info, "User renamed: " + ip + " -> " + (stored.empty() ? ip : stored));
+  log(core::LogLevel::info, "User renamed: " + ip + " -> " + (stored.empty() ? ip : stored));
   refresh_admin_list();
 }
 

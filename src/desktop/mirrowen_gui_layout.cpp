@@ -28,11 +28,11 @@
 #include <exception>
 
 #include "access/auth_manager.h"
-#include "app/clock.h"
-#include "app/config_store.h"
-#include "app/data_paths.h"
-#include "app/outgoing_address.h"
-#include "app/qr_code.h"
+#include "core/clock.h"
+#include "core/config_store.h"
+#include "core/data_paths.h"
+#include "core/outgoing_address.h"
+#include "core/qr_code.h"
 #include "app/services.h"
 #include "desktop/admin_input.h"
 #include "desktop/painted_icons.h"

@@ -3,15 +3,15 @@
 #include <charconv>
 #include <ctime>
 
-#include "app/app_log.h"
-#include "app/config_store.h"
+#include "core/app_log.h"
+#include "core/config_store.h"
 #include "app/services.h"
 #include "http/http_status.h"
 #include "http/local_host.h"
 #include "http/url_codec.h"
-#include "util/text.h"
-#include "web/assets.h"
-#include "web/page_template.h"
+#include "core/text.h"
+#include "core/assets.h"
+#include "core/page_template.h"
 
 namespace tarnwell::http {
 
@@ -69,7 +69,7 @@ void FileServerHandler::handle() {
   parsed_path_ = parsed_path(head_.target);
 
   if (auto length = head_.headers.find("Content-Length")) {
-    std::string_view text = util::trim(*length);
+    std::string_view text = core::trim(*length);
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), content_length_);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
       send_error(400, "Bad Content-Length");
@@ -97,7 +97,7 @@ std::size_t FileServerHandler::read_body_some(char* data, std::size_t size) {
     // told to go on once the body is wanted; an answer sent without reading
     // the body spares it the upload.
     continue_sent_ = true;
-    if (head_.version == "HTTP/1.1" && util::iequals(util::trim(head_.headers.get("Expect")), "100-continue"))
+    if (head_.version == "HTTP/1.1" && core::iequals(core::trim(head_.headers.get("Expect")), "100-continue"))
       transport_.write_all("HTTP/1.1 100 Continue\r\n\r\n");
   }
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, body_remaining_));
@@ -120,7 +120,7 @@ std::string FileServerHandler::read_body(std::size_t limit) {
 
 nlohmann::json FileServerHandler::read_json_body() {
   std::string body = read_body();
-  if (util::trim(body).empty()) return nlohmann::json::object();
+  if (core::trim(body).empty()) return nlohmann::json::object();
   return nlohmann::json::parse(body);
 }
 
@@ -139,7 +139,7 @@ std::string FileServerHandler::get_client_ip() const {
     bool trusted = is_loopback_peer(peer_.ip) || services_.config->trusted_proxies()->contains(peer_.ip);
     if (trusted) {
       std::string_view first = forwarded->substr(0, forwarded->find(','));
-      return std::string(util::trim(first));
+      return std::string(core::trim(first));
     }
   }
   return peer_.ip;
@@ -165,7 +165,7 @@ bool FileServerHandler::is_local_admin(std::string_view client_ip) const {
 
 void FileServerHandler::log_message(std::string_view text, int status) const {
   if (status >= 1 && status <= 399) return;
-  app::print_line("[" + local_clock() + "] " + peer_.ip + " - " + util::escape_control(text));
+  core::print_line("[" + local_clock() + "] " + peer_.ip + " - " + core::escape_control(text));
 }
 
 void FileServerHandler::log_request(int status) const {
@@ -200,9 +200,9 @@ void FileServerHandler::send_html(std::string_view page, int status) {
 
 void FileServerHandler::send_error(int status, std::string_view message) {
   log_message("code " + std::to_string(status) + ", message " + std::string(message), 0);
-  std::string body = web::render(web::asset("http/error_page.html"),
-                                 {web::text("code", std::to_string(status)), web::text("message", std::string(message)),
-                                  web::text("explanation", std::string(status_explanation(status)))});
+  std::string body = core::render(core::asset("http/error_page.html"),
+                                 {core::text("code", std::to_string(status)), core::text("message", std::string(message)),
+                                  core::text("explanation", std::string(status_explanation(status)))});
   send_head(status, message,
             {{"Connection", "close"},
              {"Content-Type", "text/html;charset=utf-8"},

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::http {
 namespace {
@@ -23,7 +23,7 @@ bool is_ip_literal(std::string_view host) {
 std::string machine_name() {
   std::array<char, 256> buf{};
   if (::gethostname(buf.data(), buf.size() - 1) != 0) return {};
-  return util::to_lower(buf.data());
+  return core::to_lower(buf.data());
 }
 
 // Host names that local networks give a machine: "pc", "pc.local", "pc.lan", ...
@@ -49,7 +49,7 @@ bool is_loopback_peer(std::string_view ip) {
 }
 
 bool host_names_this_machine(std::string_view host_header) {
-  std::string host = util::to_lower(util::trim(host_header));
+  std::string host = core::to_lower(core::trim(host_header));
   if (host.empty()) return true;
   // Cut the port: after the last ":" unless that belongs to an IPv6 literal.
   if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos &&

@@ -1,6 +1,6 @@
 #include "http/mime_types.h"
 
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::http {
 
@@ -13,7 +13,7 @@ std::string_view content_type_for_extension(std::string_view extension) {
       {".webp", "image/webp"}, {".mp4", "video/mp4"},  {".webm", "video/webm"},    {".mp3", "audio/mpeg"},
       {".wav", "audio/wav"},   {".pdf", "application/pdf"}, {".txt", "text/plain"},
   };
-  std::string lower = util::to_lower(extension);
+  std::string lower = core::to_lower(extension);
   for (const auto& t : TYPES)
     if (t.extension == lower) return t.type;
   return "application/octet-stream";

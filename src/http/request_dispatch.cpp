@@ -1,11 +1,11 @@
 // The access gate and the route table walk for each method.
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/route_table.h"
-#include "util/text.h"
+#include "core/text.h"
 #include "web/pending_page.h"
 
 namespace tarnwell::http {
@@ -45,7 +45,7 @@ void FileServerHandler::touch_session() {
   try {
     services_.session_tracker->touch(get_effective_client_ip(), user_agent(), raw_path());
   } catch (const std::exception& e) {
-    app::print_line(std::string("session_tracker.touch: ") + e.what());
+    core::print_line(std::string("session_tracker.touch: ") + e.what());
   }
 }
 
@@ -75,21 +75,21 @@ void FileServerHandler::do_GET() {
 }
 
 bool FileServerHandler::cross_site_post() const {
-  if (util::iequals(header("Sec-Fetch-Site"), "cross-site")) return true;
+  if (core::iequals(header("Sec-Fetch-Site"), "cross-site")) return true;
   auto origin = head_.headers.find("Origin");
   if (!origin) return false;
   // The origin's authority ("http://host:port" -> "host:port") must be the Host we were asked by.
-  std::string_view value = util::trim(*origin);
+  std::string_view value = core::trim(*origin);
   auto scheme_end = value.find("://");
   if (scheme_end == std::string_view::npos) return true;  // "null" and other opaque origins
   std::string_view scheme = value.substr(0, scheme_end);
-  std::string authority = util::to_lower(value.substr(scheme_end + 3));
-  std::string host = util::to_lower(util::trim(header("Host")));
+  std::string authority = core::to_lower(value.substr(scheme_end + 3));
+  std::string host = core::to_lower(core::trim(header("Host")));
   auto strip_default_port = [](std::string& a, std::string_view port) {
     if (a.ends_with(port)) a.resize(a.size() - port.size());
   };
-  strip_default_port(authority, util::iequals(scheme, "https") ? ":443" : ":80");
-  strip_default_port(host, util::iequals(scheme, "https") ? ":443" : ":80");
+  strip_default_port(authority, core::iequals(scheme, "https") ? ":443" : ":80");
+  strip_default_port(host, core::iequals(scheme, "https") ? ":443" : ":80");
   return authority != host;
 }
 

@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::http {
 
 std::optional<std::string_view> Headers::find(std::string_view name) const {
   for (const auto& [k, v] : fields_)
-    if (util::iequals(k, name)) return std::string_view(v);
+    if (core::iequals(k, name)) return std::string_view(v);
   return std::nullopt;
 }
 
@@ -32,7 +32,7 @@ std::string_view strip_line_end(std::string_view line) {
 }
 
 // Python-style repr of a short text for error messages: 'GET'.
-std::string quoted(std::string_view text) { return "'" + util::escape_control(text) + "'"; }
+std::string quoted(std::string_view text) { return "'" + core::escape_control(text) + "'"; }
 
 bool is_token_char(unsigned char c) {
   if (c <= 32 || c >= 127) return false;
@@ -108,7 +108,7 @@ HeadResult read_request_head(ByteReader& reader) {
     if (++lines > MAX_HEADERS) return failure(431, "Too many headers");
     if (text.front() == ' ' || text.front() == '\t') {
       if (head.headers.fields().empty()) return failure(400, "Bad header line");
-      head.headers.append_to_last(util::trim(text));
+      head.headers.append_to_last(core::trim(text));
       continue;
     }
     auto colon = text.find(':');
@@ -116,7 +116,7 @@ HeadResult read_request_head(ByteReader& reader) {
     std::string_view name = text.substr(0, colon);
     for (unsigned char c : name)
       if (!is_token_char(c)) return failure(400, "Bad header line");
-    head.headers.add(std::string(name), std::string(util::trim(text.substr(colon + 1))));
+    head.headers.add(std::string(name), std::string(core::trim(text.substr(colon + 1))));
   }
 
   if (head.method != "GET" && head.method != "POST" && head.method != "HEAD" && head.method != "OPTIONS")

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/app_log.h"
-#include "util/text.h"
+#include "core/app_log.h"
+#include "core/text.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "http/mime_types.h"
@@ -43,12 +43,12 @@ bool parse_number(std::string_view text, std::uint64_t& out) {
 // the whole file is sent, as a server may.
 ByteRange parse_range(std::string_view header, std::uint64_t size) {
   ByteRange range;
-  header = util::trim(header);
+  header = core::trim(header);
   if (header.substr(0, 6) != "bytes=") return range;
-  std::string_view ranges = util::trim(header.substr(6));
+  std::string_view ranges = core::trim(header.substr(6));
   auto dash = ranges.find('-');
   if (dash == std::string_view::npos || ranges.find(',') != std::string_view::npos) return range;
-  std::string_view a = util::trim(ranges.substr(0, dash)), b = util::trim(ranges.substr(dash + 1));
+  std::string_view a = core::trim(ranges.substr(0, dash)), b = core::trim(ranges.substr(dash + 1));
   std::uint64_t first = 0, last = 0;
   if (a.empty()) {
     if (!parse_number(b, last)) return range;
@@ -93,7 +93,7 @@ void FileServerHandler::send_file(const std::filesystem::path& file) {
   if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int code = in.fd < 0 ? errno : (S_ISREG(st.st_mode) ? errno : EISDIR);
     std::string error = "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + file.string() + "'";
-    app::print_line("Download error: " + error);
+    core::print_line("Download error: " + error);
     send_error(500, error);
     return;
   }
@@ -126,7 +126,7 @@ void FileServerHandler::send_file(const std::filesystem::path& file) {
     write_file_body(in.fd, offset, end);
   } catch (const std::exception& e) {
     // The head is out: all that is left is to end the response by closing.
-    app::print_line(std::string("Download error: ") + e.what());
+    core::print_line(std::string("Download error: ") + e.what());
   }
 }
 

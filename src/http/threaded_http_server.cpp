@@ -25,7 +25,7 @@
 
 #include <openssl/crypto.h>
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "http/file_server_handler.h"
 #include "http/head_collector.h"
 #include "http/socket_transport.h"
@@ -67,7 +67,7 @@ void log_timed_out(const std::string& peer_ip, const std::string& what) {
   localtime_r(&now, &tm);
   char clock[16];
   std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
-  app::print_line(std::string("[") + clock + "] " + peer_ip + " - Request timed out: " + what);
+  core::print_line(std::string("[") + clock + "] " + peer_ip + " - Request timed out: " + what);
 }
 
 std::string seconds_text(std::chrono::milliseconds d) {
@@ -564,11 +564,11 @@ int ThreadedHTTPServer::active_connections() const {
 
 void ThreadedHTTPServer::handle_error(const std::string& peer_ip, int peer_port, const std::exception& error) {
   if (is_peer_gone(error)) return;
-  app::print_error_line(std::string(40, '-'));
-  app::print_error_line("Exception occurred during processing of request from ('" + peer_ip + "', " +
+  core::print_error_line(std::string(40, '-'));
+  core::print_error_line("Exception occurred during processing of request from ('" + peer_ip + "', " +
                         std::to_string(peer_port) + ")");
-  app::print_error_line(std::string("Error: ") + error.what());
-  app::print_error_line(std::string(40, '-'));
+  core::print_error_line(std::string("Error: ") + error.what());
+  core::print_error_line(std::string(40, '-'));
 }
 
 }  // namespace tarnwell::http

@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-#include "app/app_log.h"
-#include "app/json_file.h"
-#include "util/json_truth.h"
+#include "core/app_log.h"
+#include "core/json_file.h"
+#include "core/json_truth.h"
 
 namespace tarnwell::remote {
 namespace fs = std::filesystem;
@@ -16,7 +16,7 @@ ordered_json default_remote_access() {
 
 ordered_json load_remote_access(const fs::path& file) {
   try {
-    if (auto value = app::load_json_file(file); value && value->is_object()) return *value;
+    if (auto value = core::load_json_file(file); value && value->is_object()) return *value;
   } catch (const std::exception&) {
     // unreadable or not JSON: the default record
   }
@@ -24,14 +24,14 @@ ordered_json load_remote_access(const fs::path& file) {
 }
 
 std::string save_remote_access(const fs::path& file, const ordered_json& record) {
-  std::string error = app::save_json_file(file, record, app::JsonText::ascii);
-  if (!error.empty()) app::print_line("Error saving remote access config: " + error);
+  std::string error = core::save_json_file(file, record, core::JsonText::ascii);
+  if (!error.empty()) core::print_line("Error saving remote access config: " + error);
   return error;
 }
 
 Published published_of(const ordered_json& record) {
   Published out;
-  if (auto it = record.find("enabled"); it != record.end()) out.enabled = util::json_truth(*it);
+  if (auto it = record.find("enabled"); it != record.end()) out.enabled = core::json_truth(*it);
   if (auto it = record.find("public_url"); it != record.end() && it->is_string()) out.public_url = it->get<std::string>();
   return out;
 }

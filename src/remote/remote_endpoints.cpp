@@ -1,13 +1,13 @@
 #include "remote/remote_endpoints.h"
 
-#include "app/app_log.h"
-#include "app/config_store.h"
+#include "core/app_log.h"
+#include "core/config_store.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "remote/ngrok_setup.h"
 #include "remote/remote_access.h"
 #include "remote/remote_page.h"
-#include "util/text.h"
+#include "core/text.h"
 #include "web/page_endpoints.h"
 #include "web/server_addresses.h"
 
@@ -65,7 +65,7 @@ void handle_remote_config(http::FileServerHandler& request) {
       if (!it->is_boolean()) throw std::runtime_error("enabled must be true or false");
       enabled = it->get<bool>();
     }
-    std::string public_url(util::trim(text_field(body, "public_url", "")));
+    std::string public_url(core::trim(text_field(body, "public_url", "")));
     std::string tunnel_type = text_field(body, "tunnel_type", "custom");
     text_field(body, "auth_token", "");  // accepted and never kept
     if (enabled && !public_url.empty() && !starts_with_web_scheme(public_url)) {
@@ -97,7 +97,7 @@ void handle_setup_ngrok_token(http::FileServerHandler& request) {
   std::string token;
   try {
     json body = read_object_body(request);
-    token = std::string(util::trim(text_field(body, "token", "")));
+    token = std::string(core::trim(text_field(body, "token", "")));
   } catch (const std::exception& e) {
     request.send_json(500, {{"success", false}, {"error", e.what()}});
     return;
@@ -108,7 +108,7 @@ void handle_setup_ngrok_token(http::FileServerHandler& request) {
   }
   NgrokSetup setup = setup_ngrok_token(token);
   request.send_json(setup.status, setup.body);
-  if (setup.status == 200) app::print_line(ngrok_success_block(local_time_text()));
+  if (setup.status == 200) core::print_line(ngrok_success_block(local_time_text()));
 }
 
 }  // namespace tarnwell::remote

@@ -1,13 +1,13 @@
 #include "remote/remote_page.h"
 
-#include "app/config_store.h"
+#include "core/config_store.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "remote/remote_access.h"
-#include "web/assets.h"
+#include "core/assets.h"
 #include "web/icons.h"
 #include "web/page_shell.h"
-#include "web/page_template.h"
+#include "core/page_template.h"
 
 namespace tarnwell::remote {
 using namespace web;
@@ -30,21 +30,21 @@ std::string admin_view(const http::FileServerHandler& request) {
   const std::string tunnel = starting_tunnel(*config);
   const bool show_qr = enabled && !url.empty();
 
-  std::vector<Slot> slots = {
-      raw("globe", icon_svg("public_rounded", 18)),
-      raw("toggle_on", enabled ? " on" : ""),
-      attr("checked", enabled ? "true" : "false"),
-      text("toggle_label", enabled ? "Enabled" : "Disabled"),
-      raw("url_hidden", enabled ? "" : " hidden"),
-      attr("public_url", url),
-      text("port", std::to_string(services.config->port())),
-      raw("qr_hidden", show_qr ? "" : " hidden"),
-      text("url_display", url.empty() ? "No public URL configured" : url),
+  std::vector<core::Slot> slots = {
+      core::raw("globe", icon_svg("public_rounded", 18)),
+      core::raw("toggle_on", enabled ? " on" : ""),
+      core::attr("checked", enabled ? "true" : "false"),
+      core::text("toggle_label", enabled ? "Enabled" : "Disabled"),
+      core::raw("url_hidden", enabled ? "" : " hidden"),
+      core::attr("public_url", url),
+      core::text("port", std::to_string(services.config->port())),
+      core::raw("qr_hidden", show_qr ? "" : " hidden"),
+      core::text("url_display", url.empty() ? "No public URL configured" : url),
   };
-  slots.push_back(raw("sel_ngrok", tunnel == "ngrok" ? " selected" : ""));
-  slots.push_back(raw("sel_cloudflare", tunnel == "cloudflare" ? " selected" : ""));
-  slots.push_back(raw("sel_custom", tunnel == "custom" ? " selected" : ""));
-  return render(asset("remote/remote/remote_admin.html"), slots);
+  slots.push_back(core::raw("sel_ngrok", tunnel == "ngrok" ? " selected" : ""));
+  slots.push_back(core::raw("sel_cloudflare", tunnel == "cloudflare" ? " selected" : ""));
+  slots.push_back(core::raw("sel_custom", tunnel == "custom" ? " selected" : ""));
+  return core::render(core::asset("remote/remote/remote_admin.html"), slots);
 }
 }  // namespace
 
@@ -54,18 +54,18 @@ std::string generate_remote_page(const http::FileServerHandler& request) {
   page.title = "Remote Access";
   page.viewport = VIEWPORT_ZOOMABLE;
   page.nav_key = "remote";
-  page.styles = asset("remote/remote/remote.css");
+  page.styles = core::asset("remote/remote/remote.css");
   std::string body = admin ? admin_view(request)
-                           : render(asset("remote/remote/remote_denied.html"),
-                                    {raw("icon", icon_svg("close_rounded", 32))});
-  page.content = render(asset("remote/remote/remote.html"),
-                        {raw("admin_badge", admin ? admin_badge_html() : std::string()), raw("body", std::move(body))});
+                           : core::render(core::asset("remote/remote/remote_denied.html"),
+                                    {core::raw("icon", icon_svg("close_rounded", 32))});
+  page.content = core::render(core::asset("remote/remote/remote.html"),
+                        {core::raw("admin_badge", admin ? admin_badge_html() : std::string()), core::raw("body", std::move(body))});
   if (admin) {
     auto& remote = *request.services().remote_access;
     auto published = remote.published();
-    page.script = render(asset("remote/remote/remote.js"),
-                         {raw("enabled", published->enabled ? "true" : "false"),
-                          js("tunnel", starting_tunnel(*remote.config())), js("public_url", published->public_url)});
+    page.script = core::render(core::asset("remote/remote/remote.js"),
+                         {core::raw("enabled", published->enabled ? "true" : "false"),
+                          core::js("tunnel", starting_tunnel(*remote.config())), core::js("public_url", published->public_url)});
   }
   return build_page(request, page);
 }

@@ -3,7 +3,7 @@
 #include "http/url_codec.h"
 #include "store/file_comments.h"
 #include "store/store_endpoints.h"
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 
 namespace tarnwell::store {
 
@@ -24,11 +24,11 @@ void handle_file_comments_get(http::FileServerHandler& handler) {
     std::string name;
     for (auto& [key, value] : http::parse_query(http::target_query(handler.raw_path()))) {
       if (key == "filename") {
-        name = utf8_replace_invalid(value);
+        name = core::utf8_replace_invalid(value);
         break;
       }
     }
-    name = std::string(trim_text(name));
+    name = std::string(core::trim_text(name));
     if (name.empty()) {
       handler.send_json(400, {{"success", false}, {"error", "filename is required"}});
       return;
@@ -43,7 +43,7 @@ void handle_file_comments_add(http::FileServerHandler& handler) {
   try {
     auto body = handler.read_json_body();
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
-    std::string name(trim_text(text_of(body, "filename")));
+    std::string name(core::trim_text(text_of(body, "filename")));
     std::string author = text_of(body, "author");
     if (author.empty()) author = handler.get_effective_client_ip();
     auto [ok, result] = add_comment_for_file(name, text_of(body, "comment"), author);
@@ -60,7 +60,7 @@ void handle_file_comments_delete(http::FileServerHandler& handler) {
   try {
     auto body = handler.read_json_body();
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
-    std::string name(trim_text(text_of(body, "filename")));
+    std::string name(core::trim_text(text_of(body, "filename")));
     std::vector<std::string> ids;
     auto list = body.find("comment_ids");
     if (list != body.end() && list->is_array())

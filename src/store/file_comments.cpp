@@ -7,9 +7,9 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "app/app_log.h"
-#include "app/json_file.h"
-#include "store/text_codec.h"
+#include "core/app_log.h"
+#include "core/json_file.h"
+#include "core/text_codec.h"
 
 namespace tarnwell::store {
 
@@ -54,7 +54,7 @@ const fs::path& file_comments_path() { return comments_file; }
 void load_file_comments(const fs::path& path) {
   ordered_json store = ordered_json::object();
   try {
-    auto loaded = app::load_json_file(path);
+    auto loaded = core::load_json_file(path);
     if (loaded && loaded->is_object()) {
       for (auto& [name, list] : loaded->items()) {
         if (!list.is_array()) continue;
@@ -73,7 +73,7 @@ void load_file_comments(const fs::path& path) {
       }
     }
   } catch (const std::exception& e) {
-    app::print_line(std::string("Error loading file comments: ") + e.what());
+    core::print_line(std::string("Error loading file comments: ") + e.what());
     store = ordered_json::object();
   }
   std::lock_guard lock(FILE_COMMENTS_LOCK);
@@ -83,8 +83,8 @@ void load_file_comments(const fs::path& path) {
 
 void save_file_comments(const ordered_json& store) {
   if (comments_file.empty()) return;
-  std::string failure = app::save_json_file(comments_file, store, app::JsonText::utf8);
-  if (!failure.empty()) app::print_line("Error saving file comments: " + failure);
+  std::string failure = core::save_json_file(comments_file, store, core::JsonText::utf8);
+  if (!failure.empty()) core::print_line("Error saving file comments: " + failure);
 }
 
 ordered_json get_comments_for_file(std::string_view filename) {
@@ -96,14 +96,14 @@ ordered_json get_comments_for_file(std::string_view filename) {
 
 std::pair<bool, ordered_json> add_comment_for_file(std::string_view filename, std::string_view text,
                                                    std::string_view author) {
-  auto trimmed = trim_text(text);
+  auto trimmed = core::trim_text(text);
   if (filename.empty() || trimmed.empty())
     return {false, "Filename and comment text are required"};
-  if (utf8_length(trimmed) > MAX_COMMENT_CHARS) return {false, "Comment is too long (max 1000 chars)"};
+  if (core::utf8_length(trimmed) > MAX_COMMENT_CHARS) return {false, "Comment is too long (max 1000 chars)"};
   ordered_json record;
   record["id"] = new_comment_id();
   record["text"] = std::string(trimmed);
-  record["author"] = utf8_prefix(trim_text(author.empty() ? std::string_view("Unknown") : author), MAX_AUTHOR_CHARS);
+  record["author"] = core::utf8_prefix(core::trim_text(author.empty() ? std::string_view("Unknown") : author), MAX_AUTHOR_CHARS);
   record["created_at"] = local_now_text();
   std::lock_guard lock(FILE_COMMENTS_LOCK);
   auto& list = FILE_COMMENTS[std::string(filename)];

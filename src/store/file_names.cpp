@@ -1,5 +1,5 @@
 #include "store/file_names.h"
-#include "util/text.h"
+#include "core/text.h"
 
 #include <array>
 #include <utility>
@@ -43,7 +43,7 @@ std::string_view file_type(std::string_view name) {
       {".rar", "archive"},     {".7z", "archive"},   {".exe", "application"},
       {".msi", "application"}, {".iso", "disk"},
   }};
-  auto ext = util::to_lower(extension_of(name));
+  auto ext = core::to_lower(extension_of(name));
   if (ext.empty()) return "other";
   for (const auto& [e, type] : TYPES)
     if (e == ext) return type;

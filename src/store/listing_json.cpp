@@ -2,10 +2,10 @@
 
 #include <openssl/sha.h>
 
-#include "util/text.h"
+#include "core/text.h"
 
 #include "store/size_format.h"
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 
 namespace tarnwell::store {
 
@@ -29,7 +29,7 @@ void append_json_ascii_string(std::string& out, std::string_view text) {
     out += '"';
     return;
   }
-  std::string valid = utf8_replace_invalid(text);
+  std::string valid = core::utf8_replace_invalid(text);
   for (std::size_t i = 0; i < valid.size();) {
     auto c = static_cast<unsigned char>(valid[i]);
     if (c < 0x80) {
@@ -110,7 +110,7 @@ bool etag_matches(std::string_view if_none_match, std::string_view etag) {
   while (pos <= if_none_match.size()) {
     std::size_t comma = if_none_match.find(',', pos);
     if (comma == std::string_view::npos) comma = if_none_match.size();
-    std::string_view candidate = util::trim(if_none_match.substr(pos, comma - pos));
+    std::string_view candidate = core::trim(if_none_match.substr(pos, comma - pos));
     if (candidate == "*") return true;
     if (candidate.starts_with("W/")) candidate.remove_prefix(2);
     if (!candidate.empty() && candidate == etag) return true;

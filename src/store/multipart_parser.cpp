@@ -1,5 +1,5 @@
 #include "store/multipart_parser.h"
-#include "util/text.h"
+#include "core/text.h"
 
 #include <string.h>
 
@@ -33,7 +33,7 @@ std::vector<std::pair<std::string, std::string>> header_params(std::string_view 
         ++i;
         continue;
       }
-      if (have_eq && !quoted && c == '"' && util::trim(val).empty()) {
+      if (have_eq && !quoted && c == '"' && core::trim(val).empty()) {
         quoted = true;
         val.clear();
         ++i;
@@ -52,9 +52,9 @@ std::vector<std::pair<std::string, std::string>> header_params(std::string_view 
     }
     if (i < value.size()) ++i;  // the ';'
     if (is_first) {
-      first = std::string(util::trim(key));
+      first = std::string(core::trim(key));
     } else if (have_eq) {
-      params.emplace_back(util::to_lower(util::trim(key)), quoted ? val : std::string(util::trim(val)));
+      params.emplace_back(core::to_lower(core::trim(key)), quoted ? val : std::string(core::trim(val)));
     }
   };
   read_segment(true);
@@ -67,7 +67,7 @@ std::vector<std::pair<std::string, std::string>> header_params(std::string_view 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
   std::string type;
   auto params = header_params(content_type, type);
-  if (util::to_lower(type) != "multipart/form-data") return std::nullopt;
+  if (core::to_lower(type) != "multipart/form-data") return std::nullopt;
   for (auto& [key, value] : params) {
     if (key != "boundary") continue;
     if (value.empty() || value.size() > MAX_BOUNDARY) return std::nullopt;
@@ -207,13 +207,13 @@ void MultipartParser::parse_headers(std::string_view block) {
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
       if (fields.empty()) throw MultipartError("Malformed multipart body: bad part header");
       fields.back().second += ' ';
-      fields.back().second += util::trim(line);
+      fields.back().second += core::trim(line);
     } else if (!line.empty()) {
       auto colon = line.find(':');
       if (colon == std::string_view::npos || colon == 0)
         throw MultipartError("Malformed multipart body: bad part header");
-      fields.emplace_back(util::to_lower(util::trim(line.substr(0, colon))),
-                          std::string(util::trim(line.substr(colon + 1))));
+      fields.emplace_back(core::to_lower(core::trim(line.substr(0, colon))),
+                          std::string(core::trim(line.substr(colon + 1))));
     }
     if (end == std::string_view::npos) break;
     start = end + 2;

@@ -2,8 +2,8 @@
 // and the text editor.
 #include <chrono>
 
-#include "app/app_log.h"
-#include "util/text.h"
+#include "core/app_log.h"
+#include "core/text.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
@@ -13,7 +13,7 @@
 #include "store/listing_json.h"
 #include "store/staged_file.h"
 #include "store/store_endpoints.h"
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 #include "store/upload_manager.h"
 
 namespace tarnwell::store {
@@ -23,7 +23,7 @@ using nlohmann::ordered_json;
 namespace {
 
 bool contains_not_found(std::string_view message) {
-  return util::to_lower(message).find("not found") != std::string::npos;
+  return core::to_lower(message).find("not found") != std::string::npos;
 }
 
 // A JSON value as text: strings as they are, null as empty, anything else as
@@ -51,7 +51,7 @@ void handle_files_api(http::FileServerHandler& handler) {
   try {
     text = listing_json(handler.services().upload_manager->get_uploaded_files(), comment_counts());
   } catch (const std::exception& e) {
-    app::print_line(std::string("Error listing files: ") + e.what());
+    core::print_line(std::string("Error listing files: ") + e.what());
     text = "[]";
   }
   // A poll of an unchanged listing gets 304 and no body.
@@ -66,12 +66,12 @@ void handle_files_api(http::FileServerHandler& handler) {
 
 void handle_download(http::FileServerHandler& handler) {
   std::string_view raw = handler.raw_path();
-  std::string name = utf8_replace_invalid(http::percent_decode(raw.substr(std::string_view("/download/").size())));
+  std::string name = core::utf8_replace_invalid(http::percent_decode(raw.substr(std::string_view("/download/").size())));
   DownloadTarget target;
   try {
     target = handler.services().upload_manager->download_file(name);
   } catch (const std::exception& e) {
-    app::print_line(std::string("Download error: ") + e.what());
+    core::print_line(std::string("Download error: ") + e.what());
     handler.send_error(500, e.what());
     return;
   }
@@ -95,7 +95,7 @@ void handle_download_zip(http::FileServerHandler& handler) {
         std::string_view piece = query.substr(0, amp);
         auto eq = piece.find('=');
         if (eq != std::string_view::npos && piece.substr(0, eq) == "files") {
-          files_value = utf8_replace_invalid(http::percent_decode(piece.substr(eq + 1)));
+          files_value = core::utf8_replace_invalid(http::percent_decode(piece.substr(eq + 1)));
           have_files = true;
         }
         if (amp == std::string_view::npos) break;
@@ -130,7 +130,7 @@ void handle_download_zip(http::FileServerHandler& handler) {
     // The archive goes out from its file; it is never in memory whole.
     handler.write_file_body(zip->fd(), 0, zip->size());
   } catch (const std::exception& e) {
-    app::print_line(std::string("ZIP download error: ") + e.what());
+    core::print_line(std::string("ZIP download error: ") + e.what());
     if (!handler.head_sent()) handler.send_error(500, e.what());
   }
 }
@@ -152,7 +152,7 @@ void handle_delete_api(http::FileServerHandler& handler) {
     }
     handler.send_error(contains_not_found(message) ? 404 : 403, message);
   } catch (const std::exception& e) {
-    app::print_line(std::string("Delete error: ") + e.what());
+    core::print_line(std::string("Delete error: ") + e.what());
     if (!handler.head_sent()) handler.send_error(500, e.what());
   }
 }
@@ -161,7 +161,7 @@ void handle_text_file_api(http::FileServerHandler& handler) {
   try {
     auto body = handler.read_json_body();
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
-    std::string name(trim_text(field_text(body, "filename")));
+    std::string name(core::trim_text(field_text(body, "filename")));
     std::string content = field_text(body, "content");
     auto& manager = handler.services().upload_manager;
     const std::string& path = handler.raw_path();

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "http/url_codec.h"
 #include "store/store_endpoints.h"
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 #include "store/thumbnails.h"
 #include "store/upload_manager.h"
 
@@ -19,7 +19,7 @@ void handle_thumbnail(http::FileServerHandler& handler) {
   std::string_view raw = handler.raw_path();
   raw.remove_prefix(std::string_view("/thumbnail/").size());
   if (auto query = raw.find_first_of("?#"); query != std::string_view::npos) raw = raw.substr(0, query);
-  const std::string name = utf8_replace_invalid(http::percent_decode(raw));
+  const std::string name = core::utf8_replace_invalid(http::percent_decode(raw));
   Thumbnail thumb = thumbnail_for(*handler.services().upload_manager, name);
   if (!thumb.path) {
     handler.send_error(thumb.error == "Access denied" ? 403 : 404, thumb.error == "Access denied" ? thumb.error : "File not found");

@@ -12,7 +12,7 @@
 #include <openssl/sha.h>
 #include <vips/vips8>
 
-#include "app/vips_runtime.h"
+#include "core/vips_runtime.h"
 #include "store/file_names.h"
 #include "store/staged_file.h"
 #include "store/upload_manager.h"
@@ -46,7 +46,7 @@ void drop_older(const fs::path& dir, const std::string& name_key, const fs::path
 
 // Makes the JPEG in a staged file and moves it into place.
 void make_thumbnail(const fs::path& source, const fs::path& target) {
-  if (!app::is_accepted_image_file(source)) throw std::runtime_error("not a picture we read");
+  if (!core::is_accepted_image_file(source)) throw std::runtime_error("not a picture we read");
   vips::VImage header = vips::VImage::new_from_file(
       source.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
   const std::uint64_t pixels = static_cast<std::uint64_t>(header.width()) * static_cast<std::uint64_t>(header.height());

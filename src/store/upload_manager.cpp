@@ -1,5 +1,5 @@
 #include "store/upload_manager.h"
-#include "util/text.h"
+#include "core/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,14 +14,14 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "app/app_log.h"
-#include "app/atomic_file.h"
-#include "app/data_paths.h"
+#include "core/app_log.h"
+#include "core/atomic_file.h"
+#include "core/data_paths.h"
 #include "http/mime_types.h"
 #include "store/file_names.h"
 #include "store/size_format.h"
 #include "store/staged_file.h"
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 
 namespace tarnwell::store {
 
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 bool verbose_chunk_logs_from_env() {
   const char* value = std::getenv("UPLOAD_VERBOSE_CHUNK_LOGS");
-  std::string text = util::to_lower(util::trim(value ? value : "0"));
+  std::string text = core::to_lower(core::trim(value ? value : "0"));
   return text == "1" || text == "true" || text == "yes" || text == "on";
 }
 
@@ -43,7 +43,7 @@ ZipFile::~ZipFile() {
 
 UploadManager::UploadManager(fs::path upload_dir, fs::path temp_dir, std::uint64_t max_file_size,
                              std::uint64_t chunk_size)
-    : upload_dir_(upload_dir.empty() ? app::upload_dir() : std::move(upload_dir)),
+    : upload_dir_(upload_dir.empty() ? core::upload_dir() : std::move(upload_dir)),
       temp_dir_(temp_dir.empty() ? upload_dir_ / ".temp" : std::move(temp_dir)),
       max_file_size_(max_file_size ? max_file_size : DEFAULT_MAX_FILE_SIZE),
       chunk_size_(chunk_size ? chunk_size : DEFAULT_CHUNK_SIZE),
@@ -75,7 +75,7 @@ std::vector<ListedFile> UploadManager::get_uploaded_files() const {
   std::vector<ListedFile> files;
   DIR* dir = ::opendir(upload_dir_.c_str());
   if (!dir) {
-    if (errno != ENOENT) app::print_line(std::string("Error listing files: ") + std::strerror(errno));
+    if (errno != ENOENT) core::print_line(std::string("Error listing files: ") + std::strerror(errno));
     return files;
   }
   int dfd = ::dirfd(dir);
@@ -89,7 +89,7 @@ std::vector<ListedFile> UploadManager::get_uploaded_files() const {
     if (::fstatat(dfd, entry->d_name, &st, 0) != 0) {
       // A link that leads nowhere, or a file removed meanwhile, is no file.
       if (errno != ENOENT)
-        app::print_line("Error reading file " + std::string(name) + ": " + std::strerror(errno));
+        core::print_line("Error reading file " + std::string(name) + ": " + std::strerror(errno));
       errno = 0;
       continue;
     }
@@ -99,7 +99,7 @@ std::vector<ListedFile> UploadManager::get_uploaded_files() const {
     errno = 0;
   }
   if (errno != 0) {
-    app::print_line(std::string("Error listing files: ") + std::strerror(errno));
+    core::print_line(std::string("Error listing files: ") + std::strerror(errno));
     ::closedir(dir);
     return {};
   }
@@ -184,7 +184,7 @@ DownloadTarget UploadManager::download_file(std::string_view name) const {
     target.path = checked_file(name, target.error);
     if (target.path) target.content_type = download_content_type(name);
   } catch (const std::exception& e) {
-    app::print_line(std::string("Download error: ") + e.what());
+    core::print_line(std::string("Download error: ") + e.what());
     target.path.reset();
     target.error = e.what();
   }
@@ -203,7 +203,7 @@ std::pair<bool, std::string> UploadManager::delete_file(std::string_view name) c
     }
     return {true, "File deleted successfully"};
   } catch (const std::exception& e) {
-    app::print_line(std::string("Delete error: ") + e.what());
+    core::print_line(std::string("Delete error: ") + e.what());
     return {false, e.what()};
   }
 }
@@ -212,7 +212,7 @@ std::pair<bool, std::string> UploadManager::delete_file(std::string_view name) c
 
 std::optional<fs::path> UploadManager::_resolve_upload_path(std::string_view name,
                                                             std::string& error) const {
-  auto trimmed = util::trim(name);
+  auto trimmed = core::trim(name);
   if (trimmed.empty()) {
     error = "Filename is required";
     return std::nullopt;
@@ -233,7 +233,7 @@ std::optional<fs::path> UploadManager::_resolve_upload_path(std::string_view nam
 namespace {
 
 bool is_txt_name(std::string_view name) {
-  return name.size() >= 4 && util::to_lower(name.substr(name.size() - 4)) == ".txt";
+  return name.size() >= 4 && core::to_lower(name.substr(name.size() - 4)) == ".txt";
 }
 
 }  // namespace
@@ -256,7 +256,7 @@ std::pair<bool, std::string> UploadManager::create_text_file(std::string_view na
     }
     return {true, "Text file created"};
   } catch (const std::exception& e) {
-    app::print_line(std::string("Create text file error: ") + e.what());
+    core::print_line(std::string("Create text file error: ") + e.what());
     return {false, e.what()};
   }
 }
@@ -273,12 +273,12 @@ std::pair<std::optional<std::string>, std::string> UploadManager::read_text_file
     if (static_cast<std::uint64_t>(st.st_size) > limit)
       return {std::nullopt, "File is too large for editor (max " + std::to_string(limit) + " bytes)"};
     std::string bytes;
-    if (!app::read_whole_file(*path, bytes)) throw SystemError("Cannot read " + std::string(name), errno);
+    if (!core::read_whole_file(*path, bytes)) throw SystemError("Cannot read " + std::string(name), errno);
     if (bytes.size() > limit)
       return {std::nullopt, "File is too large for editor (max " + std::to_string(limit) + " bytes)"};
-    return {normalize_newlines(utf8_replace_invalid(bytes)), ""};
+    return {core::normalize_newlines(core::utf8_replace_invalid(bytes)), ""};
   } catch (const std::exception& e) {
-    app::print_line(std::string("Read text file error: ") + e.what());
+    core::print_line(std::string("Read text file error: ") + e.what());
     return {std::nullopt, e.what()};
   }
 }
@@ -315,7 +315,7 @@ std::pair<bool, std::string> UploadManager::save_text_file(std::string_view name
     }
     return {true, "Saved"};
   } catch (const std::exception& e) {
-    app::print_line(std::string("Save text file error: ") + e.what());
+    core::print_line(std::string("Save text file error: ") + e.what());
     return {false, e.what()};
   }
 }

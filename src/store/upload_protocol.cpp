@@ -16,8 +16,8 @@
 #include <openssl/evp.h>
 
 #include "access/session_tracker.h"
-#include "util/text.h"
-#include "app/app_log.h"
+#include "core/text.h"
+#include "core/app_log.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/url_codec.h"
@@ -25,7 +25,7 @@
 #include "store/multipart_parser.h"
 #include "store/size_format.h"
 #include "store/staged_file.h"
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 #include "store/upload_manager.h"
 
 namespace tarnwell::store {
@@ -45,7 +45,7 @@ struct Refused : std::runtime_error {
 };
 
 std::uint64_t whole_number(const std::string& header, const std::string& value) {
-  auto text = util::trim(value);
+  auto text = core::trim(value);
   std::uint64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size())
@@ -113,7 +113,7 @@ bool UploadManager::handle_upload(http::FileServerHandler& handler) {
     if (handler.head().headers.find("X-Chunk-Index")) return _handle_chunked_upload(handler);
     return _handle_normal_upload(handler);
   } catch (const std::exception& e) {
-    app::print_line(std::string("❌ Upload error: ") + e.what());
+    core::print_line(std::string("❌ Upload error: ") + e.what());
     if (!handler.head_sent()) handler.send_error(500, e.what());
     return false;
   }
@@ -127,7 +127,7 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
     auto total_header = handler.head().headers.find("X-Total-Chunks");
     std::uint64_t total = total_header ? whole_number("X-Total-Chunks", std::string(*total_header)) : 1;
     auto name_header = handler.head().headers.find("X-Filename");
-    std::string requested = name_header ? utf8_replace_invalid(http::percent_decode(*name_header)) : "unknown";
+    std::string requested = name_header ? core::utf8_replace_invalid(http::percent_decode(*name_header)) : "unknown";
     auto filename = plain_file_name(requested);
     if (!filename) throw Refused(400, "Invalid filename");
 
@@ -137,7 +137,7 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       throw Refused(400, "Invalid file id: it must not contain path separators");
 
     if (verbose_chunk_logs_)
-      app::print_line("📦 Chunk " + std::to_string(index + 1) + "/" + std::to_string(total) +
+      core::print_line("📦 Chunk " + std::to_string(index + 1) + "/" + std::to_string(total) +
                       " for: " + *filename + " (ID: " + file_id + ")");
 
     if (handler.content_length() > 2 * chunk_size_)
@@ -171,10 +171,10 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       throw;
     }
     if (verbose_chunk_logs_)
-      app::print_line("   ✅ Chunk " + std::to_string(index) + " saved (" + format_size(written) + ")");
+      core::print_line("   ✅ Chunk " + std::to_string(index) + " saved (" + format_size(written) + ")");
 
     if (total > 0 && index == total - 1) {
-      if (verbose_chunk_logs_) app::print_line("🔧 Reassembling file: " + *filename);
+      if (verbose_chunk_logs_) core::print_line("🔧 Reassembling file: " + *filename);
       return _reassemble_file(file_id, *filename, total, handler);
     }
     ordered_json reply;
@@ -188,7 +188,7 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
     _send_json_response(handler, e.status, {{"success", false}, {"error", e.what()}});
     return false;
   } catch (const std::exception& e) {
-    app::print_line(std::string("❌ Chunked upload error: ") + e.what());
+    core::print_line(std::string("❌ Chunked upload error: ") + e.what());
     if (!handler.head_sent()) _send_json_response(handler, 500, {{"success", false}, {"error", e.what()}});
     return false;
   }
@@ -222,7 +222,7 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
   }
   if (!missing.empty()) {
     std::string list = missing_list(missing, more);
-    app::print_line("❌ Missing chunks: " + list);
+    core::print_line("❌ Missing chunks: " + list);
     _send_json_response(handler, 400, {{"success", false}, {"error", "Missing chunks: " + list}});
     return false;
   }
@@ -236,15 +236,15 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
       joined.append_file(chunk);
       ::unlink(chunk.c_str());
       if (verbose_chunk_logs_ && i % 10 == 0)
-        app::print_line("   📊 Progress: " + std::to_string(i + 1) + "/" + std::to_string(total_chunks) +
+        core::print_line("   📊 Progress: " + std::to_string(i + 1) + "/" + std::to_string(total_chunks) +
                         " chunks");
     }
     std::uint64_t size = joined.size();
     std::string final_name = joined.publish(upload_dir_, filename);
-    if (verbose_chunk_logs_) app::print_line("   📝 Writing to: " + final_name);
+    if (verbose_chunk_logs_) core::print_line("   📝 Writing to: " + final_name);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    app::print_line("✅ File complete: " + final_name + " (" + format_size(size) + ")");
+    core::print_line("✅ File complete: " + final_name + " (" + format_size(size) + ")");
     ordered_json reply;
     reply["success"] = true;
     reply["complete"] = true;
@@ -254,7 +254,7 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
     _send_json_response(handler, 200, reply);
     return true;
   } catch (const std::exception& e) {
-    app::print_line(std::string("❌ Reassembly error: ") + e.what());
+    core::print_line(std::string("❌ Reassembly error: ") + e.what());
     // The chunks joined so far are gone; the rest cannot make a file any more.
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -284,7 +284,7 @@ class UploadSink final : public MultipartSink {
     current_ = nullptr;
     if (info.name != "file" || !info.filename || info.filename->empty()) return;
     auto& part = parts_.emplace_back();
-    part.requested = utf8_replace_invalid(*info.filename);
+    part.requested = core::utf8_replace_invalid(*info.filename);
     part.plain = plain_file_name(part.requested);
     if (part.plain) part.file = std::make_unique<StagedFile>(temp_dir_);
     current_ = &part;
@@ -323,7 +323,7 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
       return false;
     }
     if (length > LARGE_UPLOAD_WARNING)
-      app::print_line("⚠️ Large file detected (" + format_size(length) + "). Consider using chunked upload.");
+      core::print_line("⚠️ Large file detected (" + format_size(length) + "). Consider using chunked upload.");
 
     UploadSink sink(temp_dir_, max_file_size_);
     if (length > 0) {
@@ -339,7 +339,7 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
     for (auto& part : sink.parts()) {
       if (!part.plain) continue;
       if (part.size > max_file_size_) {
-        app::print_line("❌ File too large: " + *part.plain + " (" + format_size(part.size) + ")");
+        core::print_line("❌ File too large: " + *part.plain + " (" + format_size(part.size) + ")");
         continue;
       }
       try {
@@ -351,7 +351,7 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
         record["path"] = (upload_dir_ / final_name).string();
         files.push_back(std::move(record));
       } catch (const std::exception& e) {
-        app::print_line(std::string("❌ Error saving file: ") + e.what());
+        core::print_line(std::string("❌ Error saving file: ") + e.what());
       }
     }
     if (files.empty()) {
@@ -365,7 +365,7 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
     _send_json_response(handler, 200, reply);
     return true;
   } catch (const std::exception& e) {
-    app::print_line(std::string("❌ Normal upload error: ") + e.what());
+    core::print_line(std::string("❌ Normal upload error: ") + e.what());
     if (!handler.head_sent()) _send_json_response(handler, 500, {{"success", false}, {"error", e.what()}});
     return false;
   }

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "store/staged_file.h"
 #include "store/upload_manager.h"
 
@@ -90,7 +90,7 @@ std::pair<std::optional<ZipFile>, std::string> UploadManager::create_zip_archive
     return {ZipFile(in, static_cast<std::uint64_t>(st.st_size)), ""};
   } catch (const std::exception& e) {
     if (!path.empty()) ::unlink(path.c_str());
-    app::print_line(std::string("ZIP creation error: ") + e.what());
+    core::print_line(std::string("ZIP creation error: ") + e.what());
     return {std::nullopt, e.what()};
   }
 }

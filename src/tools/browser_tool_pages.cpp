@@ -4,9 +4,9 @@
 
 #include "http/file_server_handler.h"
 #include "tools/tool_frame.h"
-#include "web/assets.h"
+#include "core/assets.h"
 #include "web/page_endpoints.h"
-#include "web/page_template.h"
+#include "core/page_template.h"
 
 namespace tarnwell::tools {
 
@@ -51,11 +51,11 @@ std::string generate(const http::FileServerHandler& request, const BrowserToolPa
   std::string styles, script;
   if (!page.shared.empty()) {
     const std::string base = "tools/" + std::string(page.shared);
-    styles = web::asset(base + ".css");
-    script = web::asset(base + ".js");
+    styles = core::asset(base + ".css");
+    script = core::asset(base + ".js");
   }
-  script += web::asset(page.script);
-  return tool_page(request, page.title, web::render(web::asset(page.markup), {web::raw("back_link", back_link())}),
+  script += core::asset(page.script);
+  return tool_page(request, page.title, core::render(core::asset(page.markup), {core::raw("back_link", back_link())}),
                    tool_styles(styles), tool_script(script));
 }
 

@@ -8,7 +8,7 @@
 
 #include "tools/child_process.h"
 #include "tools/tool_reply.h"
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::tools {
 
@@ -74,8 +74,8 @@ void run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& argument
   if (result.timed_out) throw ToolError(500, "FFmpeg command timed out after " + seconds_text(time_out));
   std::error_code ec;
   if (result.exit_status != 0 || !fs::is_regular_file(output, ec)) {
-    std::string text(util::trim(result.err));
-    if (text.empty()) text = util::trim(result.out);
+    std::string text(core::trim(result.err));
+    if (text.empty()) text = core::trim(result.out);
     if (text.empty()) text = fallback;
     throw bad_input(text);
   }

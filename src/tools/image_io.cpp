@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/vips_runtime.h"
+#include "core/vips_runtime.h"
 #include "tools/tool_reply.h"
 
 namespace tarnwell::tools {
@@ -13,7 +13,7 @@ namespace tarnwell::tools {
 
 void ensure_image_library() {
   try {
-    app::ensure_vips();
+    core::ensure_vips();
   } catch (const std::exception&) {
     throw ToolError(500, "Cannot start the image library");
   }
@@ -21,7 +21,7 @@ void ensure_image_library() {
 
 vips::VImage open_upload_image(const std::filesystem::path& file, int undecodable_status) {
   ensure_image_library();
-  if (!app::is_accepted_image_file(file)) throw ToolError(undecodable_status, "Unsupported or unrecognised image data");
+  if (!core::is_accepted_image_file(file)) throw ToolError(undecodable_status, "Unsupported or unrecognised image data");
   vips::VImage image;
   try {
     image = vips::VImage::new_from_file(file.c_str(), vips::VImage::option()

@@ -22,7 +22,7 @@
 #include "tools/tool_json_body.h"
 #include "tools/tool_reply.h"
 #include "tools/tool_workspace.h"
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::tools {
 
@@ -146,7 +146,7 @@ void attach_pixels(QPDFPageObjectHelper page, const DrawnPage& drawn) {
 
 std::string choice(const nlohmann::json& body, std::string_view key, std::initializer_list<std::string_view> allowed,
                    std::string_view fallback) {
-  std::string value = util::to_lower(text_member(body, key).value_or(""));
+  std::string value = core::to_lower(text_member(body, key).value_or(""));
   for (auto a : allowed)
     if (value == a) return value;
   return std::string(fallback);
@@ -244,7 +244,7 @@ void handle_images_to_pdf_api(http::FileServerHandler& handler) {
     if (!data.contains("custom_h_mm") || data["custom_h_mm"].is_null()) ch = 297.0;
     options.custom_w_mm = cw && ch ? clamp_to(*cw, 20.0, 1200.0) : 210.0;
     options.custom_h_mm = cw && ch ? clamp_to(*ch, 20.0, 1200.0) : 297.0;
-    options.black = util::to_lower(text_member(data, "background").value_or("white")) == "black";
+    options.black = core::to_lower(text_member(data, "background").value_or("white")) == "black";
 
     std::vector<fs::path> files;
     const auto& entries = data["images"];

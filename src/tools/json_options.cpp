@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::tools {
 
@@ -17,7 +17,7 @@ const nlohmann::json* member(const nlohmann::json& body, std::string_view key) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-  text = util::trim(text);
+  text = core::trim(text);
   if (text.empty()) return std::nullopt;
   std::string s(text);
   char* end = nullptr;
@@ -48,7 +48,7 @@ std::optional<long long> whole_member(const nlohmann::json& body, std::string_vi
     return static_cast<long long>(d);
   }
   if (v->is_string()) {
-    std::string_view text = util::trim(v->get_ref<const std::string&>());
+    std::string_view text = core::trim(v->get_ref<const std::string&>());
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
     long long n = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -61,7 +61,7 @@ std::optional<long long> whole_member(const nlohmann::json& body, std::string_vi
 std::optional<std::string> text_member(const nlohmann::json& body, std::string_view key) {
   const auto* v = member(body, key);
   if (!v || !v->is_string()) return std::nullopt;
-  return std::string(util::trim(v->get_ref<const std::string&>()));
+  return std::string(core::trim(v->get_ref<const std::string&>()));
 }
 
 }  // namespace tarnwell::tools

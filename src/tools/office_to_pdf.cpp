@@ -12,7 +12,7 @@
 #include "tools/tool_names.h"
 #include "tools/tool_reply.h"
 #include "tools/tool_workspace.h"
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::tools {
 
@@ -92,8 +92,8 @@ OfficeConversion convert_office_with_libreoffice(const fs::path& input, const fs
   if (result.timed_out) {
     conversion.error = "LibreOffice timed out after " + seconds_text(time_out);
   } else if (result.exit_status != 0) {
-    std::string text(util::trim(result.err));
-    if (text.empty()) text = util::trim(result.out);
+    std::string text(core::trim(result.err));
+    if (text.empty()) text = core::trim(result.out);
     conversion.error = text.empty() ? "LibreOffice conversion failed" : text;
   } else if (std::error_code ec; !fs::is_regular_file(conversion.pdf, ec)) {
     conversion.error = "Output PDF not generated";
@@ -111,8 +111,8 @@ void handle_office_to_pdf_api(http::FileServerHandler& handler) {
     const auto& parts = form.file_parts("file");
     if (parts.empty()) throw bad_input("file field is required");
     const FilePart& part = parts.front();
-    std::string trimmed(util::trim(part.filename));
-    std::string ext = util::to_lower(std::string_view(trimmed).substr(file_stem(trimmed).size()));
+    std::string trimmed(core::trim(part.filename));
+    std::string ext = core::to_lower(std::string_view(trimmed).substr(file_stem(trimmed).size()));
     if (ext != kind->ext_a && ext != kind->ext_b) throw bad_input("Invalid file type for " + std::string(kind->kind));
 
     // The upload takes a fixed name with its extension: the sanitised name

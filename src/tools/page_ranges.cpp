@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tools/tool_reply.h"
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::tools {
 
@@ -32,7 +32,7 @@ std::int64_t whole_number(std::string_view side) {
 
 std::vector<PageRange> parse_page_ranges(std::int64_t page_count, std::optional<std::string_view> ranges_text) {
   std::string text;
-  for (char c : util::trim(ranges_text.value_or("")))
+  for (char c : core::trim(ranges_text.value_or("")))
     if (c != ' ') text += c;
   if (text.empty()) {
     if (page_count < 1) throw bad_input("No valid pages selected");

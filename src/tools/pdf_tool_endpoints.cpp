@@ -16,7 +16,7 @@
 #include "tools/tool_reply.h"
 #include "tools/tool_workspace.h"
 #include "tools/zip_writer.h"
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::tools {
 
@@ -79,7 +79,7 @@ void handle_merge_pdf_api(http::FileServerHandler& handler) {
     write_pdf_document(*merged, out);
 
     std::string name = sanitize_download_name(form.first_value("output_name", "merged.pdf"), "merged.pdf");
-    if (!has_suffix(util::to_lower(name), ".pdf")) name += ".pdf";
+    if (!has_suffix(core::to_lower(name), ".pdf")) name += ".pdf";
     send_tool_download(handler, out, name, "application/pdf");
   });
 }
@@ -119,7 +119,7 @@ void handle_rotate_pdf_api(http::FileServerHandler& handler) {
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const FilePart& part = required_file(form);
 
-    std::string degrees_text(util::trim(form.first_value("degrees", "90")));
+    std::string degrees_text(core::trim(form.first_value("degrees", "90")));
     std::string_view digits = degrees_text;
     if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
     int degrees = 0;
@@ -156,7 +156,7 @@ void handle_pdf_to_image_api(http::FileServerHandler& handler) {
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const FilePart& part = required_file(form);
     const auto& file = extract_field_bytes(part);
-    std::string format = util::to_lower(form.first_value("format", "png"));
+    std::string format = core::to_lower(form.first_value("format", "png"));
     bool jpeg = format == "jpg" || format == "jpeg";
     std::string ext = jpeg ? "jpg" : "png";
     std::string base = output_base(part);

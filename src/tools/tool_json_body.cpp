@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/random_id.h"
+#include "core/random_id.h"
 #include "http/file_server_handler.h"
 #include "tools/tool_reply.h"
 #include "tools/tool_workspace.h"
@@ -39,7 +39,7 @@ class JsonSpooler {
  public:
   JsonSpooler(JsonBody& body, ToolWorkspace& workspace, int syntax_status)
       : body_(body), workspace_(workspace), syntax_status_(syntax_status) {
-    body_.marker_prefix_ = std::string("\x01spooled:") + app::random_hex(16) + ":";
+    body_.marker_prefix_ = std::string("\x01spooled:") + core::random_hex(16) + ":";
   }
   ~JsonSpooler() { close_file(); }
 

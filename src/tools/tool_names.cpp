@@ -1,6 +1,6 @@
 #include "tools/tool_names.h"
 
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::tools {
 

@@ -5,21 +5,21 @@
 #include <vector>
 
 #include "http/file_server_handler.h"
-#include "web/assets.h"
+#include "core/assets.h"
 #include "web/icons.h"
 #include "web/page_endpoints.h"
 #include "web/page_shell.h"
-#include "web/page_template.h"
+#include "core/page_template.h"
 
 namespace tarnwell::tools {
 
 namespace {
 
-using web::asset;
-using web::attr;
-using web::raw;
-using web::render;
-using web::text;
+using core::asset;
+using core::attr;
+using core::raw;
+using core::render;
+using core::text;
 
 struct ToolCard {
   std::string_view title, description, route, icon;

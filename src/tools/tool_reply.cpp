@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 
@@ -56,7 +56,7 @@ void send_tool_download(http::FileServerHandler& handler, const std::filesystem:
     handler.write_file_body(fd, 0, size);
   } catch (const std::exception& e) {
     // The head is out; closing the connection is all that is left.
-    app::print_line(std::string("Tool download error: ") + e.what());
+    core::print_line(std::string("Tool download error: ") + e.what());
   }
   ::close(fd);
 }
@@ -83,7 +83,7 @@ void answer_tool_failure(http::FileServerHandler& handler, std::exception_ptr fa
   } catch (...) {
     message = "Unexpected failure";
   }
-  if (status >= 500) app::print_line("Tool error: " + message);
+  if (status >= 500) core::print_line("Tool error: " + message);
   // A failure after the head went out can only end the connection.
   if (!handler.head_sent()) send_tool_json_error(handler, message, status);
 }

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "tools/tool_reply.h"
@@ -28,7 +28,7 @@ ToolWorkspace::ToolWorkspace(const http::FileServerHandler& request, std::string
 ToolWorkspace::~ToolWorkspace() {
   std::error_code ec;
   fs::remove_all(path_, ec);
-  if (ec) app::print_line("Could not remove tool folder " + path_.string() + ": " + ec.message());
+  if (ec) core::print_line("Could not remove tool folder " + path_.string() + ": " + ec.message());
 }
 
 fs::path ToolWorkspace::new_file(std::string_view suffix) {

@@ -12,7 +12,7 @@
 #include "tools/tool_names.h"
 #include "tools/tool_reply.h"
 #include "tools/tool_workspace.h"
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::tools {
 
@@ -33,7 +33,7 @@ const FilePart& required_file(const ToolForm& form) {
 
 std::string extension_of(std::string_view name) {
   std::string stem = file_stem(name);
-  return util::to_lower(name.substr(stem.size()));
+  return core::to_lower(name.substr(stem.size()));
 }
 
 // The upload moved to "input{ext}" in the folder: the sanitised name can be
@@ -50,7 +50,7 @@ fs::path place_input(const FilePart& part, std::string_view sanitized, ToolWorks
 }
 
 std::optional<long long> whole_number(std::string_view text) {
-  text = util::trim(text);
+  text = core::trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   long long value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -65,8 +65,8 @@ void handle_video_compressor_api(http::FileServerHandler& handler) {
     ToolWorkspace workspace(handler, "tarnwell_video_");
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const FilePart& part = required_file(form);
-    if (!util::to_lower(util::trim(part.filename)).ends_with(".mp4")) throw bad_input("Only MP4 files are supported");
-    std::string level = util::to_lower(util::trim(form.first_value("level", "medium")));
+    if (!core::to_lower(core::trim(part.filename)).ends_with(".mp4")) throw bad_input("Only MP4 files are supported");
+    std::string level = core::to_lower(core::trim(form.first_value("level", "medium")));
     std::string preset = "medium", crf = "31";
     if (level == "light") preset = "veryfast", crf = "27";
     if (level == "strong") preset = "slow", crf = "35";
@@ -89,7 +89,7 @@ void handle_extract_audio_api(http::FileServerHandler& handler) {
     ToolWorkspace workspace(handler, "tarnwell_audio_");
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const FilePart& part = required_file(form);
-    std::string format = util::to_lower(util::trim(form.first_value("format", "mp3")));
+    std::string format = core::to_lower(core::trim(form.first_value("format", "mp3")));
     std::vector<std::string> codec{"-acodec", "libmp3lame", "-q:a", "2"};
     std::string media_type = "audio/mpeg";
     if (format == "m4a") {
@@ -102,7 +102,7 @@ void handle_extract_audio_api(http::FileServerHandler& handler) {
       format = "mp3";
     }
 
-    std::string name = sanitize_download_name(util::trim(part.filename).empty() ? "video.mp4" : part.filename,
+    std::string name = sanitize_download_name(core::trim(part.filename).empty() ? "video.mp4" : part.filename,
                                               "video.mp4");
     fs::path input = place_input(part, name, workspace);
     fs::path ffmpeg = get_ffmpeg_executable();
@@ -144,7 +144,7 @@ void handle_video_blur_api(http::FileServerHandler& handler) {
     ToolWorkspace workspace(handler, "tarnwell_vblur_");
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const FilePart& part = required_file(form);
-    std::string ext = extension_of(util::trim(part.filename));
+    std::string ext = extension_of(core::trim(part.filename));
     if (ext != ".mp4" && ext != ".webm" && ext != ".mov" && ext != ".mkv" && ext != ".avi")
       throw bad_input("Unsupported video type. Use MP4, WEBM, MOV, MKV, or AVI.");
     long long numbers[5];

@@ -19,7 +19,7 @@
 #include "tools/tool_names.h"
 #include "tools/tool_reply.h"
 #include "tools/tool_workspace.h"
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::tools {
 
@@ -243,9 +243,9 @@ void handle_add_watermark_api(http::FileServerHandler& handler) {
     if (filename.empty()) filename = "watermarked-file";
 
     DataUrlFile file = decode_data_url(body, *url, workspace);
-    std::string lower = util::to_lower(filename);
+    std::string lower = core::to_lower(filename);
     std::string stem = file_stem(sanitize_download_name(filename, "watermarked-file"));
-    if (util::contains(file.header, "application/pdf") || has_suffix(lower, ".pdf")) {
+    if (core::contains(file.header, "application/pdf") || has_suffix(lower, ".pdf")) {
       auto out = workspace.new_file("watermarked.pdf");
       watermark_pdf(file.file, o, out, workspace);
       send_tool_download(handler, out, stem + "_watermarked.pdf", "application/pdf");

@@ -1,6 +1,6 @@
 #include "web/about_info.h"
 
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::web {
 
@@ -66,7 +66,7 @@ AboutInfo about_info(const nlohmann::ordered_json& config) {
 }
 
 bool is_web_link(const std::string& url) {
-  return util::starts_with_icase(url, "http://") || util::starts_with_icase(url, "https://");
+  return core::starts_with_icase(url, "http://") || core::starts_with_icase(url, "https://");
 }
 
 }  // namespace tarnwell::web

@@ -1,13 +1,13 @@
 #include "web/about_page.h"
 
-#include "app/config_store.h"
+#include "core/config_store.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "web/about_info.h"
-#include "web/assets.h"
+#include "core/assets.h"
 #include "web/icons.h"
 #include "web/page_shell.h"
-#include "web/page_template.h"
+#include "core/page_template.h"
 
 namespace tarnwell::web {
 
@@ -22,18 +22,18 @@ constexpr std::string_view TELEGRAM = R"(<path d="M21 4L3 11l6 2 2 6 3-4 5 4z"/>
 // address, plain text otherwise.
 std::string messenger_value(const std::string& shown, const std::string& link, std::string_view css_class,
                             std::string_view logo) {
-  if (!is_web_link(link)) return html_escape(shown);
+  if (!is_web_link(link)) return core::html_escape(shown);
   std::string out = "<a class=\"";
   out += css_class;
-  out += "\" href=\"" + attr_escape(link) + "\" target=\"_blank\" rel=\"noopener noreferrer\">";
+  out += "\" href=\"" + core::attr_escape(link) + "\" target=\"_blank\" rel=\"noopener noreferrer\">";
   out += svg_icon(logo, 16);
-  out += "<span>" + html_escape(shown) + "</span></a>";
+  out += "<span>" + core::html_escape(shown) + "</span></a>";
   return out;
 }
 
 std::string email_value(const std::string& email) {
-  if (email.empty() || email.find_first_of(" \t\r\n<>\"'") != std::string::npos) return html_escape(email);
-  return "<a class=\"email-link\" href=\"mailto:" + attr_escape(email) + "\">" + html_escape(email) + "</a>";
+  if (email.empty() || email.find_first_of(" \t\r\n<>\"'") != std::string::npos) return core::html_escape(email);
+  return "<a class=\"email-link\" href=\"mailto:" + core::attr_escape(email) + "\">" + core::html_escape(email) + "</a>";
 }
 
 }  // namespace
@@ -41,30 +41,30 @@ std::string email_value(const std::string& email) {
 std::string generate_about_page(const http::FileServerHandler& request) {
   const AboutInfo about = about_info(*request.services().config->config());
   std::string paragraphs, fields;
-  for (const auto& p : about.maker_paragraphs) paragraphs += "    <p class=\"about-text\">" + html_escape(p) + "</p>\n";
-  for (const auto& f : about.maker_fields) fields += "      <li>" + html_escape(f) + "</li>\n";
+  for (const auto& p : about.maker_paragraphs) paragraphs += "    <p class=\"about-text\">" + core::html_escape(p) + "</p>\n";
+  for (const auto& f : about.maker_fields) fields += "      <li>" + core::html_escape(f) + "</li>\n";
 
   ShellPage page;
   page.title = "About";
   page.nav_key = "about";
-  page.styles = asset("web/about/about.css");
-  page.content = render(asset("web/about/about.html"),
+  page.styles = core::asset("web/about/about.css");
+  page.content = core::render(core::asset("web/about/about.html"),
                         {
-                            raw("logo_icon", svg_icon(logo_path(), 28)),
-                            raw("maker_icon", icon_svg("devices_rounded", 28)),
-                            raw("details_icon", icon_svg("info_rounded", 28)),
-                            raw("person_icon", svg_icon(PERSON, 28)),
-                            raw("mail_icon", svg_icon(ENVELOPE, 28)),
-                            text("maker_name", about.maker_name),
-                            raw("maker_paragraphs", std::move(paragraphs)),
-                            raw("maker_fields", std::move(fields)),
-                            text("developer_name", about.developer_name),
-                            text("developer_role", about.developer_role),
-                            text("developer_text", about.developer_text),
-                            raw("email_value", email_value(about.email)),
-                            raw("whatsapp_value", messenger_value(about.whatsapp, about.whatsapp_url, "whatsapp-link", WHATSAPP)),
-                            raw("telegram_value", messenger_value(about.telegram, about.telegram_url, "telegram-link", TELEGRAM)),
-                            text("country", about.country),
+                            core::raw("logo_icon", svg_icon(logo_path(), 28)),
+                            core::raw("maker_icon", icon_svg("devices_rounded", 28)),
+                            core::raw("details_icon", icon_svg("info_rounded", 28)),
+                            core::raw("person_icon", svg_icon(PERSON, 28)),
+                            core::raw("mail_icon", svg_icon(ENVELOPE, 28)),
+                            core::text("maker_name", about.maker_name),
+                            core::raw("maker_paragraphs", std::move(paragraphs)),
+                            core::raw("maker_fields", std::move(fields)),
+                            core::text("developer_name", about.developer_name),
+                            core::text("developer_role", about.developer_role),
+                            core::text("developer_text", about.developer_text),
+                            core::raw("email_value", email_value(about.email)),
+                            core::raw("whatsapp_value", messenger_value(about.whatsapp, about.whatsapp_url, "whatsapp-link", WHATSAPP)),
+                            core::raw("telegram_value", messenger_value(about.telegram, about.telegram_url, "telegram-link", TELEGRAM)),
+                            core::text("country", about.country),
                         });
   page.script = "";
   return build_page(request, page);

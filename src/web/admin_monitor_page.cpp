@@ -1,9 +1,9 @@
 #include "web/admin_monitor_page.h"
 
-#include "web/assets.h"
+#include "core/assets.h"
 #include "web/page_endpoints.h"
 #include "web/page_shell.h"
-#include "web/page_template.h"
+#include "core/page_template.h"
 
 namespace tarnwell::web {
 
@@ -12,9 +12,9 @@ std::string generate_admin_monitor_page(const http::FileServerHandler& request) 
   page.full_title = "TarnWell — Clients (Admin)";
   page.viewport = VIEWPORT_LOCKED;
   page.nav_key = "admin-monitor";
-  page.styles = asset("web/admin_monitor/admin_monitor.css");
-  page.content = render(asset("web/admin_monitor/admin_monitor.html"), {raw("admin_badge", admin_badge_html())});
-  page.script = std::string(asset("web/admin_monitor/admin_monitor.js"));
+  page.styles = core::asset("web/admin_monitor/admin_monitor.css");
+  page.content = core::render(core::asset("web/admin_monitor/admin_monitor.html"), {core::raw("admin_badge", admin_badge_html())});
+  page.script = std::string(core::asset("web/admin_monitor/admin_monitor.js"));
   return build_page(request, page);
 }
 

@@ -1,6 +1,6 @@
 #include "web/chat_page.h"
 
-#include "web/assets.h"
+#include "core/assets.h"
 #include "web/page_shell.h"
 
 namespace tarnwell::web {
@@ -9,9 +9,9 @@ std::string generate_chat_page(const http::FileServerHandler& request) {
   ShellPage page;
   page.title = "Chat";
   page.nav_key = "chat";
-  page.styles = asset("web/chat/chat.css");
-  page.content = std::string(asset("web/chat/chat.html"));
-  page.script = std::string(asset("web/chat/chat.js"));
+  page.styles = core::asset("web/chat/chat.css");
+  page.content = std::string(core::asset("web/chat/chat.html"));
+  page.script = std::string(core::asset("web/chat/chat.js"));
   return build_page(request, page);
 }
 

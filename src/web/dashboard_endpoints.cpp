@@ -1,6 +1,6 @@
 #include "web/dashboard_endpoints.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
@@ -29,7 +29,7 @@ void handle_qr_api(http::FileServerHandler& handler) {
     }
     png = generate_qr_png(url);
   } catch (const std::exception& e) {
-    app::print_line(std::string("QR generation error: ") + e.what());
+    core::print_line(std::string("QR generation error: ") + e.what());
     handler.send_error(500, e.what());
     return;
   }

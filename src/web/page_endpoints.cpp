@@ -1,14 +1,14 @@
 #include "web/page_endpoints.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "http/file_server_handler.h"
 #include "web/about_page.h"
-#include "web/assets.h"
+#include "core/assets.h"
 #include "web/chat_page.h"
 #include "web/dashboard_page.h"
 #include "web/files_page.h"
 #include "web/history_page.h"
-#include "web/page_template.h"
+#include "core/page_template.h"
 #include "web/send_page.h"
 
 namespace tarnwell::web {
@@ -18,9 +18,9 @@ void send_page_or_error(http::FileServerHandler& handler, PageGenerator generate
   try {
     page = generate(handler);
   } catch (const std::exception& e) {
-    app::print_line("Error generating " + std::string(page_name) + " page: " + e.what());
-    handler.send_html(render(asset("web/shell/page_error.html"),
-                             {text("page", std::string(page_name)), text("message", e.what())}),
+    core::print_line("Error generating " + std::string(page_name) + " page: " + e.what());
+    handler.send_html(core::render(core::asset("web/shell/page_error.html"),
+                             {core::text("page", std::string(page_name)), core::text("message", e.what())}),
                       500);
     return;
   }

@@ -4,9 +4,9 @@
 
 #include "app/services.h"
 #include "http/file_server_handler.h"
-#include "web/assets.h"
+#include "core/assets.h"
 #include "web/icons.h"
-#include "web/page_template.h"
+#include "core/page_template.h"
 
 namespace tarnwell::web {
 
@@ -45,22 +45,22 @@ void append_nav_item(std::string& out, const NavEntry& entry, std::string_view a
 
 }  // namespace
 
-std::string_view get_common_styles() { return asset("web/shell/common.css"); }
+std::string_view get_common_styles() { return core::asset("web/shell/common.css"); }
 
 std::string get_sidebar_html(std::string_view active_page, const StorageFigures& storage, bool show_admin_nav) {
   std::string items;
   for (const auto& entry : NAV_ENTRIES) append_nav_item(items, entry, active_page);
   if (show_admin_nav) append_nav_item(items, CLIENTS_ENTRY, active_page);
   append_nav_item(items, ABOUT_ENTRY, active_page);
-  return render(asset("web/shell/sidebar.html"), {
-                                                     raw("logo", svg_icon(logo_path(), 24)),
-                                                     raw("close_icon", icon_svg("close_rounded", 20)),
-                                                     raw("nav_items", std::move(items)),
-                                                     text("percent", std::to_string(storage.percent)),
-                                                     text("used", storage.used),
-                                                     text("total", storage.total),
-                                                     attr("capacity", std::to_string(storage.capacity_bytes)),
-                                                     attr("total_attr", storage.total),
+  return core::render(core::asset("web/shell/sidebar.html"), {
+                                                     core::raw("logo", svg_icon(logo_path(), 24)),
+                                                     core::raw("close_icon", icon_svg("close_rounded", 20)),
+                                                     core::raw("nav_items", std::move(items)),
+                                                     core::text("percent", std::to_string(storage.percent)),
+                                                     core::text("used", storage.used),
+                                                     core::text("total", storage.total),
+                                                     core::attr("capacity", std::to_string(storage.capacity_bytes)),
+                                                     core::attr("total_attr", storage.total),
                                                  });
 }
 
@@ -71,30 +71,30 @@ std::string get_sidebar_html(const store::UploadManager& uploads, std::string_vi
 
 std::string get_mobile_header_html() {
   static const std::string HEADER =
-      render(asset("web/shell/mobile_header.html"), {
-                                                        raw("menu_icon", icon_svg("menu_rounded", 24)),
-                                                        raw("logo", svg_icon(logo_path(), 20)),
+      core::render(core::asset("web/shell/mobile_header.html"), {
+                                                        core::raw("menu_icon", icon_svg("menu_rounded", 24)),
+                                                        core::raw("logo", svg_icon(logo_path(), 20)),
                                                     });
   return HEADER;
 }
 
 std::string admin_badge_html() {
-  return render(asset("web/shell/admin_badge.html"), {raw("logo", svg_icon(logo_path(), 12))});
+  return core::render(core::asset("web/shell/admin_badge.html"), {core::raw("logo", svg_icon(logo_path(), 12))});
 }
 
-std::string_view shell_script() { return asset("web/shell/shell.js"); }
-std::string_view send_queue_script() { return asset("web/shell/send_queue.js"); }
-std::string_view chat_notifier_script() { return asset("web/shell/chat_notifier.js"); }
-std::string_view chat_notifier_styles() { return asset("web/shell/chat_notifier.css"); }
+std::string_view shell_script() { return core::asset("web/shell/shell.js"); }
+std::string_view send_queue_script() { return core::asset("web/shell/send_queue.js"); }
+std::string_view chat_notifier_script() { return core::asset("web/shell/chat_notifier.js"); }
+std::string_view chat_notifier_styles() { return core::asset("web/shell/chat_notifier.css"); }
 
 std::string drop_to_send_script(std::string_view overlay_id, std::string_view fail_text) {
-  std::string out(asset("web/shell/drop_to_send.js"));
+  std::string out(core::asset("web/shell/drop_to_send.js"));
   out += "\ninstallDropGuard();\ninstallDropToSend({overlayId: ";
-  out += js_string(overlay_id);
+  out += core::js_string(overlay_id);
   out += ", failText: ";
-  out += js_string(fail_text);
+  out += core::js_string(fail_text);
   out += ", iconMarkup: ";
-  out += js_string(icon_svg("upload_file_rounded", 80));
+  out += core::js_string(icon_svg("upload_file_rounded", 80));
   out += "});\n";
   return out;
 }
@@ -111,17 +111,17 @@ std::string build_page(const http::FileServerHandler& request, const ShellPage& 
   std::string title = "TarnWell - ";
   title += page.title;
   if (!page.full_title.empty()) title = page.full_title;
-  return render(asset("web/shell/page.html"),
+  return core::render(core::asset("web/shell/page.html"),
                 {
-                    attr("viewport", std::string(page.viewport)),
-                    text("title", std::move(title)),
-                    raw("common_styles", std::string(get_common_styles()) + std::string(chat_notifier_styles())),
-                    raw("page_styles", std::string(page.styles)),
-                    raw("mobile_header", get_mobile_header_html()),
-                    raw("sidebar", get_sidebar_html(page.nav_key, storage, admin)),
-                    raw("content", page.content),
-                    raw("shell_script", std::string(shell_script()) + std::string(chat_notifier_script())),
-                    raw("page_script", page.script),
+                    core::attr("viewport", std::string(page.viewport)),
+                    core::text("title", std::move(title)),
+                    core::raw("common_styles", std::string(get_common_styles()) + std::string(chat_notifier_styles())),
+                    core::raw("page_styles", std::string(page.styles)),
+                    core::raw("mobile_header", get_mobile_header_html()),
+                    core::raw("sidebar", get_sidebar_html(page.nav_key, storage, admin)),
+                    core::raw("content", page.content),
+                    core::raw("shell_script", std::string(shell_script()) + std::string(chat_notifier_script())),
+                    core::raw("page_script", page.script),
                 });
 }
 

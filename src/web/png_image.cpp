@@ -6,7 +6,7 @@
 
 namespace tarnwell::web {
 
-std::string encode_gray_png(const app::GrayRaster& raster) {
+std::string encode_gray_png(const core::GrayRaster& raster) {
   if (raster.width <= 0 || raster.height <= 0 ||
       raster.pixels.size() != static_cast<std::size_t>(raster.width) * raster.height)
     throw std::runtime_error("empty or malformed raster");

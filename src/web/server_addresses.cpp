@@ -10,7 +10,7 @@
 #include <climits>
 #include <memory>
 
-#include "app/outgoing_address.h"
+#include "core/outgoing_address.h"
 
 namespace tarnwell::web {
 
@@ -50,7 +50,7 @@ std::optional<std::string> host_name_ipv4() {
 }
 
 std::vector<std::string> get_all_ips() {
-  return collect_addresses(app::outgoing_ipv4_address(), host_name_ipv4());
+  return collect_addresses(core::outgoing_ipv4_address(), host_name_ipv4());
 }
 
 std::string dashboard_host_id(const std::string& name) {

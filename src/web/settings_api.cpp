@@ -3,10 +3,10 @@
 #include <cmath>
 #include <optional>
 
-#include "app/config_store.h"
+#include "core/config_store.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::web {
 using nlohmann::json;
@@ -18,7 +18,7 @@ constexpr const char* WHOLE_NUMBER_ERROR = "port must be a whole number";
 // A text of digits with an optional sign and surrounding blanks, as a number
 // clamped far outside the port range when it is huge.
 std::optional<long long> digits_value(std::string_view text) {
-  text = util::trim(text);
+  text = core::trim(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -37,7 +37,7 @@ std::optional<long long> digits_value(std::string_view text) {
 PortSetting parse_port_setting(const json& body) {
   if (!body.is_object()) return PortRefused{"request body must be a JSON object"};
   auto it = body.find("port");
-  if (it == body.end()) return app::DEFAULT_PORT;
+  if (it == body.end()) return core::DEFAULT_PORT;
   long long port = 0;
   if (it->is_number_integer()) {
     port = it->is_number_unsigned() && it->get<std::uint64_t>() > 1'000'000'000ULL ? 1'000'000'000LL

@@ -1,13 +1,13 @@
 #include "web/settings_page.h"
 
-#include "app/config_store.h"
+#include "core/config_store.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
-#include "web/assets.h"
+#include "core/assets.h"
 #include "web/icons.h"
 #include "web/page_endpoints.h"
 #include "web/page_shell.h"
-#include "web/page_template.h"
+#include "core/page_template.h"
 
 namespace tarnwell::web {
 
@@ -24,28 +24,28 @@ std::string generate_settings_page(const http::FileServerHandler& request) {
 
   std::string body;
   if (admin) {
-    body = render(asset("web/settings/settings_admin.html"),
-                  {attr("port", std::to_string(request.services().config->port()))});
+    body = core::render(core::asset("web/settings/settings_admin.html"),
+                  {core::attr("port", std::to_string(request.services().config->port()))});
   } else if (request.is_behind_proxy()) {
-    body = render(asset("web/settings/settings_notice.html"),
-                  {raw("icon", std::string(EXCLAMATION_ICON)), text("title", "Remote Access"),
-                   text("message", "Settings can only be changed from local network."),
-                   text("detail", "Remote management is disabled for security reasons.")});
+    body = core::render(core::asset("web/settings/settings_notice.html"),
+                  {core::raw("icon", std::string(EXCLAMATION_ICON)), core::text("title", "Remote Access"),
+                   core::text("message", "Settings can only be changed from local network."),
+                   core::text("detail", "Remote management is disabled for security reasons.")});
   } else {
-    body = render(asset("web/settings/settings_notice.html"),
-                  {raw("icon", icon_svg("close_rounded", 32)), text("title", "Access Denied"),
-                   text("message", "Only administrators can change server settings."),
-                   text("detail", "Your IP: " + client_ip)});
+    body = core::render(core::asset("web/settings/settings_notice.html"),
+                  {core::raw("icon", icon_svg("close_rounded", 32)), core::text("title", "Access Denied"),
+                   core::text("message", "Only administrators can change server settings."),
+                   core::text("detail", "Your IP: " + client_ip)});
   }
 
   ShellPage page;
   page.title = "Settings";
   page.viewport = VIEWPORT_ZOOMABLE;
   page.nav_key = "settings";
-  page.styles = asset("web/settings/settings.css");
-  page.content = render(asset("web/settings/settings.html"),
-                        {raw("admin_badge", admin ? admin_badge_html() : std::string()), raw("body", std::move(body))});
-  if (admin) page.script = std::string(asset("web/settings/settings.js"));
+  page.styles = core::asset("web/settings/settings.css");
+  page.content = core::render(core::asset("web/settings/settings.html"),
+                        {core::raw("admin_badge", admin ? admin_badge_html() : std::string()), core::raw("body", std::move(body))});
+  if (admin) page.script = std::string(core::asset("web/settings/settings.js"));
   return build_page(request, page);
 }
 

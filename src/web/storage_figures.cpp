@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "store/size_format.h"
 #include "store/upload_manager.h"
 
@@ -43,7 +43,7 @@ StorageFigures figures_or_fallback(const store::UploadManager& uploads, const st
       capacity = static_cast<std::uint64_t>(vfs.f_blocks) * static_cast<std::uint64_t>(vfs.f_frsize);
     return storage_figures(folder, capacity);
   } catch (const std::exception& e) {
-    app::print_line(std::string("Error getting storage statistics: ") + e.what());
+    core::print_line(std::string("Error getting storage statistics: ") + e.what());
     return {"0 B", "Unknown", 0};
   }
 }

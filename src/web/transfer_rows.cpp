@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "store/size_format.h"
-#include "util/text.h"
-#include "web/escape.h"
+#include "core/text.h"
+#include "core/escape.h"
 #include "web/file_type_look.h"
 #include "web/icons.h"
 
@@ -21,9 +21,9 @@ std::string upper(std::string_view text) {
 
 void append_row(std::string& out, const store::ListedFile& file) {
   const std::string_view color = get_file_color(file.type);
-  const std::string name_text = html_escape(file.name);
+  const std::string name_text = core::html_escape(file.name);
   out += "<div class=\"transfer-row\" data-type=\"";
-  out += attr_escape(file.type);
+  out += core::attr_escape(file.type);
   out += "\"><div class=\"transfer-file\"><div class=\"transfer-icon\" style=\"background: ";
   out += color;
   out += "20; color: ";
@@ -31,15 +31,15 @@ void append_row(std::string& out, const store::ListedFile& file) {
   out += "\">";
   out += icon_svg(get_file_icon(file.type), 20);
   out += "</div><div class=\"transfer-info\"><div class=\"transfer-name\" title=\"";
-  out += attr_escape(file.name);
+  out += core::attr_escape(file.name);
   out += "\">";
   out += name_text;
   out += "</div><div class=\"transfer-type\">";
-  out += html_escape(upper(file.type));
+  out += core::html_escape(upper(file.type));
   out += "</div></div></div><div class=\"transfer-size\">";
-  out += html_escape(store::human_size(file.size));
+  out += core::html_escape(store::human_size(file.size));
   out += "</div><div><span class=\"transfer-status status-completed\">Completed</span></div><div class=\"transfer-time\">";
-  out += html_escape(file.time);
+  out += core::html_escape(file.time);
   out += "</div></div>\n";
 }
 

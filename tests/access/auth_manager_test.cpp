@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/atomic_file.h"
+#include "core/atomic_file.h"
 #include "support/test_env.h"
 
 namespace tarnwell::access {
@@ -83,7 +83,7 @@ TEST_F(AuthFixture, ListsAndAliasesPersistButPendingDoesNot) {
     auth.add_request("10.0.0.3");
   }
   std::string text;
-  app::read_whole_file(file, text);
+  core::read_whole_file(file, text);
   EXPECT_NE(text.find("Caf\\u00e9"), std::string::npos);
   auto auth = make();
   EXPECT_TRUE(auth.is_authorized("10.0.0.1"));

@@ -6,7 +6,7 @@
 
 #include "access/auth_manager.h"
 #include "access/client_identity.h"
-#include "app/atomic_file.h"
+#include "core/atomic_file.h"
 #include "support/test_env.h"
 
 namespace tarnwell::access {
@@ -24,7 +24,7 @@ struct TrackerFixture : ::testing::Test {
   SessionTracker make() { return SessionTracker(file, [this] { return now; }); }
   json saved() {
     std::string text;
-    app::read_whole_file(file, text);
+    core::read_whole_file(file, text);
     return json::parse(text);
   }
 };

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "app/atomic_file.h"
+#include "core/atomic_file.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
 
@@ -55,8 +55,8 @@ TEST_F(Program, StartsServesAndStopsOnSignals) {
   }
   // The legacy configuration was taken over once, and the program folder keeps its own.
   std::string copied, original;
-  ASSERT_TRUE(read_whole_file(appdata / "Tarnwell" / "config.json", copied));
-  ASSERT_TRUE(read_whole_file(program_dir / "config.json", original));
+  ASSERT_TRUE(core::read_whole_file(appdata / "Tarnwell" / "config.json", copied));
+  ASSERT_TRUE(core::read_whole_file(program_dir / "config.json", original));
   EXPECT_EQ(copied, original);
   EXPECT_TRUE(fs::is_directory(home / "Downloads" / "ServerUploads" / ".temp"));
 }

@@ -14,7 +14,7 @@
 
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
-#include "app/config_store.h"
+#include "core/config_store.h"
 #include "desktop/mirrowen_gui.h"
 #include "desktop/painted_icons.h"
 #include "window_fixture.h"

@@ -15,7 +15,7 @@
 
 #include "access/auth_manager.h"
 #include "remote/remote_access.h"
-#include "app/data_paths.h"
+#include "core/data_paths.h"
 #include "desktop/painted_icons.h"
 #include "desktop/mirrowen_gui.h"
 #include "window_fixture.h"
@@ -311,10 +311,10 @@ class ControlWindowTest : public QObject {
   }
 
   void icon_beside_the_program_or_the_drawn_diamond() {
-    const auto saved = app::program_dir();
+    const auto saved = core::program_dir();
     const QImage diamond = draw_diamond_logo(45).toImage();
     {
-      app::set_program_dir(TARNWELL_BUILD_DIR);  // the build puts app.ico there
+      core::set_program_dir(TARNWELL_BUILD_DIR);  // the build puts app.ico there
       testing::TestHome home;
       testing::Window w = testing::make_window(home.services());
       QVERIFY(!w.gui->windowIcon().isNull());
@@ -324,16 +324,16 @@ class ControlWindowTest : public QObject {
     }
     {
       testing::TestHome home;
-      app::set_program_dir(home.path());  // no icon there
+      core::set_program_dir(home.path());  // no icon there
       testing::Window w = testing::make_window(home.services());
       QCOMPARE(w.gui->findChild<QLabel*>("logo")->pixmap().toImage(), diamond);
     }
-    app::set_program_dir(saved);
+    core::set_program_dir(saved);
   }
 
   void screenshot() {
-    const auto saved = app::program_dir();
-    app::set_program_dir(TARNWELL_BUILD_DIR);
+    const auto saved = core::program_dir();
+    core::set_program_dir(TARNWELL_BUILD_DIR);
     testing::TestHome home(8080);
     home.services().auth_manager->add_request("192.168.1.50",
         "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Chrome/120.0 Mobile Safari/537.36");
@@ -351,7 +351,7 @@ class ControlWindowTest : public QObject {
     // And scrolled down to the requests.
     w.gui->scroll_area()->verticalScrollBar()->setValue(w.gui->scroll_area()->verticalScrollBar()->maximum());
     QVERIFY(w.gui->grab().save(QString(DESKTOP_ARTIFACT_DIR) + "/control_window_requests.png", "PNG"));
-    app::set_program_dir(saved);
+    core::set_program_dir(saved);
   }
 };
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "app/config_store.h"
+#include "core/config_store.h"
 #include "app/display_detect.h"
-#include "app/outgoing_address.h"
-#include "app/qr_code.h"
+#include "core/outgoing_address.h"
+#include "core/qr_code.h"
 #include "app/terminal_qr.h"
 #include "desktop/admin_input.h"
 #include "desktop/mirrowen_gui.h"
@@ -67,7 +67,7 @@ class QrCodesTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY2(QFileInfo(ZBARIMG_PROGRAM).isExecutable(), "zbarimg (zbar-tools) is needed");
-    QVERIFY(app::qr_available());
+    QVERIFY(core::qr_available());
   }
 
   void window_qr_decodes_to_the_address() {
@@ -86,13 +86,13 @@ class QrCodesTest : public QObject {
 
   void matrix_has_error_correction_l_and_quiet_zone() {
     // 30 bytes fit version 2 (25 modules) only at level L; level M would need version 3.
-    const app::QrMatrix m = app::make_qr_matrix("http://192.168.100.200:65535/x");
+    const core::QrMatrix m = core::make_qr_matrix("http://192.168.100.200:65535/x");
     QCOMPARE(m.size, 25);
-    const app::GrayRaster r = app::render_qr_raster(m);
-    QCOMPARE(r.width, (25 + 2 * app::QR_QUIET_ZONE) * app::QR_MODULE_PIXELS);
+    const core::GrayRaster r = core::render_qr_raster(m);
+    QCOMPARE(r.width, (25 + 2 * core::QR_QUIET_ZONE) * core::QR_MODULE_PIXELS);
     // The quiet zone is white, the finder pattern's corner black.
     QCOMPARE(int(r.pixels[0]), 255);
-    const int corner = app::QR_QUIET_ZONE * app::QR_MODULE_PIXELS;
+    const int corner = core::QR_QUIET_ZONE * core::QR_MODULE_PIXELS;
     QCOMPARE(int(r.pixels[std::size_t(corner) * r.width + corner]), 0);
   }
 
@@ -114,7 +114,7 @@ class QrCodesTest : public QObject {
     auto* qr = w.gui->findChild<QLabel*>("qr_label");
     QCOMPARE(qr->text(), "QR\nError");
     QVERIFY(qr->pixmap().isNull());
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, app::make_qr_matrix(std::string(8000, '7')));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, core::make_qr_matrix(std::string(8000, '7')));
   }
 
   void terminal_drawing_decodes_to_the_address_data() {
@@ -137,7 +137,7 @@ class QrCodesTest : public QObject {
 
   void outgoing_address_is_an_address_or_an_error() {
     std::string error;
-    const auto address = app::outgoing_ipv4_address(&error);
+    const auto address = core::outgoing_ipv4_address(&error);
     if (address) QVERIFY2(is_dotted_quad(*address), address->c_str());
     else QVERIFY(!error.empty());
   }

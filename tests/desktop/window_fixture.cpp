@@ -13,7 +13,7 @@
 
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
-#include "app/config_store.h"
+#include "core/config_store.h"
 #include "remote/remote_access.h"
 
 namespace tarnwell::desktop::testing {
@@ -27,7 +27,7 @@ TestHome::TestHome(int port) {
   services_.auth_manager = std::make_unique<access::AuthManager>(home / "data" / "auth.json");
   services_.session_tracker =
       std::make_unique<access::SessionTracker>(home / "data" / "client_permissions.json");
-  services_.config = std::make_unique<app::ConfigStore>(config_file());
+  services_.config = std::make_unique<core::ConfigStore>(config_file());
   services_.remote_access = std::make_unique<remote::RemoteAccess>(remote_access_file());
 }
 

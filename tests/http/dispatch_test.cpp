@@ -6,7 +6,7 @@
 
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
-#include "app/config_store.h"
+#include "core/config_store.h"
 #include "support/test_env.h"
 
 namespace tarnwell::http {

@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "app/config_store.h"
-#include "app/data_paths.h"
+#include "core/config_store.h"
+#include "core/data_paths.h"
 #include "app/server_lifecycle.h"
 #include "support/test_env.h"
 
@@ -82,8 +82,8 @@ struct RecordingObserver : app::LifecycleObserver {
   int started = 0;
   std::mutex lock;
   std::vector<std::function<void()>> queue;
-  void log(app::LogLevel level, const std::string& m) override {
-    lines.push_back(std::string(app::level_name(level)) + " " + m);
+  void log(core::LogLevel level, const std::string& m) override {
+    lines.push_back(std::string(core::level_name(level)) + " " + m);
   }
   void update_status(bool running) override { statuses.push_back(running); }
   void on_server_started() override { ++started; }

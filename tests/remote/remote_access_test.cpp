@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/auth_manager.h"
-#include "app/config_store.h"
+#include "core/config_store.h"
 #include "app/services.h"
 #include "remote/remote_access.h"
 #include "support/test_env.h"

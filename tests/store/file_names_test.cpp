@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/size_format.h"
-#include "store/text_codec.h"
+#include "core/text_codec.h"
 
 namespace tarnwell::store {
 namespace {
@@ -106,15 +106,15 @@ TEST(TextCodec, ReplacesInvalidUtf8AndNormalisesLineEnds) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"end\xE2", "end" + R},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_replace_invalid(c.in), c.out);
-  EXPECT_EQ(normalize_newlines("a\r\nb\rc\n\r\n"), "a\nb\nc\n\n");
+  for (const auto& c : cases) EXPECT_EQ(core::utf8_replace_invalid(c.in), c.out);
+  EXPECT_EQ(core::normalize_newlines("a\r\nb\rc\n\r\n"), "a\nb\nc\n\n");
 }
 
 TEST(TextCodec, TrimsUnicodeSpaceAndCountsCharacters) {
-  EXPECT_EQ(trim_text("\xE3\x80\x80 hi \xC2\xA0\n"), "hi");
-  EXPECT_EQ(trim_text(" \t "), "");
-  EXPECT_EQ(utf8_length("caf\xC3\xA9"), 4u);
-  EXPECT_EQ(utf8_prefix("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(core::trim_text("\xE3\x80\x80 hi \xC2\xA0\n"), "hi");
+  EXPECT_EQ(core::trim_text(" \t "), "");
+  EXPECT_EQ(core::utf8_length("caf\xC3\xA9"), 4u);
+  EXPECT_EQ(core::utf8_prefix("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
 }
 
 }  // namespace

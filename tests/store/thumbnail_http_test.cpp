@@ -5,7 +5,7 @@
 #include <vips/vips8>
 
 #include "access/auth_manager.h"
-#include "app/vips_runtime.h"
+#include "core/vips_runtime.h"
 #include "http/url_codec.h"
 #include "store/store_fixture.h"
 #include "store/thumbnails.h"
@@ -20,7 +20,7 @@ using tarnwell::testing::TestServer;
 
 // An encoded picture of `width` x `height` with `bands` bands (4: with alpha).
 std::string picture(const char* format, int width, int height, int bands = 3) {
-  app::ensure_vips();
+  core::ensure_vips();
   vips::VImage image = vips::VImage::black(width, height, vips::VImage::option()->set("bands", bands)) + 90;
   image = image.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set(
       "interpretation", bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/data_paths.h"
+#include "core/data_paths.h"
 #include "http/file_server_handler.h"
 #include "http/transport.h"
-#include "util/text.h"
+#include "core/text.h"
 
 namespace tarnwell::testing {
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ TestHome::TestHome() {
   fs::create_directories(program_dir());
   ::setenv("HOME", home().c_str(), 1);
   ::setenv("APPDATA", (root_.path() / "appdata").c_str(), 1);
-  app::set_program_dir(program_dir());
+  core::set_program_dir(program_dir());
 }
 
 TestHome::~TestHome() {
@@ -47,18 +47,18 @@ TestHome::~TestHome() {
     ::setenv("APPDATA", old_appdata_.c_str(), 1);
   else
     ::unsetenv("APPDATA");
-  app::set_program_dir({});
+  core::set_program_dir({});
 }
 
 std::string Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (util::iequals(k, name)) return v;
+    if (core::iequals(k, name)) return v;
   return {};
 }
 
 bool Response::has_header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (util::iequals(k, name)) return true;
+    if (core::iequals(k, name)) return true;
   return false;
 }
 
@@ -84,7 +84,7 @@ Response parse_response(const std::string& raw) {
     std::string line = next_line();
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    r.headers.emplace_back(line.substr(0, colon), std::string(util::trim(line.substr(colon + 1))));
+    r.headers.emplace_back(line.substr(0, colon), std::string(core::trim(line.substr(colon + 1))));
   }
   return r;
 }
@@ -122,8 +122,8 @@ std::string request(const std::string& method, const std::string& target,
   std::string out = method + " " + target + " HTTP/1.1\r\n";
   bool has_host = false, has_length = false;
   for (const auto& [k, v] : headers) {
-    has_host = has_host || util::iequals(k, "Host");
-    has_length = has_length || util::iequals(k, "Content-Length");
+    has_host = has_host || core::iequals(k, "Host");
+    has_length = has_length || core::iequals(k, "Content-Length");
   }
   if (!has_host) out += "Host: 127.0.0.1\r\n";
   for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";

@@ -19,7 +19,7 @@
 
 #include "app/services.h"
 #include "tools/image_io.h"
-#include "util/base64.h"
+#include "core/base64.h"
 
 namespace tarnwell::tools::fixtures {
 
@@ -138,7 +138,7 @@ std::string multipart_body(const std::vector<Part>& parts) {
 }
 
 std::string data_url(const std::string& media_type, const std::string& bytes) {
-  return "data:" + media_type + ";base64," + util::base64_encode(bytes);
+  return "data:" + media_type + ";base64," + core::base64_encode(bytes);
 }
 
 std::string read_file(const fs::path& path) {

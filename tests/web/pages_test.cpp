@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/auth_manager.h"
-#include "app/config_store.h"
+#include "core/config_store.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/transport.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "app/qr_code.h"
-#include "util/base64.h"
+#include "core/qr_code.h"
+#include "core/base64.h"
 #include "web/qr_image.h"
 #include "web/qr_png.h"
 
@@ -43,9 +43,9 @@ TEST(Base64, EncodesTheStandardVectors) {
       {"foobar", "Zm9vYmFy"},
       {std::string("\0\xff\xfe", 3), "AP/+"},
   };
-  for (const auto& c : cases) EXPECT_EQ(util::base64_encode(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(core::base64_encode(c.in), c.out) << c.in;
   // Long input stays on one line.
-  EXPECT_EQ(util::base64_encode(std::string(3000, 'x')).find('\n'), std::string::npos);
+  EXPECT_EQ(core::base64_encode(std::string(3000, 'x')).find('\n'), std::string::npos);
 }
 
 // A finder pattern: a 7x7 black ring, a white ring, a 3x3 black centre, seen
@@ -80,7 +80,7 @@ TEST(QrImage, PngIsTheCodeOfTheTextAtLevelM) {
     const auto png = decode_png(bytes);
     ASSERT_TRUE(png.ok) << png.error;
     EXPECT_TRUE(png.stored_gray);
-    const int modules = app::make_qr_matrix(c.text, app::QrErrorCorrection::M).size;
+    const int modules = core::make_qr_matrix(c.text, core::QrErrorCorrection::M).size;
     if (c.modules) {
       EXPECT_EQ(modules, c.modules);
     }

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/auth_manager.h"
-#include "app/config_store.h"
+#include "core/config_store.h"
 #include "app/services.h"
 #include "support/test_env.h"
 #include "web/settings_api.h"
@@ -122,7 +122,7 @@ TEST_F(Settings, PostAnswersEveryCaseAndOnlyAcceptedPortsChangeAnything) {
     }
     EXPECT_EQ(services.config->port(), c.port_after);
     EXPECT_EQ(json::parse(get(PHONE, "/api/settings").body), json({{"port", c.port_after}}));
-    EXPECT_EQ(app::load_config(config_file)["port"], c.port_after) << "the file holds what runs";
+    EXPECT_EQ(core::load_config(config_file)["port"], c.port_after) << "the file holds what runs";
   }
 }
 
@@ -225,7 +225,7 @@ TEST(SettingsServer, ANewPortIsSavedWhileTheListenerKeepsItsPort) {
   EXPECT_EQ(json::parse(r.body), json({{"port", 9000}}));
   r = server.get("/settings");
   EXPECT_NE(r.body.find("value=\"9000\""), std::string::npos);
-  EXPECT_EQ(app::load_config(server.home().data_dir() / "config.json")["port"], 9000);
+  EXPECT_EQ(core::load_config(server.home().data_dir() / "config.json")["port"], 9000);
 }
 
 }  // namespace

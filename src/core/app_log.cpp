@@ -1,0 +1,42 @@
+#include "core/app_log.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace tarnwell::core {
+namespace {
+std::mutex& output_lock() {
+  static std::mutex m;
+  return m;
+}
+
+void write_line(std::FILE* stream, std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::lock_guard guard(output_lock());
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+}  // namespace
+
+std::string_view level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::info: return "INFO";
+    case LogLevel::success: return "SUCCESS";
+    case LogLevel::warning: return "WARNING";
+    case LogLevel::error: return "ERROR";
+  }
+  return "INFO";
+}
+
+void log_line(LogLevel level, std::string_view message) {
+  std::string line = "[";
+  line.append(level_name(level)).append("] ").append(message);
+  write_line(stdout, line);
+}
+
+void print_line(std::string_view line) { write_line(stdout, line); }
+void print_error_line(std::string_view line) { write_line(stderr, line); }
+
+}  // namespace tarnwell::core

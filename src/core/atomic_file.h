@@ -1,0 +1,17 @@
+#pragma once
+// Whole-file replacement that never leaves a truncated file behind: the text is
+// written to a temporary file in the same folder, flushed to disk and renamed
+// over the old file.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarnwell::core {
+
+// Returns empty text on success, otherwise the reason of the failure.
+std::string write_file_atomically(const std::filesystem::path& path, std::string_view text);
+
+// Reads a whole file; false when it is missing or unreadable.
+bool read_whole_file(const std::filesystem::path& path, std::string& out);
+
+}  // namespace tarnwell::core

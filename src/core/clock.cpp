@@ -1,0 +1,12 @@
+#include "core/clock.h"
+
+#include <chrono>
+
+namespace tarnwell::core {
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace tarnwell::core

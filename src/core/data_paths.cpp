@@ -1,0 +1,80 @@
+#include "core/data_paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace tarnwell::core {
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex program_dir_lock;
+fs::path program_dir_value;
+
+fs::path executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path(ec);
+  return exe.parent_path();
+}
+}  // namespace
+
+fs::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+fs::path get_data_dir() {
+  const char* appdata = std::getenv("APPDATA");
+  fs::path base = (appdata && *appdata) ? fs::path(appdata) : home_dir();
+  fs::path dir = base / APP_NAME;
+  fs::create_directories(dir);  // throws when it cannot be created
+  return dir;
+}
+
+fs::path program_dir() {
+  std::lock_guard guard(program_dir_lock);
+  if (program_dir_value.empty()) program_dir_value = executable_dir();
+  return program_dir_value;
+}
+
+void set_program_dir(fs::path dir) {
+  std::lock_guard guard(program_dir_lock);
+  program_dir_value = std::move(dir);
+}
+
+fs::path resource_path(std::string_view relative_path) { return program_dir() / relative_path; }
+
+fs::path persistent_file(std::string_view name, const fs::path& legacy) {
+  fs::path target = get_data_dir() / name;
+  std::error_code ec;
+  if (!fs::exists(target, ec) && !legacy.empty() && fs::is_regular_file(legacy, ec)) {
+    // The copy keeps contents, times and mode; any failure leaves no file behind.
+    if (fs::copy_file(legacy, target, fs::copy_options::skip_existing, ec)) {
+      fs::permissions(target, fs::status(legacy, ec).permissions(), ec);
+      fs::last_write_time(target, fs::last_write_time(legacy, ec), ec);
+    } else if (ec) {
+      fs::remove(target, ec);
+    }
+  }
+  return target;
+}
+
+fs::path persistent_file_with_legacy(std::string_view name) {
+  return persistent_file(name, program_dir() / name);
+}
+
+fs::path upload_dir() { return home_dir() / "Downloads" / "ServerUploads"; }
+fs::path temp_dir() { return upload_dir() / ".temp"; }
+fs::path chat_media_dir() { return upload_dir() / "MMedia"; }
+fs::path sound_dir() { return program_dir() / "sound"; }
+
+void ensure_upload_dirs() {
+  fs::create_directories(upload_dir());
+  fs::create_directories(temp_dir());
+}
+
+}  // namespace tarnwell::core
