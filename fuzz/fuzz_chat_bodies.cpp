@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/data_paths.h"
+#include "app/request_dispatch.h"
 #include "app/services.h"
 #include "chat/chat_store.h"
 #include "http/file_server_handler.h"
@@ -40,6 +41,12 @@ tarnwell::app::Services& services() {
   return *s;
 }
 
+// Built once over the services, as the program does.
+const tarnwell::app::RequestDispatch& dispatch() {
+  static const tarnwell::app::RequestDispatch* d = new tarnwell::app::RequestDispatch(services());
+  return *d;
+}
+
 constexpr const char* ROUTES[] = {
     "/api/chat/send",      "/api/chat/forward",     "/api/chat/typing", "/api/chat/mark-read",
     "/api/chat/delete",    "/api/chat/edit",        "/api/chat/delete-mine", "/api/chat/alias",
@@ -59,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     AGENTS[data[0] & 1] + "\r\nContent-Type: " + type +
                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   tarnwell::http::StringTransport transport(raw);
-  tarnwell::http::FileServerHandler handler(s, transport, {"127.0.0.1", 40000});
-  handler.handle();
+  tarnwell::http::FileServerHandler handler(*s.config, transport, {"127.0.0.1", 40000});
+  handler.handle(dispatch());
   const std::string& out = transport.output();
   auto head_end = out.find("\r\n\r\n");
   if (out.rfind("HTTP/1.0 ", 0) != 0 || head_end == std::string::npos) __builtin_trap();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/data_paths.h"
+#include "app/request_dispatch.h"
 #include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/transport.h"
@@ -43,6 +44,12 @@ tarnwell::app::Services& services() {
   return *s;
 }
 
+// Built once over the services, as the program does.
+const tarnwell::app::RequestDispatch& dispatch() {
+  static const tarnwell::app::RequestDispatch* d = new tarnwell::app::RequestDispatch(services());
+  return *d;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* peer = data[0] & 1 ? "127.0.0.1" : "192.168.1.20";
   std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   tarnwell::http::StringTransport transport(input);
-  tarnwell::http::FileServerHandler handler(services(), transport, {peer, 40000});
+  tarnwell::http::FileServerHandler handler(*services().config, transport, {peer, 40000});
   try {
-    handler.handle();
+    handler.handle(dispatch());
   } catch (const std::exception&) {
     // ends the connection without an answer, as the server does
   }

@@ -1,44 +1,43 @@
 #include "access/access_endpoints.h"
 
 #include "access/auth_manager.h"
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "core/text.h"
 
 namespace tarnwell::access {
 using nlohmann::ordered_json;
 
-void handle_check_auth(http::FileServerHandler& request) {
-  auto& auth = *request.services().auth_manager;
+void handle_check_auth(http::FileServerHandler& request, const AccessContext& access) {
+  auto& auth = access.auth;
   std::string ip = request.get_effective_client_ip();
   request.send_json(200, {{"authorized", auth.is_authorized(ip, request.is_remote_for_access())},
                           {"rejected", auth.is_blacklisted(ip)},
                           {"pending", auth.is_pending(ip)}});
 }
 
-void handle_check_admin(http::FileServerHandler& request) {
+void handle_check_admin(http::FileServerHandler& request, const AccessContext& /*access*/) {
   std::string ip = request.get_effective_client_ip();
   request.send_json(200, {{"is_admin", request.is_local_admin(ip)},
                           {"ip", ip},
                           {"is_remote", request.is_behind_proxy()}});
 }
 
-void handle_pending_requests(http::FileServerHandler& request) {
+void handle_pending_requests(http::FileServerHandler& request, const AccessContext& access) {
   ordered_json body = ordered_json::object();
-  for (const auto& [ip, entry] : request.services().auth_manager->get_pending_requests())
+  for (const auto& [ip, entry] : access.auth.get_pending_requests())
     body[ip] = {{"time", entry.time}, {"user_agent", entry.user_agent}};
   request.send_json(200, body);
 }
 
-void handle_authorized_ips(http::FileServerHandler& request) {
-  auto& auth = *request.services().auth_manager;
+void handle_authorized_ips(http::FileServerHandler& request, const AccessContext& access) {
+  auto& auth = access.auth;
   request.send_json(200, {{"whitelist", auth.whitelist()}, {"blacklist", auth.blacklist()}});
 }
 
 namespace {
 enum class Change { approve, reject, remove };
 
-void change_address(http::FileServerHandler& request, Change change) {
+void change_address(http::FileServerHandler& request, const AccessContext& access, Change change) {
   try {
     auto body = request.read_json_body();
     if (!body.is_object()) throw std::runtime_error("request body must be a JSON object");
@@ -51,7 +50,7 @@ void change_address(http::FileServerHandler& request, Change change) {
       request.send_json(400, {{"success", false}, {"error", "ip is required"}});
       return;
     }
-    auto& auth = *request.services().auth_manager;
+    auto& auth = access.auth;
     switch (change) {
       case Change::approve: auth.approve_ip(ip, false); break;
       case Change::reject: auth.reject_ip(ip, false); break;
@@ -64,9 +63,9 @@ void change_address(http::FileServerHandler& request, Change change) {
 }
 }  // namespace
 
-void handle_access_change(http::FileServerHandler& request) {
+void handle_access_change(http::FileServerHandler& request, const AccessContext& access) {
   const std::string& path = request.raw_path();
-  change_address(request, path == "/api/approve-ip"  ? Change::approve
+  change_address(request, access, path == "/api/approve-ip"  ? Change::approve
                           : path == "/api/reject-ip" ? Change::reject
                                                      : Change::remove);
 }

@@ -4,6 +4,7 @@
 
 #include "core/config_store.h"
 #include "core/data_paths.h"
+#include "app/request_dispatch.h"
 #include "app/services.h"
 #include "http/threaded_http_server.h"
 
@@ -35,7 +36,8 @@ void ServerLifecycle::start_server() {
   if (server_running_) return;
   if (server_thread_.joinable()) server_thread_.join();  // a previous run that already ended
   unsigned long generation = ++generation_;
-  server_ = std::make_shared<http::ThreadedHTTPServer>(services_);
+  if (!dispatch_) dispatch_ = std::make_shared<RequestDispatch>(services_);
+  server_ = std::make_shared<http::ThreadedHTTPServer>(*services_.config, dispatch_);
   server_thread_ = std::thread([this, generation, server = server_] { run_server(generation, server); });
   server_running_ = true;
   observer_.log(core::LogLevel::info, "Starting server...");

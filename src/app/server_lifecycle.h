@@ -16,6 +16,7 @@ class ThreadedHTTPServer;
 
 namespace tarnwell::app {
 
+class RequestDispatch;
 struct Services;
 
 class LifecycleObserver {
@@ -48,6 +49,7 @@ class ServerLifecycle {
   void _on_started(unsigned long generation);
 
   Services& services_;
+  std::shared_ptr<const RequestDispatch> dispatch_;  // built at the first start, kept by the handler threads
   LifecycleObserver& observer_;
   Post post_;
   bool server_running_ = false;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "tools/tool_settings.h"
+
 namespace tarnwell::access {
 class AuthManager;
 class SessionTracker;
@@ -36,14 +38,7 @@ struct Services {
   std::unique_ptr<chat::ChatStore> chat_store;
   std::unique_ptr<remote::RemoteAccess> remote_access;
   std::unique_ptr<core::ConfigStore> config;
-  // Where tool requests make their working folders; empty: the system's
-  // temporary folder.
-  std::filesystem::path tool_temp_root;
-  // How long a tool's child program may run: encoding, probing a video,
-  // converting an office document.
-  std::chrono::milliseconds video_time_out{900'000};
-  std::chrono::milliseconds probe_time_out{120'000};
-  std::chrono::milliseconds office_time_out{180'000};
+  tools::ToolSettings tools;
 
   Services();
   ~Services();

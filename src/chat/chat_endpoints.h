@@ -1,6 +1,11 @@
 #pragma once
-// The chat's routes. They use the process's one ChatStore,
-// app::Services::chat_store, and name the caller by its client fingerprint.
+// The chat's routes. They act on the process's one ChatStore and read the
+// session list for names, both handed in as a ChatContext, and name the caller
+// by its client fingerprint.
+
+namespace tarnwell::access {
+class SessionTracker;
+}
 
 namespace tarnwell::http {
 class FileServerHandler;
@@ -8,12 +13,19 @@ class FileServerHandler;
 
 namespace tarnwell::chat {
 
-void handle_chat_users(http::FileServerHandler& handler);       // GET /api/chat/users
-void handle_chat_messages(http::FileServerHandler& handler);    // GET /api/chat/messages?with=
-void handle_chat_incoming(http::FileServerHandler& handler);    // GET /api/chat/incoming?since=
-void handle_chat_post(http::FileServerHandler& handler);        // POST /api/chat/{upload,send,forward,...}
-void handle_chat_delete_all(http::FileServerHandler& handler);  // POST /api/chat/delete-all-admin
-void handle_chat_media(http::FileServerHandler& handler);       // GET /chat-media/{name}
-void handle_sound(http::FileServerHandler& handler);            // GET /sound/{name}
+class ChatStore;
+
+struct ChatContext {
+  ChatStore& store;
+  access::SessionTracker& sessions;
+};
+
+void handle_chat_users(http::FileServerHandler& handler, const ChatContext& chat);       // GET /api/chat/users
+void handle_chat_messages(http::FileServerHandler& handler, const ChatContext& chat);    // GET /api/chat/messages?with=
+void handle_chat_incoming(http::FileServerHandler& handler, const ChatContext& chat);    // GET /api/chat/incoming?since=
+void handle_chat_post(http::FileServerHandler& handler, const ChatContext& chat);        // POST /api/chat/{upload,send,forward,...}
+void handle_chat_delete_all(http::FileServerHandler& handler, const ChatContext& chat);  // POST /api/chat/delete-all-admin
+void handle_chat_media(http::FileServerHandler& handler, const ChatContext& chat);       // GET /chat-media/{name}
+void handle_sound(http::FileServerHandler& handler, const ChatContext& chat);            // GET /sound/{name}
 
 }  // namespace tarnwell::chat

@@ -93,11 +93,11 @@ void send_sound(http::FileServerHandler& handler, const fs::path& file) {
 
 }  // namespace
 
-void handle_chat_media(http::FileServerHandler& handler) {
+void handle_chat_media(http::FileServerHandler& handler, const ChatContext& chat) {
   constexpr std::string_view PREFIX = core::CHAT_MEDIA_URL_PREFIX;
   FileTarget target;
   try {
-    target = resolve_plain_file(chat_store(handler).media_dir(), handler.raw_path().substr(PREFIX.size()));
+    target = resolve_plain_file(chat.store.media_dir(), handler.raw_path().substr(PREFIX.size()));
   } catch (const std::exception& e) {
     handler.send_error(500, e.what());
     return;
@@ -110,7 +110,7 @@ void handle_chat_media(http::FileServerHandler& handler) {
   }
 }
 
-void handle_sound(http::FileServerHandler& handler) {
+void handle_sound(http::FileServerHandler& handler, const ChatContext&) {
   constexpr std::string_view PREFIX = core::SOUND_URL_PREFIX;
   FileTarget target;
   try {

@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "access/session_tracker.h"
-#include "app/services.h"
 #include "chat/chat_endpoints.h"
 #include "chat/chat_request.h"
 #include "chat/chat_store.h"
@@ -59,11 +58,11 @@ ordered_json json_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-void handle_chat_users(http::FileServerHandler& handler) {
+void handle_chat_users(http::FileServerHandler& handler, const ChatContext& chat) {
   answer_chat(handler, [&] {
     std::string me = caller_fingerprint(handler);
-    ChatStore& store = chat_store(handler);
-    auto& tracker = *handler.services().session_tracker;
+    ChatStore& store = chat.store;
+    auto& tracker = chat.sessions;
 
     std::vector<Partner> partners;
     std::unordered_map<std::string, std::size_t> index;
@@ -115,7 +114,7 @@ void handle_chat_users(http::FileServerHandler& handler) {
   });
 }
 
-void handle_chat_messages(http::FileServerHandler& handler) {
+void handle_chat_messages(http::FileServerHandler& handler, const ChatContext& chat) {
   answer_chat(handler, [&] {
     std::string me = caller_fingerprint(handler);
     std::string with(core::trim_text(query_value(handler, "with")));
@@ -123,7 +122,7 @@ void handle_chat_messages(http::FileServerHandler& handler) {
       send_chat_error(handler, 400, "Missing 'with' fingerprint");
       return;
     }
-    ChatStore& store = chat_store(handler);
+    ChatStore& store = chat.store;
     store.mark_conversation_delivered(me, with);
     auto conversation = store.get_chat_conversation(me, with, CONVERSATION_LIMIT);
     auto typing = store.typing().get_typing_senders_for(me);
@@ -144,11 +143,11 @@ void handle_chat_messages(http::FileServerHandler& handler) {
   });
 }
 
-void handle_chat_incoming(http::FileServerHandler& handler) {
+void handle_chat_incoming(http::FileServerHandler& handler, const ChatContext& chat) {
   answer_chat(handler, [&] {
     std::string me = caller_fingerprint(handler);
     double since = since_value(query_value(handler, "since"));
-    ChatStore& store = chat_store(handler);
+    ChatStore& store = chat.store;
 
     // Under the lock only positions are gathered; the newest 100 are copied.
     std::vector<ChatMessage> incoming;
@@ -170,7 +169,7 @@ void handle_chat_incoming(http::FileServerHandler& handler) {
     });
 
     std::unordered_map<std::string, std::string> labels;
-    for (const auto& session : handler.services().session_tracker->sessions())
+    for (const auto& session : chat.sessions.sessions())
       labels.emplace(session.fingerprint, session.device + " - " + session.browser);
     ordered_json aliases = store.aliases().aliases_of(me);
 

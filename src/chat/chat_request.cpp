@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "access/client_identity.h"
-#include "app/services.h"
 #include "chat/chat_store.h"
 #include "http/url_codec.h"
 
@@ -11,12 +10,6 @@ namespace tarnwell::chat {
 
 std::string caller_fingerprint(const http::FileServerHandler& handler) {
   return access::fingerprint_for(handler.get_effective_client_ip(), handler.user_agent());
-}
-
-ChatStore& chat_store(http::FileServerHandler& handler) {
-  auto& store = handler.services().chat_store;
-  if (!store) throw std::runtime_error("The chat store is not loaded");
-  return *store;
 }
 
 nlohmann::json read_body_object(http::FileServerHandler& handler) {

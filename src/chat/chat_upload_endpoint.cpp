@@ -55,7 +55,7 @@ class ChatUploadSink final : public store::MultipartSink {
 
 }  // namespace
 
-void handle_chat_upload(http::FileServerHandler& handler) {
+void handle_chat_upload(http::FileServerHandler& handler, ChatStore& chat_store) {
   answer_chat(handler, [&] {
     if (handler.content_length() == 0) {
       send_chat_error(handler, 400, "No file content provided");
@@ -63,7 +63,7 @@ void handle_chat_upload(http::FileServerHandler& handler) {
     }
     auto boundary = store::multipart_boundary(handler.header("Content-Type"));
     if (!boundary) throw store::MultipartError("Invalid multipart body: no boundary in Content-Type");
-    ChatUploadSink sink(chat_store(handler).media_dir());
+    ChatUploadSink sink(chat_store.media_dir());
     store::MultipartParser parser(*boundary, sink);
     std::unique_ptr<char[]> block(new char[BODY_BLOCK]);
     while (handler.body_remaining() > 0) {

@@ -10,7 +10,7 @@ namespace tarnwell::chat {
 
 using nlohmann::ordered_json;
 
-void handle_chat_upload(http::FileServerHandler& handler);  // chat_upload_endpoint.cpp
+void handle_chat_upload(http::FileServerHandler& handler, ChatStore& chat_store);  // chat_upload_endpoint.cpp
 
 namespace {
 
@@ -22,66 +22,66 @@ void reply_message(http::FileServerHandler& handler, const Outcome<T>& outcome) 
     handler.send_json(200, {{"success", true}, {"message", to_json(outcome.value)}});
 }
 
-void send(http::FileServerHandler& handler, const nlohmann::json& body, const std::string& me) {
+void send(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
   std::string to = body_text(body, "to_fingerprint"), text = body_text(body, "text");
   auto media = body.find("media");
   nlohmann::json value = media != body.end() && media->is_object() ? *media : nlohmann::json();
-  reply_message(handler, chat_store(handler).add_chat_message(me, to, text, value));
+  reply_message(handler, store.add_chat_message(me, to, text, value));
 }
 
-void forward(http::FileServerHandler& handler, const nlohmann::json& body, const std::string& me) {
+void forward(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
   std::string id = body_text(body, "message_id"), to = body_text(body, "to_fingerprint");
-  reply_message(handler, chat_store(handler).forward_chat_message(id, me, to));
+  reply_message(handler, store.forward_chat_message(id, me, to));
 }
 
-void typing(http::FileServerHandler& handler, const nlohmann::json& body, const std::string& me) {
+void typing(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
   std::string to = body_text(body, "to_fingerprint");
   auto flag = body.find("is_typing");
-  chat_store(handler).typing().update_chat_typing(me, to, flag != body.end() && core::json_truth(*flag));
+  store.typing().update_chat_typing(me, to, flag != body.end() && core::json_truth(*flag));
   handler.send_json(200, {{"success", true}});
 }
 
-void mark_read(http::FileServerHandler& handler, const nlohmann::json& body, const std::string& me) {
+void mark_read(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
   std::string with(core::trim_text(body_text(body, "with_fingerprint")));
   if (with.empty()) {
     send_chat_error(handler, 400, "with_fingerprint is required");
     return;
   }
-  chat_store(handler).mark_conversation_read(me, with);
+  store.mark_conversation_read(me, with);
   handler.send_json(200, {{"success", true}});
 }
 
-void remove(http::FileServerHandler& handler, const nlohmann::json& body, const std::string& me) {
-  auto outcome = chat_store(handler).delete_chat_message(body_text(body, "message_id"), me);
+void remove(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
+  auto outcome = store.delete_chat_message(body_text(body, "message_id"), me);
   if (!outcome.ok)
     send_chat_error(handler, 400, outcome.error);
   else
     handler.send_json(200, {{"success", true}});
 }
 
-void edit(http::FileServerHandler& handler, const nlohmann::json& body, const std::string& me) {
+void edit(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
   std::string id = body_text(body, "message_id"), text = body_text(body, "text");
-  reply_message(handler, chat_store(handler).edit_chat_message(id, me, text));
+  reply_message(handler, store.edit_chat_message(id, me, text));
 }
 
-void delete_mine(http::FileServerHandler& handler, const nlohmann::json& body, const std::string& me) {
-  auto outcome = chat_store(handler).delete_my_chat_messages(me, body_text(body, "with_fingerprint"));
+void delete_mine(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
+  auto outcome = store.delete_my_chat_messages(me, body_text(body, "with_fingerprint"));
   if (!outcome.ok)
     send_chat_error(handler, 400, outcome.error);
   else
     handler.send_json(200, {{"success", true}, {"deleted_count", outcome.value}});
 }
 
-void alias(http::FileServerHandler& handler, const nlohmann::json& body, const std::string& me) {
+void alias(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
   std::string with = body_text(body, "with_fingerprint"), text = body_text(body, "alias");
-  auto outcome = chat_store(handler).aliases().set_chat_alias(me, with, text);
+  auto outcome = store.aliases().set_chat_alias(me, with, text);
   if (!outcome.ok)
     send_chat_error(handler, 400, outcome.error);
   else
     handler.send_json(200, {{"success", true}, {"alias", outcome.value}});
 }
 
-using BodyHandler = void (*)(http::FileServerHandler&, const nlohmann::json&, const std::string&);
+using BodyHandler = void (*)(http::FileServerHandler&, ChatStore&, const nlohmann::json&, const std::string&);
 
 struct PostRoute {
   std::string_view path;
@@ -96,29 +96,29 @@ constexpr PostRoute POST_ROUTES[] = {
 
 }  // namespace
 
-void handle_chat_post(http::FileServerHandler& handler) {
+void handle_chat_post(http::FileServerHandler& handler, const ChatContext& chat) {
   if (handler.raw_path() == "/api/chat/upload") {
-    handle_chat_upload(handler);
+    handle_chat_upload(handler, chat.store);
     return;
   }
   answer_chat(handler, [&] {
     for (const auto& route : POST_ROUTES) {
       if (handler.raw_path() != route.path) continue;
       nlohmann::json body = read_body_object(handler);
-      route.run(handler, body, caller_fingerprint(handler));
+      route.run(handler, chat.store, body, caller_fingerprint(handler));
       return;
     }
     send_chat_error(handler, 404, "Not found");
   });
 }
 
-void handle_chat_delete_all(http::FileServerHandler& handler) {
+void handle_chat_delete_all(http::FileServerHandler& handler, const ChatContext& chat) {
   answer_chat(handler, [&] {
     try {
       handler.read_body();  // whatever it says is ignored; read so the answer is not cut off
     } catch (const std::exception&) {
     }
-    std::size_t count = chat_store(handler).delete_all_chat_messages();
+    std::size_t count = chat.store.delete_all_chat_messages();
     handler.send_json(200, {{"success", true}, {"deleted_count", count}});
   });
 }

@@ -5,7 +5,6 @@
 
 #include "core/app_log.h"
 #include "core/config_store.h"
-#include "app/services.h"
 #include "http/http_status.h"
 #include "http/local_host.h"
 #include "http/url_codec.h"
@@ -53,10 +52,10 @@ std::string one_line(std::string_view text) {
 }
 }  // namespace
 
-FileServerHandler::FileServerHandler(app::Services& services, Transport& transport, Peer peer)
-    : services_(services), transport_(transport), reader_(transport), peer_(std::move(peer)) {}
+FileServerHandler::FileServerHandler(const core::ConfigStore& config, Transport& transport, Peer peer)
+    : config_(config), transport_(transport), reader_(transport), peer_(std::move(peer)) {}
 
-void FileServerHandler::handle() {
+void FileServerHandler::handle(const RequestRouter& router) {
   HeadResult result = read_request_head(reader_);
   if (result.kind == HeadResult::Kind::closed) return;
   head_ = std::move(result.head);
@@ -77,15 +76,7 @@ void FileServerHandler::handle() {
     }
   }
   body_remaining_ = content_length_;
-
-  if (head_.method == "GET")
-    do_GET();
-  else if (head_.method == "POST")
-    do_POST();
-  else if (head_.method == "HEAD")
-    do_HEAD();
-  else
-    do_OPTIONS();
+  router.route(*this);
 }
 
 // ---- body ---------------------------------------------------------------
@@ -136,7 +127,7 @@ std::string FileServerHandler::get_client_ip() const {
   auto forwarded = head_.headers.find("X-Forwarded-For");
   if (forwarded && !forwarded->empty()) {
     // Believed only from a proxy on this machine or one named in the configuration.
-    bool trusted = is_loopback_peer(peer_.ip) || services_.config->trusted_proxies()->contains(peer_.ip);
+    bool trusted = is_loopback_peer(peer_.ip) || config_.trusted_proxies()->contains(peer_.ip);
     if (trusted) {
       std::string_view first = forwarded->substr(0, forwarded->find(','));
       return std::string(core::trim(first));
@@ -158,7 +149,7 @@ bool FileServerHandler::is_direct_local() const {
 }
 
 bool FileServerHandler::is_local_admin(std::string_view client_ip) const {
-  return is_direct_local() && services_.config->admin_ips()->contains(std::string(client_ip));
+  return is_direct_local() && config_.admin_ips()->contains(std::string(client_ip));
 }
 
 // ---- answers -----------------------------------------------------------

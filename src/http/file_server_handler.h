@@ -1,8 +1,8 @@
 #pragma once
 // One request on one connection: the request's context (peer, head, body, who
 // the client is) and the ways to answer it. Endpoint handlers and page
-// generators live in their own subsystems and take this object; the dispatch
-// through the access gate and the route table is in request_dispatch.cpp.
+// generators live in their own subsystems and take this object; what answers
+// a request is the RequestRouter that handle() is given.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,10 +15,11 @@
 
 #include "http/byte_reader.h"
 #include "http/request_head.h"
+#include "http/request_router.h"
 #include "http/transport.h"
 
-namespace tarnwell::app {
-struct Services;
+namespace tarnwell::core {
+class ConfigStore;
 }
 
 namespace tarnwell::http {
@@ -37,13 +38,13 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class FileServerHandler {
  public:
-  FileServerHandler(app::Services& services, Transport& transport, Peer peer);
+  // `config` names the administrators and the trusted proxies.
+  FileServerHandler(const core::ConfigStore& config, Transport& transport, Peer peer);
 
-  // Reads one request from the transport and answers it.
-  void handle();
+  // Reads one request from the transport and has `router` answer it.
+  void handle(const RequestRouter& router);
 
   // ---- the request -------------------------------------------------------
-  app::Services& services() const { return services_; }
   const Peer& peer() const { return peer_; }
   const RequestHead& head() const { return head_; }
   const std::string& method() const { return head_.method; }
@@ -93,20 +94,10 @@ class FileServerHandler {
   // The access log: prints "[HH:MM:SS] {peer} - {text}" unless 1 <= status <= 399.
   void log_message(std::string_view text, int status) const;
 
-  // The dispatchers (request_dispatch.cpp).
-  void do_GET();
-  void do_POST();
-  void do_HEAD();
-  void do_OPTIONS();
-
  private:
-  bool admitted() const;  // passes the access gate
-  void touch_session();
-  void answer_unrouted();
-  bool cross_site_post() const;
   void log_request(int status) const;
 
-  app::Services& services_;
+  const core::ConfigStore& config_;
   Transport& transport_;
   ByteReader reader_;
   Peer peer_;

@@ -161,7 +161,8 @@ Connection::Connection(Loop& owner, tcp::socket s) : loop(owner), socket(std::mo
 }  // namespace
 
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
-  app::Services* services = nullptr;
+  const core::ConfigStore* config = nullptr;
+  std::shared_ptr<const RequestRouter> router;
   ServerTimeouts timeouts;
   std::atomic<int> port{0};
 
@@ -274,9 +275,9 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   void serve(const std::shared_ptr<Connection>& c) {
     int fd = c->socket.native_handle();
     SocketTransport transport(fd, c->head.take(), timeouts.progress);
-    FileServerHandler handler(*services, transport, c->peer);
+    FileServerHandler handler(*config, transport, c->peer);
     try {
-      handler.handle();
+      handler.handle(*router);
     } catch (const std::exception& e) {
       if (transport.timed_out())
         log_timed_out(c->peer.ip, "no progress for " + seconds_text(timeouts.progress));  // once, here
@@ -473,8 +474,10 @@ void Loop::close_all() {
 
 // ---- the server ------------------------------------------------------------
 
-ThreadedHTTPServer::ThreadedHTTPServer(app::Services& services) : impl_(std::make_shared<ServerCore>()) {
-  impl_->services = &services;
+ThreadedHTTPServer::ThreadedHTTPServer(const core::ConfigStore& config, std::shared_ptr<const RequestRouter> router)
+    : impl_(std::make_shared<ServerCore>()) {
+  impl_->config = &config;
+  impl_->router = std::move(router);
 }
 
 ThreadedHTTPServer::~ThreadedHTTPServer() {

@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 
-namespace tarnwell::app {
-struct Services;
+#include "http/request_router.h"
+
+namespace tarnwell::core {
+class ConfigStore;
 }
 
 namespace tarnwell::http {
@@ -29,7 +31,9 @@ struct ServerTimeouts {
 
 class ThreadedHTTPServer {
  public:
-  explicit ThreadedHTTPServer(app::Services& services);
+  // Each request is answered by `router`, which the handler threads keep
+  // alive; `config` names the administrators and the trusted proxies.
+  ThreadedHTTPServer(const core::ConfigStore& config, std::shared_ptr<const RequestRouter> router);
   ~ThreadedHTTPServer();
 
   // Shorter time-outs for tests; call before serve_forever().

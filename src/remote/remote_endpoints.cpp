@@ -2,7 +2,6 @@
 
 #include "core/app_log.h"
 #include "core/config_store.h"
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "remote/ngrok_setup.h"
 #include "remote/remote_access.h"
@@ -42,21 +41,20 @@ bool starts_with_web_scheme(std::string_view url) {
 }
 }  // namespace
 
-void handle_remote_status(http::FileServerHandler& request) {
-  auto& services = request.services();
-  auto published = services.remote_access->published();
-  std::string local_url =
-      "http://" + web::get_all_ips().front() + ":" + std::to_string(services.config->port());
+void handle_remote_status(http::FileServerHandler& request, const RemoteContext& remote) {
+  auto published = remote.remote.published();
+  std::string local_url = "http://" + web::get_all_ips().front() + ":" + std::to_string(remote.config.port());
   request.send_json(200, {{"enabled", published->enabled},
                           {"public_url", published->enabled ? published->public_url : std::string()},
                           {"local_url", local_url}});
 }
 
-void handle_remote_page(http::FileServerHandler& request) {
-  web::send_page_or_error(request, generate_remote_page, "Remote Access");
+void handle_remote_page(http::FileServerHandler& request, const RemoteContext& remote) {
+  web::send_page_or_error(
+      request, [&](const http::FileServerHandler& r) { return generate_remote_page(r, remote); }, "Remote Access");
 }
 
-void handle_remote_config(http::FileServerHandler& request) {
+void handle_remote_config(http::FileServerHandler& request, const RemoteContext& remote) {
   ordered_json record;
   try {
     json body = read_object_body(request);
@@ -83,7 +81,7 @@ void handle_remote_config(http::FileServerHandler& request) {
   }
   const bool enabled = record["enabled"].get<bool>();
   const std::string public_url = record["public_url"].get<std::string>();
-  std::string error = request.services().remote_access->save(std::move(record));
+  std::string error = remote.remote.save(std::move(record));
   if (!error.empty()) {
     request.send_json(500, {{"success", false}, {"error", "Error saving remote access config: " + error}});
     return;
@@ -93,7 +91,7 @@ void handle_remote_config(http::FileServerHandler& request) {
                           {"public_url", enabled ? public_url : std::string()}});
 }
 
-void handle_setup_ngrok_token(http::FileServerHandler& request) {
+void handle_setup_ngrok_token(http::FileServerHandler& request, const RemoteContext&) {
   std::string token;
   try {
     json body = read_object_body(request);

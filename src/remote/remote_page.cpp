@@ -1,7 +1,6 @@
 #include "remote/remote_page.h"
 
 #include "core/config_store.h"
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "remote/remote_access.h"
 #include "core/assets.h"
@@ -21,10 +20,9 @@ std::string starting_tunnel(const nlohmann::ordered_json& record) {
   return it->get<std::string>();
 }
 
-std::string admin_view(const http::FileServerHandler& request) {
-  auto& services = request.services();
-  auto config = services.remote_access->config();
-  auto published = services.remote_access->published();
+std::string admin_view(const RemoteContext& remote) {
+  auto config = remote.remote.config();
+  auto published = remote.remote.published();
   const bool enabled = published->enabled;
   const std::string& url = published->public_url;
   const std::string tunnel = starting_tunnel(*config);
@@ -37,7 +35,7 @@ std::string admin_view(const http::FileServerHandler& request) {
       core::text("toggle_label", enabled ? "Enabled" : "Disabled"),
       core::raw("url_hidden", enabled ? "" : " hidden"),
       core::attr("public_url", url),
-      core::text("port", std::to_string(services.config->port())),
+      core::text("port", std::to_string(remote.config.port())),
       core::raw("qr_hidden", show_qr ? "" : " hidden"),
       core::text("url_display", url.empty() ? "No public URL configured" : url),
   };
@@ -48,26 +46,25 @@ std::string admin_view(const http::FileServerHandler& request) {
 }
 }  // namespace
 
-std::string generate_remote_page(const http::FileServerHandler& request) {
+std::string generate_remote_page(const http::FileServerHandler& request, const RemoteContext& remote) {
   const bool admin = request.is_local_admin(request.get_effective_client_ip());
   ShellPage page;
   page.title = "Remote Access";
   page.viewport = VIEWPORT_ZOOMABLE;
   page.nav_key = "remote";
   page.styles = core::asset("remote/remote/remote.css");
-  std::string body = admin ? admin_view(request)
+  std::string body = admin ? admin_view(remote)
                            : core::render(core::asset("remote/remote/remote_denied.html"),
                                     {core::raw("icon", icon_svg("close_rounded", 32))});
   page.content = core::render(core::asset("remote/remote/remote.html"),
                         {core::raw("admin_badge", admin ? admin_badge_html() : std::string()), core::raw("body", std::move(body))});
   if (admin) {
-    auto& remote = *request.services().remote_access;
-    auto published = remote.published();
+    auto published = remote.remote.published();
     page.script = core::render(core::asset("remote/remote/remote.js"),
                          {core::raw("enabled", published->enabled ? "true" : "false"),
-                          core::js("tunnel", starting_tunnel(*remote.config())), core::js("public_url", published->public_url)});
+                          core::js("tunnel", starting_tunnel(*remote.remote.config())), core::js("public_url", published->public_url)});
   }
-  return build_page(request, page);
+  return build_page(request, remote.uploads, page);
 }
 
 }  // namespace tarnwell::remote

@@ -4,12 +4,14 @@
 // else.
 #include <string>
 
+#include "remote/remote_endpoints.h"
+
 namespace tarnwell::http {
 class FileServerHandler;
 }
 
 namespace tarnwell::remote {
 
-std::string generate_remote_page(const http::FileServerHandler& request);
+std::string generate_remote_page(const http::FileServerHandler& request, const RemoteContext& remote);
 
 }  // namespace tarnwell::remote

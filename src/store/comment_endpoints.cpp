@@ -19,7 +19,7 @@ std::string text_of(const nlohmann::json& body, const char* key) {
 
 }  // namespace
 
-void handle_file_comments_get(http::FileServerHandler& handler) {
+void handle_file_comments_get(http::FileServerHandler& handler, const StoreContext& /*store*/) {
   try {
     std::string name;
     for (auto& [key, value] : http::parse_query(http::target_query(handler.raw_path()))) {
@@ -39,7 +39,7 @@ void handle_file_comments_get(http::FileServerHandler& handler) {
   }
 }
 
-void handle_file_comments_add(http::FileServerHandler& handler) {
+void handle_file_comments_add(http::FileServerHandler& handler, const StoreContext& /*store*/) {
   try {
     auto body = handler.read_json_body();
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
@@ -56,7 +56,7 @@ void handle_file_comments_add(http::FileServerHandler& handler) {
   }
 }
 
-void handle_file_comments_delete(http::FileServerHandler& handler) {
+void handle_file_comments_delete(http::FileServerHandler& handler, const StoreContext& /*store*/) {
   try {
     auto body = handler.read_json_body();
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");

@@ -4,7 +4,6 @@
 
 #include "core/app_log.h"
 #include "core/text.h"
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "http/url_codec.h"
@@ -42,14 +41,14 @@ std::string field_text(const nlohmann::json& body, const char* key) {
 
 }  // namespace
 
-void handle_upload_route(http::FileServerHandler& handler) {
-  handler.services().upload_manager->handle_upload(handler);
+void handle_upload_route(http::FileServerHandler& handler, const StoreContext& store) {
+  store.uploads.handle_upload(handler, store.sessions);
 }
 
-void handle_files_api(http::FileServerHandler& handler) {
+void handle_files_api(http::FileServerHandler& handler, const StoreContext& store) {
   std::string text;
   try {
-    text = listing_json(handler.services().upload_manager->get_uploaded_files(), comment_counts());
+    text = listing_json(store.uploads.get_uploaded_files(), comment_counts());
   } catch (const std::exception& e) {
     core::print_line(std::string("Error listing files: ") + e.what());
     text = "[]";
@@ -64,12 +63,12 @@ void handle_files_api(http::FileServerHandler& handler) {
   handler.write_body(text);
 }
 
-void handle_download(http::FileServerHandler& handler) {
+void handle_download(http::FileServerHandler& handler, const StoreContext& store) {
   std::string_view raw = handler.raw_path();
   std::string name = core::utf8_replace_invalid(http::percent_decode(raw.substr(std::string_view("/download/").size())));
   DownloadTarget target;
   try {
-    target = handler.services().upload_manager->download_file(name);
+    target = store.uploads.download_file(name);
   } catch (const std::exception& e) {
     core::print_line(std::string("Download error: ") + e.what());
     handler.send_error(500, e.what());
@@ -82,7 +81,7 @@ void handle_download(http::FileServerHandler& handler) {
   handler.send_file(*target.path);
 }
 
-void handle_download_zip(http::FileServerHandler& handler) {
+void handle_download_zip(http::FileServerHandler& handler, const StoreContext& store) {
   try {
     std::string_view raw = handler.raw_path();
     auto q = raw.find('?');
@@ -114,7 +113,7 @@ void handle_download_zip(http::FileServerHandler& handler) {
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-    auto [zip, error] = handler.services().upload_manager->create_zip_archive(names);
+    auto [zip, error] = store.uploads.create_zip_archive(names);
     if (!zip) {
       handler.send_error(500, error);
       return;
@@ -135,7 +134,7 @@ void handle_download_zip(http::FileServerHandler& handler) {
   }
 }
 
-void handle_delete_api(http::FileServerHandler& handler) {
+void handle_delete_api(http::FileServerHandler& handler, const StoreContext& store) {
   try {
     auto body = handler.read_json_body();
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
@@ -144,7 +143,7 @@ void handle_delete_api(http::FileServerHandler& handler) {
       handler.send_error(400, "No filename");
       return;
     }
-    auto [ok, message] = handler.services().upload_manager->delete_file(name);
+    auto [ok, message] = store.uploads.delete_file(name);
     if (ok) {
       delete_comments_for_file(name);
       handler.send_json(200, {{"success", true}});
@@ -157,13 +156,13 @@ void handle_delete_api(http::FileServerHandler& handler) {
   }
 }
 
-void handle_text_file_api(http::FileServerHandler& handler) {
+void handle_text_file_api(http::FileServerHandler& handler, const StoreContext& store) {
   try {
     auto body = handler.read_json_body();
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
     std::string name(core::trim_text(field_text(body, "filename")));
     std::string content = field_text(body, "content");
-    auto& manager = handler.services().upload_manager;
+    auto& manager = store.uploads;
     const std::string& path = handler.raw_path();
     auto error_value = [](const std::string& message) -> ordered_json {
       return message.empty() ? ordered_json(nullptr) : ordered_json(message);
@@ -171,15 +170,15 @@ void handle_text_file_api(http::FileServerHandler& handler) {
     ordered_json reply;
     bool ok = false;
     if (path == "/api/text-file/create") {
-      auto [created, message] = manager->create_text_file(name, content);
+      auto [created, message] = manager.create_text_file(name, content);
       ok = created;
       reply = {{"success", ok}, {"filename", name}, {"error", error_value(ok ? "" : message)}};
     } else if (path == "/api/text-file/read") {
-      auto [text, message] = manager->read_text_file(name);
+      auto [text, message] = manager.read_text_file(name);
       ok = text.has_value();
       reply = {{"success", ok}, {"filename", name}, {"content", text.value_or("")}, {"error", error_value(message)}};
     } else {
-      auto [saved, message] = manager->save_text_file(name, content);
+      auto [saved, message] = manager.save_text_file(name, content);
       ok = saved;
       reply = {{"success", ok}, {"filename", name}, {"error", error_value(ok ? "" : message)}};
     }

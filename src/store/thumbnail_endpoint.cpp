@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "core/app_log.h"
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "http/url_codec.h"
@@ -15,12 +14,12 @@
 
 namespace tarnwell::store {
 
-void handle_thumbnail(http::FileServerHandler& handler) {
+void handle_thumbnail(http::FileServerHandler& handler, const StoreContext& store) {
   std::string_view raw = handler.raw_path();
   raw.remove_prefix(std::string_view("/thumbnail/").size());
   if (auto query = raw.find_first_of("?#"); query != std::string_view::npos) raw = raw.substr(0, query);
   const std::string name = core::utf8_replace_invalid(http::percent_decode(raw));
-  Thumbnail thumb = thumbnail_for(*handler.services().upload_manager, name);
+  Thumbnail thumb = thumbnail_for(store.uploads, name);
   if (!thumb.path) {
     handler.send_error(thumb.error == "Access denied" ? 403 : 404, thumb.error == "Access denied" ? thumb.error : "File not found");
     return;

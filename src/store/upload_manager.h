@@ -16,6 +16,10 @@ namespace tarnwell::http {
 class FileServerHandler;
 }
 
+namespace tarnwell::access {
+class SessionTracker;
+}
+
 namespace tarnwell::store {
 
 inline constexpr std::uint64_t DEFAULT_MAX_FILE_SIZE = 53687091200ULL;  // 50 GiB
@@ -68,8 +72,9 @@ class UploadManager {
   bool verbose_chunk_logs() const { return verbose_chunk_logs_; }
   void set_verbose_chunk_logs(bool on) { verbose_chunk_logs_ = on; }
 
-  // POST /upload. True when a file or chunk was stored.
-  bool handle_upload(http::FileServerHandler& handler);
+  // POST /upload, refused unless the session list lets the client upload. True
+  // when a file or chunk was stored.
+  bool handle_upload(http::FileServerHandler& handler, const access::SessionTracker& sessions);
 
   // Regular files directly inside the folder, newest first.
   std::vector<ListedFile> get_uploaded_files() const;

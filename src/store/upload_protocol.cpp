@@ -18,7 +18,6 @@
 #include "access/session_tracker.h"
 #include "core/text.h"
 #include "core/app_log.h"
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/url_codec.h"
 #include "store/file_names.h"
@@ -102,10 +101,9 @@ void UploadManager::_send_json_response(http::FileServerHandler& handler, int st
   handler.send_json(status, data);
 }
 
-bool UploadManager::handle_upload(http::FileServerHandler& handler) {
+bool UploadManager::handle_upload(http::FileServerHandler& handler, const access::SessionTracker& sessions) {
   try {
-    auto [allowed, reason] = handler.services().session_tracker->can_upload(
-        handler.get_effective_client_ip(), handler.user_agent());
+    auto [allowed, reason] = sessions.can_upload(handler.get_effective_client_ip(), handler.user_agent());
     if (!allowed) {
       _send_json_response(handler, 403, {{"success", false}, {"error", reason}});
       return false;

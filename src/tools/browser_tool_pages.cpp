@@ -47,7 +47,7 @@ const BrowserToolPage* page_for(std::string_view route) {
   return nullptr;
 }
 
-std::string generate(const http::FileServerHandler& request, const BrowserToolPage& page) {
+std::string generate(const http::FileServerHandler& request, const ToolContext& tools, const BrowserToolPage& page) {
   std::string styles, script;
   if (!page.shared.empty()) {
     const std::string base = "tools/" + std::string(page.shared);
@@ -55,46 +55,53 @@ std::string generate(const http::FileServerHandler& request, const BrowserToolPa
     script = core::asset(base + ".js");
   }
   script += core::asset(page.script);
-  return tool_page(request, page.title, core::render(core::asset(page.markup), {core::raw("back_link", back_link())}),
+  return tool_page(request, tools, page.title,
+                   core::render(core::asset(page.markup), {core::raw("back_link", back_link())}),
                    tool_styles(styles), tool_script(script));
 }
 
-std::string generate_route(const http::FileServerHandler& request, std::string_view route) {
-  return generate(request, *page_for(route));
+std::string generate_route(const http::FileServerHandler& request, const ToolContext& tools, std::string_view route) {
+  return generate(request, tools, *page_for(route));
 }
 
 }  // namespace
 
-std::string generate_image_resizer_page(const http::FileServerHandler& r) {
-  return generate_route(r, "/tools/image-resizer");
+std::string generate_image_resizer_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return generate_route(r, tools, "/tools/image-resizer");
 }
-std::string generate_image_crop_page(const http::FileServerHandler& r) { return generate_route(r, "/tools/image-crop"); }
-std::string generate_passport_photo_page(const http::FileServerHandler& r) {
-  return generate_route(r, "/tools/passport-photo-maker");
+std::string generate_image_crop_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return generate_route(r, tools, "/tools/image-crop");
 }
-std::string generate_image_compressor_page(const http::FileServerHandler& r) {
-  return generate_route(r, "/tools/image-compressor");
+std::string generate_passport_photo_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return generate_route(r, tools, "/tools/passport-photo-maker");
 }
-std::string generate_image_converter_page(const http::FileServerHandler& r) {
-  return generate_route(r, "/tools/image-converter");
+std::string generate_image_compressor_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return generate_route(r, tools, "/tools/image-compressor");
 }
-std::string generate_base64_page(const http::FileServerHandler& r) { return generate_route(r, "/tools/base64"); }
-std::string generate_unit_converter_page(const http::FileServerHandler& r) {
-  return generate_route(r, "/tools/unit-converter");
+std::string generate_image_converter_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return generate_route(r, tools, "/tools/image-converter");
 }
-std::string generate_video_compressor_page(const http::FileServerHandler& r) {
-  return generate_route(r, "/tools/video-compressor");
+std::string generate_base64_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return generate_route(r, tools, "/tools/base64");
 }
-std::string generate_extract_audio_page(const http::FileServerHandler& r) {
-  return generate_route(r, "/tools/extract-audio");
+std::string generate_unit_converter_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return generate_route(r, tools, "/tools/unit-converter");
 }
-std::string generate_video_blur_page(const http::FileServerHandler& r) { return generate_route(r, "/tools/video-blur"); }
+std::string generate_video_compressor_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return generate_route(r, tools, "/tools/video-compressor");
+}
+std::string generate_extract_audio_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return generate_route(r, tools, "/tools/extract-audio");
+}
+std::string generate_video_blur_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return generate_route(r, tools, "/tools/video-blur");
+}
 
-void handle_browser_tool_page(http::FileServerHandler& handler) {
+void handle_browser_tool_page(http::FileServerHandler& handler, const ToolContext& tools) {
   const BrowserToolPage* page = page_for(handler.path());
   if (!page) return handler.send_error(404, "File not found");
   web::send_page_or_error(
-      handler, [](const http::FileServerHandler& request) { return generate_route(request, request.path()); },
+      handler, [&](const http::FileServerHandler& request) { return generate_route(request, tools, request.path()); },
       page->title);
 }
 

@@ -226,9 +226,9 @@ void build_advanced_images_pdf(const std::vector<fs::path>& images, const Images
   write_pdf_document(*document, out);
 }
 
-void handle_images_to_pdf_api(http::FileServerHandler& handler) {
+void handle_images_to_pdf_api(http::FileServerHandler& handler, const ToolContext& tools) {
   run_tool(handler, [&] {
-    ToolWorkspace workspace(handler);
+    ToolWorkspace workspace(tools.settings.temp_root);
     JsonBody body = read_tool_json_body(handler, workspace, 400);
     const nlohmann::json& data = body.value;
     if (!data.is_object() || !data.contains("images") || !data["images"].is_array() || data["images"].empty())

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/tool_settings.h"
+
 namespace tarnwell::http {
 class FileServerHandler;
 }
@@ -45,6 +47,6 @@ void build_advanced_images_pdf(const std::vector<std::filesystem::path>& images,
                                const std::filesystem::path& out, ToolWorkspace& workspace);
 
 // POST /api/tools/images-to-pdf
-void handle_images_to_pdf_api(http::FileServerHandler& handler);
+void handle_images_to_pdf_api(http::FileServerHandler& handler, const ToolContext& tools);
 
 }  // namespace tarnwell::tools

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "tools/child_process.h"
 #include "tools/tool_form.h"
@@ -101,12 +100,12 @@ OfficeConversion convert_office_with_libreoffice(const fs::path& input, const fs
   return conversion;
 }
 
-void handle_office_to_pdf_api(http::FileServerHandler& handler) {
+void handle_office_to_pdf_api(http::FileServerHandler& handler, const ToolContext& tools) {
   const OfficeKind* kind = &KINDS[0];
   for (const auto& k : KINDS)
     if (handler.raw_path() == k.endpoint) kind = &k;
   run_tool(handler, [&] {
-    ToolWorkspace workspace(handler, "tarnwell_office_");
+    ToolWorkspace workspace(tools.settings.temp_root, "tarnwell_office_");
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const auto& parts = form.file_parts("file");
     if (parts.empty()) throw bad_input("file field is required");
@@ -124,7 +123,7 @@ void handle_office_to_pdf_api(http::FileServerHandler& handler) {
     fs::create_directory(profile);
 
     OfficeConversion conversion =
-        convert_office_with_libreoffice(input, workspace.path(), profile, handler.services().office_time_out);
+        convert_office_with_libreoffice(input, workspace.path(), profile, tools.settings.office_time_out);
     std::error_code ec;
     // A run that reported a failure but left the PDF counts as done.
     if (!conversion.error.empty() && !fs::is_regular_file(conversion.pdf, ec))

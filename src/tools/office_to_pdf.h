@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tools/tool_settings.h"
+
 namespace tarnwell::http {
 class FileServerHandler;
 }
@@ -25,6 +27,6 @@ OfficeConversion convert_office_with_libreoffice(const std::filesystem::path& in
                                                  std::chrono::milliseconds time_out);
 
 // The route of the three paths; the kind follows from the path.
-void handle_office_to_pdf_api(http::FileServerHandler& handler);
+void handle_office_to_pdf_api(http::FileServerHandler& handler, const ToolContext& tools);
 
 }  // namespace tarnwell::tools

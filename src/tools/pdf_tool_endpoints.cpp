@@ -59,9 +59,9 @@ int rotation_of(QPDFObjectHandle page) {
 
 }  // namespace
 
-void handle_merge_pdf_api(http::FileServerHandler& handler) {
+void handle_merge_pdf_api(http::FileServerHandler& handler, const ToolContext& tools) {
   run_tool(handler, [&] {
-    ToolWorkspace workspace(handler);
+    ToolWorkspace workspace(tools.settings.temp_root);
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const auto& parts = form.file_parts("files");
     if (parts.empty()) throw bad_input("files field is required");
@@ -84,9 +84,9 @@ void handle_merge_pdf_api(http::FileServerHandler& handler) {
   });
 }
 
-void handle_split_pdf_api(http::FileServerHandler& handler) {
+void handle_split_pdf_api(http::FileServerHandler& handler, const ToolContext& tools) {
   run_tool(handler, [&] {
-    ToolWorkspace workspace(handler);
+    ToolWorkspace workspace(tools.settings.temp_root);
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const FilePart& part = required_file(form);
     const auto& file = extract_field_bytes(part);
@@ -113,9 +113,9 @@ void handle_split_pdf_api(http::FileServerHandler& handler) {
   });
 }
 
-void handle_rotate_pdf_api(http::FileServerHandler& handler) {
+void handle_rotate_pdf_api(http::FileServerHandler& handler, const ToolContext& tools) {
   run_tool(handler, [&] {
-    ToolWorkspace workspace(handler);
+    ToolWorkspace workspace(tools.settings.temp_root);
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const FilePart& part = required_file(form);
 
@@ -150,9 +150,9 @@ void handle_rotate_pdf_api(http::FileServerHandler& handler) {
   });
 }
 
-void handle_pdf_to_image_api(http::FileServerHandler& handler) {
+void handle_pdf_to_image_api(http::FileServerHandler& handler, const ToolContext& tools) {
   run_tool(handler, [&] {
-    ToolWorkspace workspace(handler);
+    ToolWorkspace workspace(tools.settings.temp_root);
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const FilePart& part = required_file(form);
     const auto& file = extract_field_bytes(part);
@@ -176,12 +176,12 @@ void handle_pdf_to_image_api(http::FileServerHandler& handler) {
   });
 }
 
-void handle_pdf_tool_api(http::FileServerHandler& handler) {
+void handle_pdf_tool_api(http::FileServerHandler& handler, const ToolContext& tools) {
   const auto& target = handler.raw_path();
-  if (target == "/api/tools/merge-pdf") return handle_merge_pdf_api(handler);
-  if (target == "/api/tools/split-pdf") return handle_split_pdf_api(handler);
-  if (target == "/api/tools/rotate-pdf") return handle_rotate_pdf_api(handler);
-  handle_pdf_to_image_api(handler);
+  if (target == "/api/tools/merge-pdf") return handle_merge_pdf_api(handler, tools);
+  if (target == "/api/tools/split-pdf") return handle_split_pdf_api(handler, tools);
+  if (target == "/api/tools/rotate-pdf") return handle_rotate_pdf_api(handler, tools);
+  handle_pdf_to_image_api(handler, tools);
 }
 
 }  // namespace tarnwell::tools

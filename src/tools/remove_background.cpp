@@ -58,9 +58,9 @@ vips::VImage remove_background_from_image(const vips::VImage& image, const std::
       vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-void handle_remove_background_api(http::FileServerHandler& handler) {
+void handle_remove_background_api(http::FileServerHandler& handler, const ToolContext& tools) {
   run_tool(handler, [&] {
-    ToolWorkspace workspace(handler);
+    ToolWorkspace workspace(tools.settings.temp_root);
     JsonBody body = read_tool_json_body(handler, workspace, 500);
     static const nlohmann::json EMPTY = nlohmann::json::object();
     const nlohmann::json& data = body.value.is_object() ? body.value : EMPTY;

@@ -7,6 +7,8 @@
 
 #include <vips/vips8>
 
+#include "tools/tool_settings.h"
+
 namespace tarnwell::http {
 class FileServerHandler;
 }
@@ -26,6 +28,6 @@ vips::VImage remove_background_from_image(const vips::VImage& image, const std::
 std::array<double, 3> corner_mean(const std::filesystem::path& file);
 
 // POST /api/tools/remove-background
-void handle_remove_background_api(http::FileServerHandler& handler);
+void handle_remove_background_api(http::FileServerHandler& handler, const ToolContext& tools);
 
 }  // namespace tarnwell::tools

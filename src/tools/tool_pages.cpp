@@ -102,8 +102,8 @@ std::string tool_script(std::string_view own) { return std::string(asset("tools/
 std::string back_link() { return std::string(asset("tools/common/back_link.html")); }
 
 // A tool page in the frame: the shell with "Tools" marked, the page's content.
-std::string tool_page(const http::FileServerHandler& request, std::string_view title, std::string content,
-                      std::string styles, std::string script) {
+std::string tool_page(const http::FileServerHandler& request, const ToolContext& tools, std::string_view title,
+                      std::string content, std::string styles, std::string script) {
   web::ShellPage page;
   page.title = title;
   page.viewport = web::VIEWPORT_ZOOMABLE;
@@ -111,10 +111,10 @@ std::string tool_page(const http::FileServerHandler& request, std::string_view t
   page.styles = styles;
   page.content = std::move(content);
   page.script = std::move(script);
-  return web::build_page(request, page);
+  return web::build_page(request, tools.uploads, page);
 }
 
-std::string generate_tools_page(const http::FileServerHandler& request) {
+std::string generate_tools_page(const http::FileServerHandler& request, const ToolContext& tools) {
   std::string categories;
   bool first = true;
   for (const auto& category : catalogue()) {
@@ -130,11 +130,13 @@ std::string generate_tools_page(const http::FileServerHandler& request) {
                           text("count", std::to_string(category.cards.size())), raw("cards", cards)});
     first = false;
   }
-  return tool_page(request, "Tools", render(asset("tools/catalogue/catalogue.html"), {raw("categories", categories)}),
+  return tool_page(request, tools, "Tools",
+                   render(asset("tools/catalogue/catalogue.html"), {raw("categories", categories)}),
                    std::string(asset("tools/catalogue/catalogue.css")), std::string(asset("tools/catalogue/catalogue.js")));
 }
 
-std::string generate_doc_tool_page(const http::FileServerHandler& request, const DocToolPage& page) {
+std::string generate_doc_tool_page(const http::FileServerHandler& request, const ToolContext& tools,
+                                   const DocToolPage& page) {
   std::string content = render(asset("tools/doc_tool/doc_tool.html"),
                                {
                                    text("title", std::string(page.title)),
@@ -147,7 +149,7 @@ std::string generate_doc_tool_page(const http::FileServerHandler& request, const
                                    raw("multiple_attr", page.multiple ? " multiple" : ""),
                                    raw("extra_fields", page.extra_fields),
                                });
-  return tool_page(request, page.title, std::move(content), tool_styles(""),
+  return tool_page(request, tools, page.title, std::move(content), tool_styles(""),
                    tool_script(page.extra_script + std::string(asset("tools/doc_tool/doc_tool.js"))));
 }
 
@@ -193,58 +195,81 @@ const DocToolPage* doc_page_for(std::string_view path) {
   return nullptr;
 }
 
-std::string doc_page(const http::FileServerHandler& request, std::string_view route) {
-  return generate_doc_tool_page(request, *doc_page_for(route));
+std::string doc_page(const http::FileServerHandler& request, const ToolContext& tools, std::string_view route) {
+  return generate_doc_tool_page(request, tools, *doc_page_for(route));
 }
 
 }  // namespace
 
-std::string generate_merge_pdf_page(const http::FileServerHandler& r) { return doc_page(r, "/tools/merge-pdf"); }
-std::string generate_split_pdf_page(const http::FileServerHandler& r) { return doc_page(r, "/tools/split-pdf"); }
-std::string generate_rotate_pdf_page(const http::FileServerHandler& r) { return doc_page(r, "/tools/rotate-pdf"); }
-std::string generate_pdf_to_image_page(const http::FileServerHandler& r) { return doc_page(r, "/tools/pdf-to-image"); }
-std::string generate_word_to_pdf_page(const http::FileServerHandler& r) { return doc_page(r, "/tools/word-to-pdf"); }
-std::string generate_excel_to_pdf_page(const http::FileServerHandler& r) { return doc_page(r, "/tools/excel-to-pdf"); }
-std::string generate_powerpoint_to_pdf_page(const http::FileServerHandler& r) {
-  return doc_page(r, "/tools/powerpoint-to-pdf");
+std::string generate_merge_pdf_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return doc_page(r, tools, "/tools/merge-pdf");
+}
+std::string generate_split_pdf_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return doc_page(r, tools, "/tools/split-pdf");
+}
+std::string generate_rotate_pdf_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return doc_page(r, tools, "/tools/rotate-pdf");
+}
+std::string generate_pdf_to_image_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return doc_page(r, tools, "/tools/pdf-to-image");
+}
+std::string generate_word_to_pdf_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return doc_page(r, tools, "/tools/word-to-pdf");
+}
+std::string generate_excel_to_pdf_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return doc_page(r, tools, "/tools/excel-to-pdf");
+}
+std::string generate_powerpoint_to_pdf_page(const http::FileServerHandler& r, const ToolContext& tools) {
+  return doc_page(r, tools, "/tools/powerpoint-to-pdf");
 }
 
-std::string generate_images_to_pdf_advanced_page(const http::FileServerHandler& request) {
-  return tool_page(request, "Images to PDF (Advanced)",
+std::string generate_images_to_pdf_advanced_page(const http::FileServerHandler& request, const ToolContext& tools) {
+  return tool_page(request, tools, "Images to PDF (Advanced)",
                    render(asset("tools/images_to_pdf/images_to_pdf.html"), {raw("back_link", back_link())}),
                    tool_styles(""), tool_script(asset("tools/images_to_pdf/images_to_pdf.js")));
 }
 
-std::string generate_add_watermark_page(const http::FileServerHandler& request) {
-  return tool_page(request, "Add Watermark",
+std::string generate_add_watermark_page(const http::FileServerHandler& request, const ToolContext& tools) {
+  return tool_page(request, tools, "Add Watermark",
                    render(asset("tools/watermark/watermark.html"), {raw("back_link", back_link())}), tool_styles(""),
                    tool_script(asset("tools/watermark/watermark.js")));
 }
 
-std::string generate_remove_background_page(const http::FileServerHandler& request) {
-  return tool_page(request, "Remove Background",
+std::string generate_remove_background_page(const http::FileServerHandler& request, const ToolContext& tools) {
+  return tool_page(request, tools, "Remove Background",
                    render(asset("tools/remove_background/remove_background.html"), {raw("back_link", back_link())}),
                    tool_styles(""), tool_script(asset("tools/remove_background/remove_background.js")));
 }
 
-void handle_tools_page(http::FileServerHandler& handler) {
-  web::send_page_or_error(handler, generate_tools_page, "Tools");
+namespace {
+// Answers the tool page that `generate` builds over the context.
+void send_tool_page(http::FileServerHandler& handler, const ToolContext& tools,
+                    std::string (*generate)(const http::FileServerHandler&, const ToolContext&),
+                    std::string_view page_name) {
+  web::send_page_or_error(
+      handler, [&](const http::FileServerHandler& request) { return generate(request, tools); }, page_name);
 }
-void handle_images_to_pdf_page(http::FileServerHandler& handler) {
-  web::send_page_or_error(handler, generate_images_to_pdf_advanced_page, "Images to PDF");
+}  // namespace
+
+void handle_tools_page(http::FileServerHandler& handler, const ToolContext& tools) {
+  send_tool_page(handler, tools, generate_tools_page, "Tools");
 }
-void handle_add_watermark_page(http::FileServerHandler& handler) {
-  web::send_page_or_error(handler, generate_add_watermark_page, "Add Watermark");
+void handle_images_to_pdf_page(http::FileServerHandler& handler, const ToolContext& tools) {
+  send_tool_page(handler, tools, generate_images_to_pdf_advanced_page, "Images to PDF");
 }
-void handle_remove_background_page(http::FileServerHandler& handler) {
-  web::send_page_or_error(handler, generate_remove_background_page, "Remove Background");
+void handle_add_watermark_page(http::FileServerHandler& handler, const ToolContext& tools) {
+  send_tool_page(handler, tools, generate_add_watermark_page, "Add Watermark");
+}
+void handle_remove_background_page(http::FileServerHandler& handler, const ToolContext& tools) {
+  send_tool_page(handler, tools, generate_remove_background_page, "Remove Background");
 }
 
-void handle_doc_tool_page(http::FileServerHandler& handler) {
+void handle_doc_tool_page(http::FileServerHandler& handler, const ToolContext& tools) {
   const DocToolPage* page = doc_page_for(handler.path());
   if (!page) return handler.send_error(404, "File not found");
   web::send_page_or_error(
-      handler, [](const http::FileServerHandler& request) { return doc_page(request, request.path()); }, page->title);
+      handler, [&](const http::FileServerHandler& request) { return doc_page(request, tools, request.path()); },
+      page->title);
 }
 
 }  // namespace tarnwell::tools

@@ -6,8 +6,6 @@
 #include <system_error>
 
 #include "core/app_log.h"
-#include "app/services.h"
-#include "http/file_server_handler.h"
 #include "tools/tool_reply.h"
 
 namespace tarnwell::tools {
@@ -21,9 +19,6 @@ ToolWorkspace::ToolWorkspace(const fs::path& root, std::string_view prefix) {
     throw ToolError(500, "Cannot create a working folder: " + std::system_category().message(errno));
   path_ = pattern;
 }
-
-ToolWorkspace::ToolWorkspace(const http::FileServerHandler& request, std::string_view prefix)
-    : ToolWorkspace(request.services().tool_temp_root, prefix) {}
 
 ToolWorkspace::~ToolWorkspace() {
   std::error_code ec;

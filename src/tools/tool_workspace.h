@@ -5,10 +5,6 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwell::http {
-class FileServerHandler;
-}
-
 namespace tarnwell::tools {
 
 class ToolWorkspace {
@@ -16,7 +12,6 @@ class ToolWorkspace {
   // A new private folder "{prefix}XXXXXX" under `root` (the system's
   // temporary folder when empty).
   explicit ToolWorkspace(const std::filesystem::path& root, std::string_view prefix = "tarnwell_tool_");
-  explicit ToolWorkspace(const http::FileServerHandler& request, std::string_view prefix = "tarnwell_tool_");
   ~ToolWorkspace();
   ToolWorkspace(const ToolWorkspace&) = delete;
   ToolWorkspace& operator=(const ToolWorkspace&) = delete;

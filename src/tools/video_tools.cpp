@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "tools/ffmpeg.h"
 #include "tools/tool_form.h"
@@ -60,9 +59,9 @@ std::optional<long long> whole_number(std::string_view text) {
 
 }  // namespace
 
-void handle_video_compressor_api(http::FileServerHandler& handler) {
+void handle_video_compressor_api(http::FileServerHandler& handler, const ToolContext& tools) {
   run_tool(handler, [&] {
-    ToolWorkspace workspace(handler, "tarnwell_video_");
+    ToolWorkspace workspace(tools.settings.temp_root, "tarnwell_video_");
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const FilePart& part = required_file(form);
     if (!core::to_lower(core::trim(part.filename)).ends_with(".mp4")) throw bad_input("Only MP4 files are supported");
@@ -79,14 +78,14 @@ void handle_video_compressor_api(http::FileServerHandler& handler) {
     for (auto& option : ffmpeg_input_guard(MP4_FORMATS)) args.push_back(option);
     args.insert(args.end(), {"-i", input.string(), "-c:v", "libx264", "-preset", preset, "-crf", crf, "-c:a", "aac",
                              "-b:a", "128k", "-movflags", "+faststart", output.string()});
-    run_ffmpeg(ffmpeg, args, output, handler.services().video_time_out, "Video compression failed");
+    run_ffmpeg(ffmpeg, args, output, tools.settings.video_time_out, "Video compression failed");
     send_tool_download(handler, output, file_stem(name) + "_compressed.mp4", "video/mp4");
   });
 }
 
-void handle_extract_audio_api(http::FileServerHandler& handler) {
+void handle_extract_audio_api(http::FileServerHandler& handler, const ToolContext& tools) {
   run_tool(handler, [&] {
-    ToolWorkspace workspace(handler, "tarnwell_audio_");
+    ToolWorkspace workspace(tools.settings.temp_root, "tarnwell_audio_");
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const FilePart& part = required_file(form);
     std::string format = core::to_lower(core::trim(form.first_value("format", "mp3")));
@@ -112,7 +111,7 @@ void handle_extract_audio_api(http::FileServerHandler& handler) {
     args.insert(args.end(), {"-i", input.string(), "-vn"});
     args.insert(args.end(), codec.begin(), codec.end());
     args.push_back(output.string());
-    run_ffmpeg(ffmpeg, args, output, handler.services().video_time_out, "Audio extraction failed");
+    run_ffmpeg(ffmpeg, args, output, tools.settings.video_time_out, "Audio extraction failed");
     send_tool_download(handler, output, file_stem(name) + "_audio." + format, media_type);
   });
 }
@@ -139,9 +138,9 @@ BlurBox fit_blur_box(long long x, long long y, long long w, long long h, long lo
   return box;
 }
 
-void handle_video_blur_api(http::FileServerHandler& handler) {
+void handle_video_blur_api(http::FileServerHandler& handler, const ToolContext& tools) {
   run_tool(handler, [&] {
-    ToolWorkspace workspace(handler, "tarnwell_vblur_");
+    ToolWorkspace workspace(tools.settings.temp_root, "tarnwell_vblur_");
     ToolForm form = parse_tool_multipart_form(handler, workspace);
     const FilePart& part = required_file(form);
     std::string ext = extension_of(core::trim(part.filename));
@@ -158,7 +157,7 @@ void handle_video_blur_api(http::FileServerHandler& handler) {
     std::string name = sanitize_download_name(part.filename, "video.mp4");
     fs::path input = place_input(part, name, workspace);
     fs::path ffmpeg = get_ffmpeg_executable();
-    auto [width, height] = ffmpeg_probe_video_size(ffmpeg, input, VIDEO_FORMATS, handler.services().probe_time_out);
+    auto [width, height] = ffmpeg_probe_video_size(ffmpeg, input, VIDEO_FORMATS, tools.settings.probe_time_out);
     BlurBox box = fit_blur_box(numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], width, height);
     auto n = [](long long v) { return std::to_string(v); };
     std::string graph = "[0:v]split[ov][iv];[iv]crop=" + n(box.w) + ":" + n(box.h) + ":" + n(box.x) + ":" + n(box.y) +
@@ -169,16 +168,16 @@ void handle_video_blur_api(http::FileServerHandler& handler) {
     args.insert(args.end(), {"-i", input.string(), "-filter_complex", graph, "-map", "[outv]", "-map", "0:a?", "-c:v",
                              "libx264", "-preset", "medium", "-crf", "23", "-c:a", "copy", "-movflags", "+faststart",
                              output.string()});
-    run_ffmpeg(ffmpeg, args, output, handler.services().video_time_out, "Video blur failed");
+    run_ffmpeg(ffmpeg, args, output, tools.settings.video_time_out, "Video blur failed");
     send_tool_download(handler, output, file_stem(name) + "_blurred.mp4", "video/mp4");
   });
 }
 
-void handle_video_tool_api(http::FileServerHandler& handler) {
+void handle_video_tool_api(http::FileServerHandler& handler, const ToolContext& tools) {
   const std::string& target = handler.raw_path();
-  if (target == "/api/tools/video-compressor") return handle_video_compressor_api(handler);
-  if (target == "/api/tools/extract-audio") return handle_extract_audio_api(handler);
-  return handle_video_blur_api(handler);
+  if (target == "/api/tools/video-compressor") return handle_video_compressor_api(handler, tools);
+  if (target == "/api/tools/extract-audio") return handle_extract_audio_api(handler, tools);
+  return handle_video_blur_api(handler, tools);
 }
 
 }  // namespace tarnwell::tools

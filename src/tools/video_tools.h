@@ -3,18 +3,20 @@
 // the upload in the request's own folder; the result is sent from its file.
 #include <string>
 
+#include "tools/tool_settings.h"
+
 namespace tarnwell::http {
 class FileServerHandler;
 }
 
 namespace tarnwell::tools {
 
-void handle_video_compressor_api(http::FileServerHandler& handler);
-void handle_extract_audio_api(http::FileServerHandler& handler);
-void handle_video_blur_api(http::FileServerHandler& handler);
+void handle_video_compressor_api(http::FileServerHandler& handler, const ToolContext& tools);
+void handle_extract_audio_api(http::FileServerHandler& handler, const ToolContext& tools);
+void handle_video_blur_api(http::FileServerHandler& handler, const ToolContext& tools);
 
 // The route of the three paths: hands the request to the handler of its path.
-void handle_video_tool_api(http::FileServerHandler& handler);
+void handle_video_tool_api(http::FileServerHandler& handler, const ToolContext& tools);
 
 // The blur rectangle fitted to a picture of width x height, and the largest
 // box-blur radius (at most `blur`) that the rectangle takes in every plane.

@@ -224,9 +224,9 @@ std::pair<double, double> get_watermark_position_pdf(std::string_view p, double 
   return {x, y};
 }
 
-void handle_add_watermark_api(http::FileServerHandler& handler) {
+void handle_add_watermark_api(http::FileServerHandler& handler, const ToolContext& tools) {
   run_tool(handler, [&] {
-    ToolWorkspace workspace(handler);
+    ToolWorkspace workspace(tools.settings.temp_root);
     JsonBody body = read_tool_json_body(handler, workspace, 500);
     static const nlohmann::json EMPTY = nlohmann::json::object();
     const nlohmann::json& data = body.value.is_object() ? body.value : EMPTY;

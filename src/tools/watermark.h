@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tools/tool_settings.h"
+
 namespace tarnwell::http {
 class FileServerHandler;
 }
@@ -31,6 +33,6 @@ std::pair<double, double> get_watermark_position_pdf(std::string_view position, 
                                                      double th);
 
 // POST /api/tools/add-watermark
-void handle_add_watermark_api(http::FileServerHandler& handler);
+void handle_add_watermark_api(http::FileServerHandler& handler, const ToolContext& tools);
 
 }  // namespace tarnwell::tools

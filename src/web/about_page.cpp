@@ -1,7 +1,6 @@
 #include "web/about_page.h"
 
 #include "core/config_store.h"
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "web/about_info.h"
 #include "core/assets.h"
@@ -38,8 +37,8 @@ std::string email_value(const std::string& email) {
 
 }  // namespace
 
-std::string generate_about_page(const http::FileServerHandler& request) {
-  const AboutInfo about = about_info(*request.services().config->config());
+std::string generate_about_page(const http::FileServerHandler& request, const PageContext& web) {
+  const AboutInfo about = about_info(*web.config.config());
   std::string paragraphs, fields;
   for (const auto& p : about.maker_paragraphs) paragraphs += "    <p class=\"about-text\">" + core::html_escape(p) + "</p>\n";
   for (const auto& f : about.maker_fields) fields += "      <li>" + core::html_escape(f) + "</li>\n";
@@ -67,7 +66,7 @@ std::string generate_about_page(const http::FileServerHandler& request) {
                             core::text("country", about.country),
                         });
   page.script = "";
-  return build_page(request, page);
+  return build_page(request, web.uploads, page);
 }
 
 }  // namespace tarnwell::web

@@ -7,7 +7,7 @@
 
 namespace tarnwell::web {
 
-std::string generate_admin_monitor_page(const http::FileServerHandler& request) {
+std::string generate_admin_monitor_page(const http::FileServerHandler& request, const PageContext& web) {
   ShellPage page;
   page.full_title = "TarnWell — Clients (Admin)";
   page.viewport = VIEWPORT_LOCKED;
@@ -15,11 +15,13 @@ std::string generate_admin_monitor_page(const http::FileServerHandler& request) 
   page.styles = core::asset("web/admin_monitor/admin_monitor.css");
   page.content = core::render(core::asset("web/admin_monitor/admin_monitor.html"), {core::raw("admin_badge", admin_badge_html())});
   page.script = std::string(core::asset("web/admin_monitor/admin_monitor.js"));
-  return build_page(request, page);
+  return build_page(request, web.uploads, page);
 }
 
-void handle_admin_monitor_page(http::FileServerHandler& handler) {
-  send_page_or_error(handler, generate_admin_monitor_page, "Clients");
+void handle_admin_monitor_page(http::FileServerHandler& handler, const PageContext& web) {
+  send_page_or_error(
+      handler, [&](const http::FileServerHandler& request) { return generate_admin_monitor_page(request, web); },
+      "Clients");
 }
 
 }  // namespace tarnwell::web

@@ -4,13 +4,15 @@
 // right. The server embeds no data; the script reads the admin endpoints.
 #include <string>
 
+#include "web/page_context.h"
+
 namespace tarnwell::http {
 class FileServerHandler;
 }
 
 namespace tarnwell::web {
 
-std::string generate_admin_monitor_page(const http::FileServerHandler& request);
-void handle_admin_monitor_page(http::FileServerHandler& handler);  // GET /admin-monitor
+std::string generate_admin_monitor_page(const http::FileServerHandler& request, const PageContext& web);
+void handle_admin_monitor_page(http::FileServerHandler& handler, const PageContext& web);  // GET /admin-monitor
 
 }  // namespace tarnwell::web

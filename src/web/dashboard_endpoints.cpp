@@ -1,7 +1,6 @@
 #include "web/dashboard_endpoints.h"
 
 #include "core/app_log.h"
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "http/url_codec.h"
@@ -19,7 +18,7 @@ std::string url_parameter(std::string_view target) {
 }
 }  // namespace
 
-void handle_qr_api(http::FileServerHandler& handler) {
+void handle_qr_api(http::FileServerHandler& handler, const PageContext&) {
   std::string png;
   try {
     std::string url = url_parameter(handler.raw_path());
@@ -38,8 +37,8 @@ void handle_qr_api(http::FileServerHandler& handler) {
   handler.write_body(png);
 }
 
-void handle_stats_api(http::FileServerHandler& handler) {
-  handler.send_json(200, get_stats(*handler.services().upload_manager));
+void handle_stats_api(http::FileServerHandler& handler, const PageContext& web) {
+  handler.send_json(200, get_stats(web.uploads));
 }
 
 }  // namespace tarnwell::web

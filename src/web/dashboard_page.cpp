@@ -1,7 +1,6 @@
 #include "web/dashboard_page.h"
 
 #include "core/config_store.h"
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "core/assets.h"
 #include "web/dashboard_stats.h"
@@ -25,14 +24,13 @@ std::string json_text(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-std::string generate_desktop_dashboard(const http::FileServerHandler& request) {
-  const auto& services = request.services();
+std::string generate_desktop_dashboard(const http::FileServerHandler& request, const PageContext& web) {
   const std::vector<std::string> ips = get_all_ips();
   const std::string& primary = ips.front();
-  const int port = services.config->port();
+  const int port = web.config.port();
   const std::string server_url = "http://" + primary + ":" + std::to_string(port);
-  const auto listing = page_listing(request);
-  const auto stats = get_stats(*services.upload_manager, listing);
+  const auto listing = web.uploads.get_uploaded_files();
+  const auto stats = get_stats(web.uploads, listing);
 
   ShellPage page;
   page.title = "Dashboard";
@@ -61,7 +59,7 @@ std::string generate_desktop_dashboard(const http::FileServerHandler& request) {
                         });
   page.script = std::string(send_queue_script()) + drop_to_send_script("dragOverlay", "Could not prepare files for upload.") +
                 std::string(core::asset("web/dashboard/dashboard.js"));
-  return build_page(request, page, &listing);
+  return build_page(request, web.uploads, page, &listing);
 }
 
 }  // namespace tarnwell::web

@@ -3,12 +3,14 @@
 // the summary figures.
 #include <string>
 
+#include "web/page_context.h"
+
 namespace tarnwell::http {
 class FileServerHandler;
 }
 
 namespace tarnwell::web {
 
-std::string generate_desktop_dashboard(const http::FileServerHandler& request);
+std::string generate_desktop_dashboard(const http::FileServerHandler& request, const PageContext& web);
 
 }  // namespace tarnwell::web

@@ -13,7 +13,7 @@ constexpr std::string_view SEARCH = R"(<circle cx="11" cy="11" r="7"/><path d="M
 constexpr std::string_view EDIT = R"(<path d="M12 20h9"/><path d="M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z"/>)";
 }  // namespace
 
-std::string generate_files_page(const http::FileServerHandler& request) {
+std::string generate_files_page(const http::FileServerHandler& request, const PageContext& web) {
   ShellPage page;
   page.title = "Files";
   page.nav_key = "files";
@@ -39,7 +39,7 @@ std::string generate_files_page(const http::FileServerHandler& request) {
   page.script = std::string(send_queue_script()) +
                 drop_to_send_script("dragOverlay", "Could not prepare files for upload. Use Send from the menu.") +
                 std::string(core::asset("web/files/files.js"));
-  return build_page(request, page);
+  return build_page(request, web.uploads, page);
 }
 
 }  // namespace tarnwell::web

@@ -1,6 +1,5 @@
 #include "web/history_page.h"
 
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "core/assets.h"
 #include "web/dashboard_stats.h"
@@ -10,9 +9,9 @@
 
 namespace tarnwell::web {
 
-std::string generate_history_page(const http::FileServerHandler& request) {
-  const auto listing = page_listing(request);
-  const auto stats = get_stats(*request.services().upload_manager, listing);
+std::string generate_history_page(const http::FileServerHandler& request, const PageContext& web) {
+  const auto listing = web.uploads.get_uploaded_files();
+  const auto stats = get_stats(web.uploads, listing);
   const auto& counts = stats["type_counts"];
   auto count = [&](const char* type) -> std::int64_t { return counts.value(type, std::int64_t{0}); };
   const std::int64_t total = stats["total_files"].get<std::int64_t>();
@@ -37,7 +36,7 @@ std::string generate_history_page(const http::FileServerHandler& request) {
   page.script = std::string(send_queue_script()) +
                 drop_to_send_script("transferHistoryDragOverlay", "Could not prepare files for upload.") +
                 std::string(core::asset("web/history/history.js"));
-  return build_page(request, page, &listing);
+  return build_page(request, web.uploads, page, &listing);
 }
 
 }  // namespace tarnwell::web

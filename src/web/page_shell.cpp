@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "core/assets.h"
 #include "web/icons.h"
@@ -99,13 +98,8 @@ std::string drop_to_send_script(std::string_view overlay_id, std::string_view fa
   return out;
 }
 
-std::vector<store::ListedFile> page_listing(const http::FileServerHandler& request) {
-  return request.services().upload_manager->get_uploaded_files();
-}
-
-std::string build_page(const http::FileServerHandler& request, const ShellPage& page,
-                       const std::vector<store::ListedFile>* listing) {
-  const auto& uploads = *request.services().upload_manager;
+std::string build_page(const http::FileServerHandler& request, const store::UploadManager& uploads,
+                       const ShellPage& page, const std::vector<store::ListedFile>* listing) {
   StorageFigures storage = listing ? get_storage_statistics(uploads, *listing) : get_storage_statistics(uploads);
   bool admin = request.is_local_admin(request.get_effective_client_ip());
   std::string title = "TarnWell - ";

@@ -61,11 +61,7 @@ struct ShellPage {
 // The whole document: storage figures of `listing` (listed here when null),
 // the sidebar for this client, the header, the content and the scripts (the
 // menu script and the chat notifier, then the page's own).
-std::string build_page(const http::FileServerHandler& request, const ShellPage& page,
-                       const std::vector<store::ListedFile>* listing = nullptr);
-
-// For a page whose content is built from the listing: it is read once for
-// the content and the storage figures.
-std::vector<store::ListedFile> page_listing(const http::FileServerHandler& request);
+std::string build_page(const http::FileServerHandler& request, const store::UploadManager& uploads,
+                       const ShellPage& page, const std::vector<store::ListedFile>* listing = nullptr);
 
 }  // namespace tarnwell::web

@@ -7,7 +7,7 @@
 
 namespace tarnwell::web {
 
-std::string generate_send_page(const http::FileServerHandler& request) {
+std::string generate_send_page(const http::FileServerHandler& request, const PageContext& web) {
   ShellPage page;
   page.title = "Send Files";
   page.nav_key = "send";
@@ -19,7 +19,7 @@ std::string generate_send_page(const http::FileServerHandler& request) {
                                                          core::raw("check_icon", icon_svg("check_rounded", 18)),
                                                      });
   page.script = std::string(send_queue_script()) + std::string(core::asset("web/send/send.js"));
-  return build_page(request, page);
+  return build_page(request, web.uploads, page);
 }
 
 }  // namespace tarnwell::web

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "core/config_store.h"
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "core/text.h"
 
@@ -57,8 +56,8 @@ PortSetting parse_port_setting(const json& body) {
   return static_cast<int>(port);
 }
 
-void handle_settings_api(http::FileServerHandler& request) {
-  auto& config = *request.services().config;
+void handle_settings_api(http::FileServerHandler& request, const PageContext& web) {
+  auto& config = web.config;
   if (request.method() != "POST") {
     request.send_json(200, {{"port", config.port()}});
     return;

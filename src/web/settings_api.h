@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "web/page_context.h"
+
 namespace tarnwell::http {
 class FileServerHandler;
 }
@@ -28,6 +30,6 @@ using PortSetting = std::variant<int, PortRefused>;
 PortSetting parse_port_setting(const nlohmann::json& body);
 
 // GET and POST of /api/settings.
-void handle_settings_api(http::FileServerHandler& request);
+void handle_settings_api(http::FileServerHandler& request, const PageContext& web);
 
 }  // namespace tarnwell::web

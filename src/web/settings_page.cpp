@@ -1,7 +1,6 @@
 #include "web/settings_page.h"
 
 #include "core/config_store.h"
-#include "app/services.h"
 #include "http/file_server_handler.h"
 #include "core/assets.h"
 #include "web/icons.h"
@@ -18,14 +17,14 @@ constexpr std::string_view EXCLAMATION_ICON =
     "<line x1=\"12\" y1=\"18\" x2=\"12.01\" y2=\"18\"/></svg>";
 }  // namespace
 
-std::string generate_settings_page(const http::FileServerHandler& request) {
+std::string generate_settings_page(const http::FileServerHandler& request, const PageContext& web) {
   const std::string client_ip = request.get_effective_client_ip();
   const bool admin = request.is_local_admin(client_ip);
 
   std::string body;
   if (admin) {
     body = core::render(core::asset("web/settings/settings_admin.html"),
-                  {core::attr("port", std::to_string(request.services().config->port()))});
+                  {core::attr("port", std::to_string(web.config.port()))});
   } else if (request.is_behind_proxy()) {
     body = core::render(core::asset("web/settings/settings_notice.html"),
                   {core::raw("icon", std::string(EXCLAMATION_ICON)), core::text("title", "Remote Access"),
@@ -46,11 +45,12 @@ std::string generate_settings_page(const http::FileServerHandler& request) {
   page.content = core::render(core::asset("web/settings/settings.html"),
                         {core::raw("admin_badge", admin ? admin_badge_html() : std::string()), core::raw("body", std::move(body))});
   if (admin) page.script = std::string(core::asset("web/settings/settings.js"));
-  return build_page(request, page);
+  return build_page(request, web.uploads, page);
 }
 
-void handle_settings_page(http::FileServerHandler& handler) {
-  send_page_or_error(handler, generate_settings_page, "Settings");
+void handle_settings_page(http::FileServerHandler& handler, const PageContext& web) {
+  send_page_or_error(
+      handler, [&](const http::FileServerHandler& request) { return generate_settings_page(request, web); }, "Settings");
 }
 
 }  // namespace tarnwell::web

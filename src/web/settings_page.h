@@ -3,13 +3,15 @@
 // a notice for everyone else.
 #include <string>
 
+#include "web/page_context.h"
+
 namespace tarnwell::http {
 class FileServerHandler;
 }
 
 namespace tarnwell::web {
 
-std::string generate_settings_page(const http::FileServerHandler& request);
-void handle_settings_page(http::FileServerHandler& handler);  // GET /settings
+std::string generate_settings_page(const http::FileServerHandler& request, const PageContext& web);
+void handle_settings_page(http::FileServerHandler& handler, const PageContext& web);  // GET /settings
 
 }  // namespace tarnwell::web

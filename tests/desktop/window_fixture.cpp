@@ -14,7 +14,10 @@
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
 #include "core/config_store.h"
+#include "chat/chat_store.h"
+#include "core/data_paths.h"
 #include "remote/remote_access.h"
+#include "store/upload_manager.h"
 
 namespace tarnwell::desktop::testing {
 
@@ -29,6 +32,10 @@ TestHome::TestHome(int port) {
       std::make_unique<access::SessionTracker>(home / "data" / "client_permissions.json");
   services_.config = std::make_unique<core::ConfigStore>(config_file());
   services_.remote_access = std::make_unique<remote::RemoteAccess>(remote_access_file());
+  // The stores the server's endpoints act on, so the window's server is whole.
+  services_.upload_manager = std::make_unique<store::UploadManager>(core::upload_dir(), core::temp_dir());
+  services_.chat_store = std::make_unique<chat::ChatStore>(home / "data" / "chat_messages.json",
+                                                           home / "data" / "chat_aliases.json", core::chat_media_dir());
 }
 
 bool WindowRecord::logged(const QString& line) const { return log_time(line).has_value(); }

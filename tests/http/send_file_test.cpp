@@ -18,7 +18,7 @@ struct SendFile : ::testing::Test {
 
   testing::Response send(const fs::path& file) {
     StringTransport out("");
-    FileServerHandler handler(services, out, {"127.0.0.1", 1});
+    FileServerHandler handler(*services.config, out, {"127.0.0.1", 1});
     handler.send_file(file);
     return testing::parse_response(out.output());
   }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "http/route_table.h"
-
 namespace tarnwell::http {
 namespace {
 
@@ -22,29 +20,6 @@ TEST(ParsedPath, DropsQueryFragmentParametersAndAuthority) {
       {"?x=1", ""},
   };
   for (auto [target, path] : cases) EXPECT_EQ(parsed_path(target), path) << target;
-}
-
-TEST(RouteComparison, EachRouteUsesItsOwnComparison) {
-  auto find = [](int row) {
-    for (const auto& r : route_table())
-      if (r.row == row) return r;
-    throw std::logic_error("no row");
-  };
-  struct Case {
-    int row;
-    const char* raw;
-    bool matches;
-  };
-  const Case cases[] = {
-      {7, "/files?tab=2", true},           {7, "/files/", false},
-      {27, "/api/can-upload", true},       {27, "/api/can-upload?x=1", false},
-      {28, "/api/files?t=5", true},        {28, "/api/files/anything", true},
-      {5, "/", true},                      {5, "/index.html?x", true},
-      {5, "/dashboard;v=1", true},         {38, "/download/a.txt", true},
-      {38, "/download", false},            {33, "/api/check-auth?x", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(route_matches(find(c.row), c.raw, parsed_path(c.raw)), c.matches) << c.row << " " << c.raw;
 }
 
 TEST(PercentCoding, EncodesEveryByteButTheUnreservedOnes) {

@@ -132,8 +132,9 @@ std::string request(const std::string& method, const std::string& target,
   return out;
 }
 
-TestServer::TestServer(const http::ServerTimeouts& timeouts) : services_(app::load_services()) {
-  server_ = std::make_unique<http::ThreadedHTTPServer>(services_);
+TestServer::TestServer(const http::ServerTimeouts& timeouts)
+    : services_(app::load_services()), dispatch_(std::make_shared<app::RequestDispatch>(services_)) {
+  server_ = std::make_unique<http::ThreadedHTTPServer>(*services_.config, dispatch_);
   server_->set_timeouts(timeouts);
   server_->bind_and_listen("127.0.0.1", 0);
   port_ = server_->port();
@@ -151,8 +152,9 @@ TestServer::~TestServer() {
 
 Response dispatch(app::Services& services, const std::string& peer_ip, const std::string& raw_request) {
   http::StringTransport transport(raw_request);
-  http::FileServerHandler handler(services, transport, {peer_ip, 40000});
-  handler.handle();
+  app::RequestDispatch dispatch(services);
+  http::FileServerHandler handler(*services.config, transport, {peer_ip, 40000});
+  handler.handle(dispatch);
   return parse_response(transport.output());
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/request_dispatch.h"
 #include "app/services.h"
 #include "http/threaded_http_server.h"
 
@@ -86,6 +87,7 @@ class TestServer {
  private:
   TestHome home_;
   app::Services services_;
+  std::shared_ptr<const app::RequestDispatch> dispatch_;
   std::unique_ptr<http::ThreadedHTTPServer> server_;
   std::thread thread_;
   int port_ = 0;

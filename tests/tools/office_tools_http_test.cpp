@@ -201,7 +201,7 @@ TEST_F(OfficeTools, StandInConverters) {
 TEST_F(OfficeTools, HangingConverterIsStoppedWithItsChildren) {
   fs::path pids = scratch.path() / "pids";
   stand_in("echo $$ >> '" + pids.string() + "'\nsleep 30 &\necho $! >> '" + pids.string() + "'\nwait\n");
-  tools.server.services().office_time_out = std::chrono::milliseconds(400);
+  tools.server.services().tools.office_time_out = std::chrono::milliseconds(400);
   expect_error(post("powerpoint-to-pdf", {file("file", "deck.pptx", "bytes")}), 400,
                FAILED + "LibreOffice timed out after 400 ms");
   expect_processes_ended(pids, 2);

@@ -186,7 +186,7 @@ std::size_t entries_under(const fs::path& dir) {
   return n;
 }
 
-ToolServer::ToolServer() { server.services().tool_temp_root = work.path(); }
+ToolServer::ToolServer() { server.services().tools.temp_root = work.path(); }
 
 testing::Response ToolServer::post_form(const std::string& target, const std::vector<Part>& parts) {
   return server.post(target, multipart_body(parts),

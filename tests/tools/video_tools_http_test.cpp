@@ -356,8 +356,8 @@ struct HangingFfmpeg : VideoTools {
                            "'\nwait\n");
     fs::permissions(script, fs::perms::owner_all);
     ::setenv("FFMPEG_BINARY", script.c_str(), 1);
-    tools.server.services().video_time_out = std::chrono::milliseconds(400);
-    tools.server.services().probe_time_out = std::chrono::milliseconds(400);
+    tools.server.services().tools.video_time_out = std::chrono::milliseconds(400);
+    tools.server.services().tools.probe_time_out = std::chrono::milliseconds(400);
   }
   void TearDown() override {
     if (saved_binary.empty()) ::unsetenv("FFMPEG_BINARY");

@@ -189,7 +189,7 @@ std::string failing_page(const http::FileServerHandler&) { throw std::runtime_er
 
 TEST_F(Pages, APageThatCannotBeBuiltAnswersTheErrorPage) {
   http::StringTransport transport("");
-  http::FileServerHandler handler(services, transport, {PHONE, 5000});
+  http::FileServerHandler handler(*services.config, transport, {PHONE, 5000});
   send_page_or_error(handler, failing_page, "Dashboard");
   Response r = testing::parse_response(transport.output());
   EXPECT_EQ(r.status, 500);

@@ -1,7 +1,8 @@
 #pragma once
-// Every path the server answers, in the order the dispatchers test them: method,
-// paths, how the path is compared, who is served, what everyone else gets, and
+// One row of a route table: method, paths, how the path is compared, who is
+// served, when in the dispatch the row is tried, what everyone else gets, and
 // the handler. A route whose handler is not there yet answers as unrouted.
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -36,7 +37,14 @@ struct Refusal {
   std::string_view through_proxy;  // JSON error for a proxied request, when it differs
 };
 
-using Handler = void (*)(FileServerHandler&);
+// When a row is tried: the rows of a phase are tried in table order.
+enum class Phase {
+  before_gate,  // before the access gate, for every client
+  after_gate,   // once the client passed the gate; public rows here are exempt from it
+  fallback,     // what a request that no other row took gets
+};
+
+using Handler = std::function<void(FileServerHandler&)>;
 
 struct Route {
   int row;
@@ -44,24 +52,15 @@ struct Route {
   std::vector<std::string_view> paths;
   Compare compare;
   Access access;
+  Phase phase;
   Refusal refusal;
-  Handler handler;  // nullptr: not built yet, answered as unrouted
+  Handler handler;  // empty: not built yet, answered as unrouted
 };
-
-const std::vector<Route>& route_table();
-
-// Rows added beyond the numbered ones (101 on) are answered after the
-// numbered rows of the same method and stage.
-inline constexpr int FIRST_OWN_ROW = 101;
-inline constexpr int LAST_OWN_ROW = 199;
 
 // True when `route` takes the request (raw target and parsed path given).
 bool route_matches(const Route& route, std::string_view raw, std::string_view parsed);
 
 // Sends the route's refusal.
 void send_refusal(FileServerHandler& handler, const Refusal& refusal);
-
-// Rows answered before the gate; the GET paths exempt from the gate.
-bool is_gate_exempt_get(std::string_view raw);
 
 }  // namespace tarnwell::http
