@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/data_paths.h"
 #include "app/request_dispatch.h"
 #include "app/services.h"
 #include "chat/chat_store.h"
+#include "core/data_paths.h"
+#include "core/text_codec.h"
 #include "http/file_server_handler.h"
 #include "http/transport.h"
-#include "core/text_codec.h"
 
 namespace {
 

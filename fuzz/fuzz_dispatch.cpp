@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/data_paths.h"
 #include "app/request_dispatch.h"
 #include "app/services.h"
+#include "core/data_paths.h"
 #include "http/file_server_handler.h"
 #include "http/transport.h"
 

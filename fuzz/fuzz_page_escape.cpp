@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/url_codec.h"
-#include "core/text_codec.h"
 #include "core/escape.h"
 #include "core/page_template.h"
+#include "core/text_codec.h"
+#include "http/url_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarnwell;
@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)core::render(input, {core::text("a", input), core::raw("b", input)});
   if (input.find("{{") == std::string::npos && core::render(input, {core::text("a", "x")}) != input) __builtin_trap();
   // Filled slots add no markup of their own: the tags are the template's.
-  const std::string filled = core::render("<p title=\"{{a}}\">{{t}}</p>", {core::attr("a", input), core::text("t", input)});
+  const std::string filled =
+      core::render("<p title=\"{{a}}\">{{t}}</p>", {core::attr("a", input), core::text("t", input)});
   std::size_t tags = 0;
   for (char c : filled) tags += c == '<';
   if (tags != 2) __builtin_trap();

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text_codec.h"
 #include "store/file_names.h"
 #include "store/listing_json.h"
-#include "core/text_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -1,8 +1,8 @@
 #include "access/access_endpoints.h"
 
 #include "access/auth_manager.h"
-#include "http/file_server_handler.h"
 #include "core/text.h"
+#include "http/file_server_handler.h"
 
 namespace tarnwell::access {
 using nlohmann::ordered_json;
@@ -65,9 +65,10 @@ void change_address(http::FileServerHandler& request, const AccessContext& acces
 
 void handle_access_change(http::FileServerHandler& request, const AccessContext& access) {
   const std::string& path = request.raw_path();
-  change_address(request, access, path == "/api/approve-ip"  ? Change::approve
-                          : path == "/api/reject-ip" ? Change::reject
-                                                     : Change::remove);
+  change_address(request, access,
+                 path == "/api/approve-ip"  ? Change::approve
+                 : path == "/api/reject-ip" ? Change::reject
+                                            : Change::remove);
 }
 
 }  // namespace tarnwell::access

@@ -6,8 +6,7 @@
 namespace tarnwell::access {
 
 void handle_can_upload(http::FileServerHandler& request, const AccessContext& access) {
-  auto [allowed, reason] =
-      access.sessions.can_upload(request.get_effective_client_ip(), request.user_agent());
+  auto [allowed, reason] = access.sessions.can_upload(request.get_effective_client_ip(), request.user_agent());
   request.send_json(200, {{"can_upload", allowed}, {"reason", reason}});
 }
 

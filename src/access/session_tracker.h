@@ -38,8 +38,7 @@ struct BadUpdate : std::runtime_error {
 
 class SessionTracker {
  public:
-  explicit SessionTracker(std::filesystem::path permissions_file,
-                          core::Clock clock = core::now_seconds);
+  explicit SessionTracker(std::filesystem::path permissions_file, core::Clock clock = core::now_seconds);
 
   void touch(std::string_view ip, std::string_view user_agent, std::string_view path);
   bool is_online(double last_seen, double threshold = ONLINE_THRESHOLD_SEC) const;

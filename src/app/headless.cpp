@@ -7,12 +7,12 @@
 
 #include "access/auth_manager.h"
 #include "access/client_identity.h"
-#include "core/config_store.h"
 #include "app/event_loop.h"
-#include "core/outgoing_address.h"
 #include "app/server_lifecycle.h"
 #include "app/services.h"
 #include "app/terminal_qr.h"
+#include "core/config_store.h"
+#include "core/outgoing_address.h"
 
 namespace tarnwell::app {
 namespace {
@@ -22,12 +22,13 @@ class HeadlessObserver final : public LifecycleObserver {
   void log(core::LogLevel level, const std::string& message) override { core::log_line(level, message); }
   void update_status(bool) override {}
   void on_server_started() override {
-    std::string url = "http://" + core::outgoing_ipv4_address().value_or("localhost") + ":" +
-                      std::to_string(lifecycle->bound_port());
+    std::string url =
+        "http://" + core::outgoing_ipv4_address().value_or("localhost") + ":" + std::to_string(lifecycle->bound_port());
     core::print_line("Server address: " + url);
     if (!approval_hint_shown) {
       approval_hint_shown = true;
-      core::print_line("Approve devices at http://localhost:" + std::to_string(lifecycle->bound_port()) + "/admin-monitor");
+      core::print_line("Approve devices at http://localhost:" + std::to_string(lifecycle->bound_port()) +
+                       "/admin-monitor");
     }
     try {
       std::string qr = render_terminal_qr(url);

@@ -2,10 +2,10 @@
 
 #include <sys/resource.h>
 
-#include "core/config_store.h"
-#include "core/data_paths.h"
 #include "app/request_dispatch.h"
 #include "app/services.h"
+#include "core/config_store.h"
+#include "core/data_paths.h"
 #include "http/threaded_http_server.h"
 
 namespace tarnwell::app {

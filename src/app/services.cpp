@@ -4,9 +4,9 @@
 
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
+#include "chat/chat_store.h"
 #include "core/config_store.h"
 #include "core/data_paths.h"
-#include "chat/chat_store.h"
 #include "remote/remote_access.h"
 #include "store/file_comments.h"
 #include "store/upload_manager.h"
@@ -21,7 +21,8 @@ Services& Services::operator=(Services&&) noexcept = default;
 Services load_services() {
   Services s;
   s.auth_manager = std::make_unique<access::AuthManager>(core::persistent_file_with_legacy(core::AUTH_FILE));
-  s.session_tracker = std::make_unique<access::SessionTracker>(core::persistent_file_with_legacy(core::PERMISSIONS_FILE));
+  s.session_tracker =
+      std::make_unique<access::SessionTracker>(core::persistent_file_with_legacy(core::PERMISSIONS_FILE));
   s.upload_manager = std::make_unique<store::UploadManager>(core::upload_dir(), core::temp_dir());
   auto config_file = core::persistent_file_with_legacy(core::CONFIG_FILE);
   auto remote_file = core::persistent_file_with_legacy(core::REMOTE_ACCESS_FILE);

@@ -6,8 +6,8 @@
 
 namespace tarnwell::chat {
 
-using nlohmann::ordered_json;
 using core::trim_text;
+using nlohmann::ordered_json;
 
 ordered_json clean_alias_table(const ordered_json& loaded) {
   ordered_json table = ordered_json::object();

@@ -10,17 +10,17 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/app_log.h"
-#include "core/data_paths.h"
 #include "chat/chat_endpoints.h"
 #include "chat/chat_request.h"
 #include "chat/chat_store.h"
+#include "core/app_log.h"
+#include "core/data_paths.h"
+#include "core/text.h"
+#include "core/text_codec.h"
 #include "http/http_status.h"
 #include "http/mime_types.h"
 #include "http/url_codec.h"
 #include "store/file_names.h"
-#include "core/text_codec.h"
-#include "core/text.h"
 
 namespace tarnwell::chat {
 

@@ -4,13 +4,13 @@
 #include <climits>
 #include <stdexcept>
 
+#include "chat/chat_media_rules.h"
 #include "core/app_log.h"
 #include "core/random_id.h"
-#include "chat/chat_media_rules.h"
+#include "core/text.h"
+#include "core/text_codec.h"
 #include "store/file_names.h"
 #include "store/staged_file.h"
-#include "core/text_codec.h"
-#include "core/text.h"
 
 namespace tarnwell::chat {
 

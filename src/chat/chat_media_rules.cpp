@@ -4,10 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "http/url_codec.h"
-#include "core/text_codec.h"
 #include "core/json_truth.h"
 #include "core/text.h"
+#include "core/text_codec.h"
+#include "http/url_codec.h"
 
 namespace tarnwell::chat {
 

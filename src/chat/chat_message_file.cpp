@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/random_id.h"
 #include "chat/chat_media_rules.h"
-#include "core/text_codec.h"
 #include "core/json_truth.h"
+#include "core/random_id.h"
 #include "core/text.h"
+#include "core/text_codec.h"
 
 namespace tarnwell::chat {
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/clock.h"
 #include "chat/chat_message.h"
+#include "core/clock.h"
 
 namespace tarnwell::chat {
 

@@ -10,11 +10,11 @@
 #include "chat/chat_endpoints.h"
 #include "chat/chat_request.h"
 #include "chat/chat_store.h"
+#include "core/text.h"
+#include "core/text_codec.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "store/listing_json.h"
-#include "core/text_codec.h"
-#include "core/text.h"
 
 namespace tarnwell::chat {
 
@@ -158,8 +158,7 @@ void handle_chat_incoming(http::FileServerHandler& handler, const ChatContext& c
         const ChatMessage& m = messages[i];
         if (m.to_fingerprint != me) continue;
         if (m.timestamp > since) found.push_back(i);
-        if (m.edited_timestamp && *m.edited_timestamp > since)
-          edited.emplace(core::trim_text(m.from_fingerprint));
+        if (m.edited_timestamp && *m.edited_timestamp > since) edited.emplace(core::trim_text(m.from_fingerprint));
       }
       std::stable_sort(found.begin(), found.end(),
                        [&](std::size_t a, std::size_t b) { return messages[a].timestamp < messages[b].timestamp; });

@@ -16,7 +16,6 @@ class ChatStore;
 // The caller's client fingerprint: client address and User-Agent.
 std::string caller_fingerprint(const http::FileServerHandler& handler);
 
-
 // The body as a JSON object (an empty body is {}); throws for anything else.
 nlohmann::json read_body_object(http::FileServerHandler& handler);
 

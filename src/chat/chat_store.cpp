@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "chat/chat_media_file.h"
+#include "chat/chat_media_rules.h"
+#include "chat/chat_message_file.h"
 #include "core/app_log.h"
 #include "core/atomic_file.h"
 #include "core/json_file.h"
 #include "core/random_id.h"
-#include "chat/chat_media_file.h"
-#include "chat/chat_media_rules.h"
-#include "chat/chat_message_file.h"
 #include "core/text_codec.h"
 
 namespace tarnwell::chat {

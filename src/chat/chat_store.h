@@ -19,10 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/clock.h"
 #include "chat/chat_aliases.h"
 #include "chat/chat_message.h"
 #include "chat/chat_typing.h"
+#include "core/clock.h"
 
 namespace tarnwell::chat {
 
@@ -31,8 +31,8 @@ inline constexpr std::size_t DEFAULT_CONVERSATION_LIMIT = 200;
 class ChatStore {
  public:
   // Loads the messages, then the aliases, then ensures the media folder.
-  ChatStore(std::filesystem::path messages_file, std::filesystem::path aliases_file,
-            std::filesystem::path media_dir, core::Clock clock = core::now_seconds);
+  ChatStore(std::filesystem::path messages_file, std::filesystem::path aliases_file, std::filesystem::path media_dir,
+            core::Clock clock = core::now_seconds);
 
   // ---- messages ---------------------------------------------------------
   // `media` is the value the browser sent (anything but a media object counts

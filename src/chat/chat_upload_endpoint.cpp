@@ -7,8 +7,8 @@
 #include "chat/chat_media_file.h"
 #include "chat/chat_request.h"
 #include "chat/chat_store.h"
-#include "store/multipart_parser.h"
 #include "core/text_codec.h"
+#include "store/multipart_parser.h"
 
 namespace tarnwell::chat {
 

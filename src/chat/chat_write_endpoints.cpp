@@ -3,8 +3,8 @@
 #include "chat/chat_endpoints.h"
 #include "chat/chat_request.h"
 #include "chat/chat_store.h"
-#include "core/text_codec.h"
 #include "core/json_truth.h"
+#include "core/text_codec.h"
 
 namespace tarnwell::chat {
 
@@ -64,7 +64,8 @@ void edit(http::FileServerHandler& handler, ChatStore& store, const nlohmann::js
   reply_message(handler, store.edit_chat_message(id, me, text));
 }
 
-void delete_mine(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
+void delete_mine(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body,
+                 const std::string& me) {
   auto outcome = store.delete_my_chat_messages(me, body_text(body, "with_fingerprint"));
   if (!outcome.ok)
     send_chat_error(handler, 400, outcome.error);

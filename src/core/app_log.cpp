@@ -22,10 +22,14 @@ void write_line(std::FILE* stream, std::string_view line) {
 
 std::string_view level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::info: return "INFO";
-    case LogLevel::success: return "SUCCESS";
-    case LogLevel::warning: return "WARNING";
-    case LogLevel::error: return "ERROR";
+    case LogLevel::info:
+      return "INFO";
+    case LogLevel::success:
+      return "SUCCESS";
+    case LogLevel::warning:
+      return "WARNING";
+    case LogLevel::error:
+      return "ERROR";
   }
   return "INFO";
 }

@@ -63,9 +63,7 @@ fs::path persistent_file(std::string_view name, const fs::path& legacy) {
   return target;
 }
 
-fs::path persistent_file_with_legacy(std::string_view name) {
-  return persistent_file(name, program_dir() / name);
-}
+fs::path persistent_file_with_legacy(std::string_view name) { return persistent_file(name, program_dir() / name); }
 
 fs::path upload_dir() { return home_dir() / "Downloads" / "ServerUploads"; }
 fs::path temp_dir() { return upload_dir() / ".temp"; }

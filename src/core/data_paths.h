@@ -38,8 +38,7 @@ std::filesystem::path resource_path(std::string_view relative_path);
 // The path of `name` inside the data folder. When no file exists there yet and
 // a file `legacy` exists, that file is copied over once (contents, times and
 // mode). Copy failures are ignored: the path is returned all the same.
-std::filesystem::path persistent_file(std::string_view name,
-                                      const std::filesystem::path& legacy = {});
+std::filesystem::path persistent_file(std::string_view name, const std::filesystem::path& legacy = {});
 
 // persistent_file with the same name in the program folder as its legacy file.
 std::filesystem::path persistent_file_with_legacy(std::string_view name);

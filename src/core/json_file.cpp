@@ -6,8 +6,7 @@
 
 namespace tarnwell::core {
 
-std::string save_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value,
-                           JsonText text) {
+std::string save_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value, JsonText text) {
   std::string body;
   try {
     body = value.dump(2, ' ', text == JsonText::ascii, nlohmann::json::error_handler_t::replace);

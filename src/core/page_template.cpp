@@ -4,11 +4,16 @@ namespace tarnwell::core {
 
 std::string escaped(const Slot& slot) {
   switch (slot.escape) {
-    case Escape::html: return html_escape(slot.value);
-    case Escape::attr: return attr_escape(slot.value);
-    case Escape::js: return js_string(slot.value);
-    case Escape::url: return url_component(slot.value);
-    case Escape::raw: return slot.value;
+    case Escape::html:
+      return html_escape(slot.value);
+    case Escape::attr:
+      return attr_escape(slot.value);
+    case Escape::js:
+      return js_string(slot.value);
+    case Escape::url:
+      return url_component(slot.value);
+    case Escape::raw:
+      return slot.value;
   }
   return {};
 }

@@ -14,10 +14,14 @@ namespace tarnwell::core {
 namespace {
 QRecLevel to_qrencode(QrErrorCorrection level) {
   switch (level) {
-    case QrErrorCorrection::L: return QR_ECLEVEL_L;
-    case QrErrorCorrection::M: return QR_ECLEVEL_M;
-    case QrErrorCorrection::Q: return QR_ECLEVEL_Q;
-    case QrErrorCorrection::H: return QR_ECLEVEL_H;
+    case QrErrorCorrection::L:
+      return QR_ECLEVEL_L;
+    case QrErrorCorrection::M:
+      return QR_ECLEVEL_M;
+    case QrErrorCorrection::Q:
+      return QR_ECLEVEL_Q;
+    case QrErrorCorrection::H:
+      return QR_ECLEVEL_H;
   }
   return QR_ECLEVEL_L;
 }

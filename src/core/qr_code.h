@@ -14,8 +14,8 @@ inline constexpr int QR_MODULE_PIXELS = 6;
 inline constexpr int QR_QUIET_ZONE = 2;
 
 struct QrMatrix {
-  int size = 0;                  // modules per side
-  std::vector<bool> dark;        // size * size, row by row
+  int size = 0;            // modules per side
+  std::vector<bool> dark;  // size * size, row by row
 
   bool at(int x, int y) const { return dark[static_cast<size_t>(y) * size + x]; }
 };

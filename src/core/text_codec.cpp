@@ -17,9 +17,8 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 
 bool is_space(char32_t c) {
   // White space as text trimming understands it, Unicode spaces included.
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -38,7 +37,6 @@ std::string_view trim_text(std::string_view s) {
   return seen ? s.substr(begin, end - begin) : std::string_view{};
 }
 
-
 std::size_t utf8_length(std::string_view text) {
   std::size_t n = 0, i = 0;
   while (i < text.size()) {
@@ -53,7 +51,6 @@ std::string utf8_prefix(std::string_view text, std::size_t count) {
   for (std::size_t n = 0; n < count && i < text.size(); ++n) next_code_point(text, i);
   return std::string(text.substr(0, i));
 }
-
 
 std::string utf8_replace_invalid(std::string_view s) {
   static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";

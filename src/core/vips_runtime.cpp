@@ -28,9 +28,9 @@ bool is_accepted_image_file(const std::filesystem::path& file) {
   vips_error_clear();
   if (!found) return false;
   const std::string_view loader = found;
-  for (std::string_view ok : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadWebp",
-                              "VipsForeignLoadNsgif", "VipsForeignLoadGif", "VipsForeignLoadTiff",
-                              "VipsForeignLoadHeif"})
+  for (std::string_view ok :
+       {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadWebp", "VipsForeignLoadNsgif",
+        "VipsForeignLoadGif", "VipsForeignLoadTiff", "VipsForeignLoadHeif"})
     if (loader.starts_with(ok)) return true;
   if (loader.starts_with("VipsForeignLoadMagick")) {
     unsigned char magic[4] = {};

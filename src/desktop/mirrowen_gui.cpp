@@ -27,19 +27,19 @@
 #include <exception>
 
 #include "access/auth_manager.h"
+#include "app/services.h"
 #include "core/clock.h"
 #include "core/config_store.h"
 #include "core/data_paths.h"
 #include "core/outgoing_address.h"
 #include "core/qr_code.h"
-#include "app/services.h"
 #include "desktop/admin_input.h"
-#include "remote/remote_access.h"
-#include "store/upload_manager.h"
 #include "desktop/painted_icons.h"
 #include "desktop/palette.h"
 #include "desktop/stats_format.h"
 #include "desktop/widget_kit.h"
+#include "remote/remote_access.h"
+#include "store/upload_manager.h"
 
 namespace tarnwell::desktop {
 
@@ -139,8 +139,10 @@ double MirrowenGUI::now() const { return hooks_.clock(); }
 void MirrowenGUI::open_browser() {
   const std::string url = "http://localhost:" + std::to_string(current_port());
   std::string error;
-  if (hooks_.open_url(url, error)) log(core::LogLevel::info, "Opened browser: " + url);
-  else log(core::LogLevel::error, "Failed to open browser: " + error);
+  if (hooks_.open_url(url, error))
+    log(core::LogLevel::info, "Opened browser: " + url);
+  else
+    log(core::LogLevel::error, "Failed to open browser: " + error);
 }
 
 bool MirrowenGUI::on_closing() {
@@ -253,8 +255,10 @@ void MirrowenGUI::stats_loop() {
 void MirrowenGUI::open_remote_config() {
   const std::string url = "http://localhost:" + std::to_string(current_port()) + "/remote";
   std::string error;
-  if (hooks_.open_url(url, error)) log(core::LogLevel::info, "Opened remote access configuration");
-  else log(core::LogLevel::error, "Failed to open remote config: " + error);
+  if (hooks_.open_url(url, error))
+    log(core::LogLevel::info, "Opened remote access configuration");
+  else
+    log(core::LogLevel::error, "Failed to open remote config: " + error);
 }
 
 void MirrowenGUI::copy_remote_url() {

@@ -28,12 +28,12 @@
 #include <exception>
 
 #include "access/auth_manager.h"
+#include "app/services.h"
 #include "core/clock.h"
 #include "core/config_store.h"
 #include "core/data_paths.h"
 #include "core/outgoing_address.h"
 #include "core/qr_code.h"
-#include "app/services.h"
 #include "desktop/admin_input.h"
 #include "desktop/painted_icons.h"
 #include "desktop/palette.h"

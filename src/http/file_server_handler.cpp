@@ -4,13 +4,13 @@
 #include <ctime>
 
 #include "core/app_log.h"
+#include "core/assets.h"
 #include "core/config_store.h"
+#include "core/page_template.h"
+#include "core/text.h"
 #include "http/http_status.h"
 #include "http/local_host.h"
 #include "http/url_codec.h"
-#include "core/text.h"
-#include "core/assets.h"
-#include "core/page_template.h"
 
 namespace tarnwell::http {
 
@@ -191,9 +191,10 @@ void FileServerHandler::send_html(std::string_view page, int status) {
 
 void FileServerHandler::send_error(int status, std::string_view message) {
   log_message("code " + std::to_string(status) + ", message " + std::string(message), 0);
-  std::string body = core::render(core::asset("http/error_page.html"),
-                                 {core::text("code", std::to_string(status)), core::text("message", std::string(message)),
-                                  core::text("explanation", std::string(status_explanation(status)))});
+  std::string body =
+      core::render(core::asset("http/error_page.html"),
+                   {core::text("code", std::to_string(status)), core::text("message", std::string(message)),
+                    core::text("explanation", std::string(status_explanation(status)))});
   send_head(status, message,
             {{"Connection", "close"},
              {"Content-Type", "text/html;charset=utf-8"},

@@ -17,7 +17,8 @@ bool route_matches(const Route& route, std::string_view raw, std::string_view pa
       case Compare::raw_prefix:
         if (raw.starts_with(path)) return true;
         break;
-      case Compare::any: return true;
+      case Compare::any:
+        return true;
     }
   }
   return false;
@@ -25,12 +26,17 @@ bool route_matches(const Route& route, std::string_view raw, std::string_view pa
 
 void send_refusal(FileServerHandler& handler, const Refusal& refusal) {
   switch (refusal.form) {
-    case Refusal::Form::none: break;
-    case Refusal::Form::error_page: handler.send_error(refusal.status, refusal.text); break;
-    case Refusal::Form::html: handler.send_html(refusal.text, refusal.status); break;
+    case Refusal::Form::none:
+      break;
+    case Refusal::Form::error_page:
+      handler.send_error(refusal.status, refusal.text);
+      break;
+    case Refusal::Form::html:
+      handler.send_html(refusal.text, refusal.status);
+      break;
     case Refusal::Form::json: {
-      std::string_view text = !refusal.through_proxy.empty() && handler.is_behind_proxy() ? refusal.through_proxy
-                                                                                          : refusal.text;
+      std::string_view text =
+          !refusal.through_proxy.empty() && handler.is_behind_proxy() ? refusal.through_proxy : refusal.text;
       handler.send_json(refusal.status, {{"success", false}, {"error", text}});
       break;
     }

@@ -569,7 +569,7 @@ void ThreadedHTTPServer::handle_error(const std::string& peer_ip, int peer_port,
   if (is_peer_gone(error)) return;
   core::print_error_line(std::string(40, '-'));
   core::print_error_line("Exception occurred during processing of request from ('" + peer_ip + "', " +
-                        std::to_string(peer_port) + ")");
+                         std::to_string(peer_port) + ")");
   core::print_error_line(std::string("Error: ") + error.what());
   core::print_error_line(std::string(40, '-'));
 }

@@ -2,11 +2,11 @@
 
 #include "core/app_log.h"
 #include "core/config_store.h"
+#include "core/text.h"
 #include "http/file_server_handler.h"
 #include "remote/ngrok_setup.h"
 #include "remote/remote_access.h"
 #include "remote/remote_page.h"
-#include "core/text.h"
 #include "web/page_endpoints.h"
 #include "web/server_addresses.h"
 

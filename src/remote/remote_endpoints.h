@@ -26,9 +26,10 @@ struct RemoteContext {
   const store::UploadManager& uploads;
 };
 
-void handle_remote_status(http::FileServerHandler& request, const RemoteContext& remote);      // GET /api/remote-status
-void handle_remote_page(http::FileServerHandler& request, const RemoteContext& remote);        // GET /remote
-void handle_remote_config(http::FileServerHandler& request, const RemoteContext& remote);      // POST /api/remote-config
-void handle_setup_ngrok_token(http::FileServerHandler& request, const RemoteContext& remote);  // POST /api/setup-ngrok-token
+void handle_remote_status(http::FileServerHandler& request, const RemoteContext& remote);  // GET /api/remote-status
+void handle_remote_page(http::FileServerHandler& request, const RemoteContext& remote);    // GET /remote
+void handle_remote_config(http::FileServerHandler& request, const RemoteContext& remote);  // POST /api/remote-config
+void handle_setup_ngrok_token(http::FileServerHandler& request,
+                              const RemoteContext& remote);  // POST /api/setup-ngrok-token
 
 }  // namespace tarnwell::remote

@@ -1,12 +1,12 @@
 #include "remote/remote_page.h"
 
+#include "core/assets.h"
 #include "core/config_store.h"
+#include "core/page_template.h"
 #include "http/file_server_handler.h"
 #include "remote/remote_access.h"
-#include "core/assets.h"
 #include "web/icons.h"
 #include "web/page_shell.h"
-#include "core/page_template.h"
 
 namespace tarnwell::remote {
 using namespace web;
@@ -55,14 +55,16 @@ std::string generate_remote_page(const http::FileServerHandler& request, const R
   page.styles = core::asset("remote/remote/remote.css");
   std::string body = admin ? admin_view(remote)
                            : core::render(core::asset("remote/remote/remote_denied.html"),
-                                    {core::raw("icon", icon_svg("close_rounded", 32))});
-  page.content = core::render(core::asset("remote/remote/remote.html"),
-                        {core::raw("admin_badge", admin ? admin_badge_html() : std::string()), core::raw("body", std::move(body))});
+                                          {core::raw("icon", icon_svg("close_rounded", 32))});
+  page.content = core::render(
+      core::asset("remote/remote/remote.html"),
+      {core::raw("admin_badge", admin ? admin_badge_html() : std::string()), core::raw("body", std::move(body))});
   if (admin) {
     auto published = remote.remote.published();
-    page.script = core::render(core::asset("remote/remote/remote.js"),
-                         {core::raw("enabled", published->enabled ? "true" : "false"),
-                          core::js("tunnel", starting_tunnel(*remote.remote.config())), core::js("public_url", published->public_url)});
+    page.script = core::render(
+        core::asset("remote/remote/remote.js"),
+        {core::raw("enabled", published->enabled ? "true" : "false"),
+         core::js("tunnel", starting_tunnel(*remote.remote.config())), core::js("public_url", published->public_url)});
   }
   return build_page(request, remote.uploads, page);
 }

@@ -1,9 +1,9 @@
 // The endpoints of file comments: read, add and (administrator) delete.
+#include "core/text_codec.h"
 #include "http/file_server_handler.h"
 #include "http/url_codec.h"
 #include "store/file_comments.h"
 #include "store/store_endpoints.h"
-#include "core/text_codec.h"
 
 namespace tarnwell::store {
 

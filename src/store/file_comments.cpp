@@ -103,7 +103,8 @@ std::pair<bool, ordered_json> add_comment_for_file(std::string_view filename, st
   ordered_json record;
   record["id"] = new_comment_id();
   record["text"] = std::string(trimmed);
-  record["author"] = core::utf8_prefix(core::trim_text(author.empty() ? std::string_view("Unknown") : author), MAX_AUTHOR_CHARS);
+  record["author"] =
+      core::utf8_prefix(core::trim_text(author.empty() ? std::string_view("Unknown") : author), MAX_AUTHOR_CHARS);
   record["created_at"] = local_now_text();
   std::lock_guard lock(FILE_COMMENTS_LOCK);
   auto& list = FILE_COMMENTS[std::string(filename)];

@@ -4,8 +4,8 @@
 
 #include "core/text.h"
 
-#include "store/size_format.h"
 #include "core/text_codec.h"
+#include "store/size_format.h"
 
 namespace tarnwell::store {
 

@@ -4,6 +4,7 @@
 
 #include "core/app_log.h"
 #include "core/text.h"
+#include "core/text_codec.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "http/url_codec.h"
@@ -12,7 +13,6 @@
 #include "store/listing_json.h"
 #include "store/staged_file.h"
 #include "store/store_endpoints.h"
-#include "core/text_codec.h"
 #include "store/upload_manager.h"
 
 namespace tarnwell::store {
@@ -65,7 +65,8 @@ void handle_files_api(http::FileServerHandler& handler, const StoreContext& stor
 
 void handle_download(http::FileServerHandler& handler, const StoreContext& store) {
   std::string_view raw = handler.raw_path();
-  std::string name = core::utf8_replace_invalid(http::percent_decode(raw.substr(std::string_view("/download/").size())));
+  std::string name =
+      core::utf8_replace_invalid(http::percent_decode(raw.substr(std::string_view("/download/").size())));
   DownloadTarget target;
   try {
     target = store.uploads.download_file(name);

@@ -20,15 +20,16 @@ struct StoreContext {
   access::SessionTracker& sessions;
 };
 
-void handle_upload_route(http::FileServerHandler& handler, const StoreContext& store);          // POST /upload
-void handle_files_api(http::FileServerHandler& handler, const StoreContext& store);             // GET /api/files
-void handle_download(http::FileServerHandler& handler, const StoreContext& store);              // GET /download/{name}
-void handle_thumbnail(http::FileServerHandler& handler, const StoreContext& store);             // GET /thumbnail/{name}
-void handle_download_zip(http::FileServerHandler& handler, const StoreContext& store);          // GET /download-zip?files=
-void handle_delete_api(http::FileServerHandler& handler, const StoreContext& store);            // POST /api/delete
-void handle_text_file_api(http::FileServerHandler& handler, const StoreContext& store);         // POST /api/text-file/*
-void handle_file_comments_get(http::FileServerHandler& handler, const StoreContext& store);     // GET /api/file-comments
-void handle_file_comments_add(http::FileServerHandler& handler, const StoreContext& store);     // POST /api/file-comments
-void handle_file_comments_delete(http::FileServerHandler& handler, const StoreContext& store);  // POST /api/file-comments/delete
+void handle_upload_route(http::FileServerHandler& handler, const StoreContext& store);       // POST /upload
+void handle_files_api(http::FileServerHandler& handler, const StoreContext& store);          // GET /api/files
+void handle_download(http::FileServerHandler& handler, const StoreContext& store);           // GET /download/{name}
+void handle_thumbnail(http::FileServerHandler& handler, const StoreContext& store);          // GET /thumbnail/{name}
+void handle_download_zip(http::FileServerHandler& handler, const StoreContext& store);       // GET /download-zip?files=
+void handle_delete_api(http::FileServerHandler& handler, const StoreContext& store);         // POST /api/delete
+void handle_text_file_api(http::FileServerHandler& handler, const StoreContext& store);      // POST /api/text-file/*
+void handle_file_comments_get(http::FileServerHandler& handler, const StoreContext& store);  // GET /api/file-comments
+void handle_file_comments_add(http::FileServerHandler& handler, const StoreContext& store);  // POST /api/file-comments
+void handle_file_comments_delete(http::FileServerHandler& handler,
+                                 const StoreContext& store);  // POST /api/file-comments/delete
 
 }  // namespace tarnwell::store

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include "core/app_log.h"
+#include "core/text_codec.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "http/url_codec.h"
 #include "store/store_endpoints.h"
-#include "core/text_codec.h"
 #include "store/thumbnails.h"
 #include "store/upload_manager.h"
 

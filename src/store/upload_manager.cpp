@@ -17,11 +17,11 @@
 #include "core/app_log.h"
 #include "core/atomic_file.h"
 #include "core/data_paths.h"
+#include "core/text_codec.h"
 #include "http/mime_types.h"
 #include "store/file_names.h"
 #include "store/size_format.h"
 #include "store/staged_file.h"
-#include "core/text_codec.h"
 
 namespace tarnwell::store {
 
@@ -88,8 +88,7 @@ std::vector<ListedFile> UploadManager::get_uploaded_files() const {
     struct stat st {};
     if (::fstatat(dfd, entry->d_name, &st, 0) != 0) {
       // A link that leads nowhere, or a file removed meanwhile, is no file.
-      if (errno != ENOENT)
-        core::print_line("Error reading file " + std::string(name) + ": " + std::strerror(errno));
+      if (errno != ENOENT) core::print_line("Error reading file " + std::string(name) + ": " + std::strerror(errno));
       errno = 0;
       continue;
     }

@@ -16,15 +16,15 @@
 #include <openssl/evp.h>
 
 #include "access/session_tracker.h"
-#include "core/text.h"
 #include "core/app_log.h"
+#include "core/text.h"
+#include "core/text_codec.h"
 #include "http/file_server_handler.h"
 #include "http/url_codec.h"
 #include "store/file_names.h"
 #include "store/multipart_parser.h"
 #include "store/size_format.h"
 #include "store/staged_file.h"
-#include "core/text_codec.h"
 #include "store/upload_manager.h"
 
 namespace tarnwell::store {
@@ -135,8 +135,8 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       throw Refused(400, "Invalid file id: it must not contain path separators");
 
     if (verbose_chunk_logs_)
-      core::print_line("📦 Chunk " + std::to_string(index + 1) + "/" + std::to_string(total) +
-                      " for: " + *filename + " (ID: " + file_id + ")");
+      core::print_line("📦 Chunk " + std::to_string(index + 1) + "/" + std::to_string(total) + " for: " + *filename +
+                       " (ID: " + file_id + ")");
 
     if (handler.content_length() > 2 * chunk_size_)
       throw Refused(413, "Chunk too large. Max: " + format_size(2 * chunk_size_));
@@ -234,8 +234,7 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
       joined.append_file(chunk);
       ::unlink(chunk.c_str());
       if (verbose_chunk_logs_ && i % 10 == 0)
-        core::print_line("   📊 Progress: " + std::to_string(i + 1) + "/" + std::to_string(total_chunks) +
-                        " chunks");
+        core::print_line("   📊 Progress: " + std::to_string(i + 1) + "/" + std::to_string(total_chunks) + " chunks");
     }
     std::uint64_t size = joined.size();
     std::string final_name = joined.publish(upload_dir_, filename);

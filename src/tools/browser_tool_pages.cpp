@@ -2,11 +2,11 @@
 
 #include <string_view>
 
+#include "core/assets.h"
+#include "core/page_template.h"
 #include "http/file_server_handler.h"
 #include "tools/tool_frame.h"
-#include "core/assets.h"
 #include "web/page_endpoints.h"
-#include "core/page_template.h"
 
 namespace tarnwell::tools {
 
@@ -56,8 +56,8 @@ std::string generate(const http::FileServerHandler& request, const ToolContext& 
   }
   script += core::asset(page.script);
   return tool_page(request, tools, page.title,
-                   core::render(core::asset(page.markup), {core::raw("back_link", back_link())}),
-                   tool_styles(styles), tool_script(script));
+                   core::render(core::asset(page.markup), {core::raw("back_link", back_link())}), tool_styles(styles),
+                   tool_script(script));
 }
 
 std::string generate_route(const http::FileServerHandler& request, const ToolContext& tools, std::string_view route) {

@@ -6,9 +6,9 @@
 #include <regex>
 #include <system_error>
 
+#include "core/text.h"
 #include "tools/child_process.h"
 #include "tools/tool_reply.h"
-#include "core/text.h"
 
 namespace tarnwell::tools {
 

@@ -21,7 +21,8 @@ void ensure_image_library() {
 
 vips::VImage open_upload_image(const std::filesystem::path& file, int undecodable_status) {
   ensure_image_library();
-  if (!core::is_accepted_image_file(file)) throw ToolError(undecodable_status, "Unsupported or unrecognised image data");
+  if (!core::is_accepted_image_file(file))
+    throw ToolError(undecodable_status, "Unsupported or unrecognised image data");
   vips::VImage image;
   try {
     image = vips::VImage::new_from_file(file.c_str(), vips::VImage::option()

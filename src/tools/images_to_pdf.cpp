@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "core/text.h"
 #include "http/file_server_handler.h"
 #include "tools/data_url.h"
 #include "tools/hpdf_doc.h"
@@ -22,7 +23,6 @@
 #include "tools/tool_json_body.h"
 #include "tools/tool_reply.h"
 #include "tools/tool_workspace.h"
-#include "core/text.h"
 
 namespace tarnwell::tools {
 

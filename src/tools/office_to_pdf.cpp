@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/text.h"
 #include "http/file_server_handler.h"
 #include "tools/child_process.h"
 #include "tools/tool_form.h"
 #include "tools/tool_names.h"
 #include "tools/tool_reply.h"
 #include "tools/tool_workspace.h"
-#include "core/text.h"
 
 namespace tarnwell::tools {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <string>
 
-#include "tools/tool_reply.h"
 #include "core/text.h"
+#include "tools/tool_reply.h"
 
 namespace tarnwell::tools {
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <set>
 
+#include "core/text.h"
 #include "http/file_server_handler.h"
 #include "tools/page_ranges.h"
 #include "tools/pdf_lib.h"
@@ -16,7 +17,6 @@
 #include "tools/tool_reply.h"
 #include "tools/tool_workspace.h"
 #include "tools/zip_writer.h"
-#include "core/text.h"
 
 namespace tarnwell::tools {
 

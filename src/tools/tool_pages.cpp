@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "http/file_server_handler.h"
 #include "core/assets.h"
+#include "core/page_template.h"
+#include "http/file_server_handler.h"
 #include "web/icons.h"
 #include "web/page_endpoints.h"
 #include "web/page_shell.h"
-#include "core/page_template.h"
 
 namespace tarnwell::tools {
 
@@ -130,9 +130,9 @@ std::string generate_tools_page(const http::FileServerHandler& request, const To
                           text("count", std::to_string(category.cards.size())), raw("cards", cards)});
     first = false;
   }
-  return tool_page(request, tools, "Tools",
-                   render(asset("tools/catalogue/catalogue.html"), {raw("categories", categories)}),
-                   std::string(asset("tools/catalogue/catalogue.css")), std::string(asset("tools/catalogue/catalogue.js")));
+  return tool_page(
+      request, tools, "Tools", render(asset("tools/catalogue/catalogue.html"), {raw("categories", categories)}),
+      std::string(asset("tools/catalogue/catalogue.css")), std::string(asset("tools/catalogue/catalogue.js")));
 }
 
 std::string generate_doc_tool_page(const http::FileServerHandler& request, const ToolContext& tools,

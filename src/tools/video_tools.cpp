@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/text.h"
 #include "http/file_server_handler.h"
 #include "tools/ffmpeg.h"
 #include "tools/tool_form.h"
 #include "tools/tool_names.h"
 #include "tools/tool_reply.h"
 #include "tools/tool_workspace.h"
-#include "core/text.h"
 
 namespace tarnwell::tools {
 
@@ -101,8 +101,8 @@ void handle_extract_audio_api(http::FileServerHandler& handler, const ToolContex
       format = "mp3";
     }
 
-    std::string name = sanitize_download_name(core::trim(part.filename).empty() ? "video.mp4" : part.filename,
-                                              "video.mp4");
+    std::string name =
+        sanitize_download_name(core::trim(part.filename).empty() ? "video.mp4" : part.filename, "video.mp4");
     fs::path input = place_input(part, name, workspace);
     fs::path ffmpeg = get_ffmpeg_executable();
     fs::path output = workspace.path() / ("output." + format);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "core/text.h"
 #include "http/file_server_handler.h"
 #include "tools/data_url.h"
 #include "tools/hpdf_doc.h"
@@ -19,7 +20,6 @@
 #include "tools/tool_names.h"
 #include "tools/tool_reply.h"
 #include "tools/tool_workspace.h"
-#include "core/text.h"
 
 namespace tarnwell::tools {
 

@@ -1,12 +1,12 @@
 #include "web/about_page.h"
 
+#include "core/assets.h"
 #include "core/config_store.h"
+#include "core/page_template.h"
 #include "http/file_server_handler.h"
 #include "web/about_info.h"
-#include "core/assets.h"
 #include "web/icons.h"
 #include "web/page_shell.h"
-#include "core/page_template.h"
 
 namespace tarnwell::web {
 
@@ -32,7 +32,8 @@ std::string messenger_value(const std::string& shown, const std::string& link, s
 
 std::string email_value(const std::string& email) {
   if (email.empty() || email.find_first_of(" \t\r\n<>\"'") != std::string::npos) return core::html_escape(email);
-  return "<a class=\"email-link\" href=\"mailto:" + core::attr_escape(email) + "\">" + core::html_escape(email) + "</a>";
+  return "<a class=\"email-link\" href=\"mailto:" + core::attr_escape(email) + "\">" + core::html_escape(email) +
+         "</a>";
 }
 
 }  // namespace
@@ -40,31 +41,33 @@ std::string email_value(const std::string& email) {
 std::string generate_about_page(const http::FileServerHandler& request, const PageContext& web) {
   const AboutInfo about = about_info(*web.config.config());
   std::string paragraphs, fields;
-  for (const auto& p : about.maker_paragraphs) paragraphs += "    <p class=\"about-text\">" + core::html_escape(p) + "</p>\n";
+  for (const auto& p : about.maker_paragraphs)
+    paragraphs += "    <p class=\"about-text\">" + core::html_escape(p) + "</p>\n";
   for (const auto& f : about.maker_fields) fields += "      <li>" + core::html_escape(f) + "</li>\n";
 
   ShellPage page;
   page.title = "About";
   page.nav_key = "about";
   page.styles = core::asset("web/about/about.css");
-  page.content = core::render(core::asset("web/about/about.html"),
-                        {
-                            core::raw("logo_icon", svg_icon(logo_path(), 28)),
-                            core::raw("maker_icon", icon_svg("devices_rounded", 28)),
-                            core::raw("details_icon", icon_svg("info_rounded", 28)),
-                            core::raw("person_icon", svg_icon(PERSON, 28)),
-                            core::raw("mail_icon", svg_icon(ENVELOPE, 28)),
-                            core::text("maker_name", about.maker_name),
-                            core::raw("maker_paragraphs", std::move(paragraphs)),
-                            core::raw("maker_fields", std::move(fields)),
-                            core::text("developer_name", about.developer_name),
-                            core::text("developer_role", about.developer_role),
-                            core::text("developer_text", about.developer_text),
-                            core::raw("email_value", email_value(about.email)),
-                            core::raw("whatsapp_value", messenger_value(about.whatsapp, about.whatsapp_url, "whatsapp-link", WHATSAPP)),
-                            core::raw("telegram_value", messenger_value(about.telegram, about.telegram_url, "telegram-link", TELEGRAM)),
-                            core::text("country", about.country),
-                        });
+  page.content = core::render(
+      core::asset("web/about/about.html"),
+      {
+          core::raw("logo_icon", svg_icon(logo_path(), 28)),
+          core::raw("maker_icon", icon_svg("devices_rounded", 28)),
+          core::raw("details_icon", icon_svg("info_rounded", 28)),
+          core::raw("person_icon", svg_icon(PERSON, 28)),
+          core::raw("mail_icon", svg_icon(ENVELOPE, 28)),
+          core::text("maker_name", about.maker_name),
+          core::raw("maker_paragraphs", std::move(paragraphs)),
+          core::raw("maker_fields", std::move(fields)),
+          core::text("developer_name", about.developer_name),
+          core::text("developer_role", about.developer_role),
+          core::text("developer_text", about.developer_text),
+          core::raw("email_value", email_value(about.email)),
+          core::raw("whatsapp_value", messenger_value(about.whatsapp, about.whatsapp_url, "whatsapp-link", WHATSAPP)),
+          core::raw("telegram_value", messenger_value(about.telegram, about.telegram_url, "telegram-link", TELEGRAM)),
+          core::text("country", about.country),
+      });
   page.script = "";
   return build_page(request, web.uploads, page);
 }

@@ -1,9 +1,9 @@
 #include "web/admin_monitor_page.h"
 
 #include "core/assets.h"
+#include "core/page_template.h"
 #include "web/page_endpoints.h"
 #include "web/page_shell.h"
-#include "core/page_template.h"
 
 namespace tarnwell::web {
 
@@ -13,7 +13,8 @@ std::string generate_admin_monitor_page(const http::FileServerHandler& request, 
   page.viewport = VIEWPORT_LOCKED;
   page.nav_key = "admin-monitor";
   page.styles = core::asset("web/admin_monitor/admin_monitor.css");
-  page.content = core::render(core::asset("web/admin_monitor/admin_monitor.html"), {core::raw("admin_badge", admin_badge_html())});
+  page.content =
+      core::render(core::asset("web/admin_monitor/admin_monitor.html"), {core::raw("admin_badge", admin_badge_html())});
   page.script = std::string(core::asset("web/admin_monitor/admin_monitor.js"));
   return build_page(request, web.uploads, page);
 }

@@ -1,13 +1,13 @@
 #include "web/dashboard_page.h"
 
-#include "core/config_store.h"
-#include "http/file_server_handler.h"
 #include "core/assets.h"
+#include "core/config_store.h"
+#include "core/page_template.h"
+#include "http/file_server_handler.h"
 #include "web/dashboard_stats.h"
 #include "web/file_type_look.h"
 #include "web/icons.h"
 #include "web/page_shell.h"
-#include "core/page_template.h"
 #include "web/qr_image.h"
 #include "web/server_addresses.h"
 #include "web/transfer_rows.h"
@@ -37,27 +37,28 @@ std::string generate_desktop_dashboard(const http::FileServerHandler& request, c
   page.nav_key = "dashboard";
   page.styles = core::asset("web/dashboard/dashboard.css");
   page.content = core::render(core::asset("web/dashboard/dashboard.html"),
-                        {
-                            core::text("primary_ip", primary),
-                            core::text("port", std::to_string(port)),
-                            core::text("host_id", dashboard_host_id(host_name())),
-                            core::attr("qr_base64", generate_qr_base64(server_url)),
-                            core::raw("refresh_icon", icon_svg("refresh_rounded", 18)),
-                            core::raw("add_icon", icon_svg("add_rounded", 18)),
-                            core::raw("upload_icon", icon_svg("upload_file_rounded", 24)),
-                            core::raw("folder_icon", icon_svg("folder_rounded", 24)),
-                            core::raw("sent_icon", icon_svg("north_east_rounded", 24)),
-                            core::raw("received_icon", icon_svg("south_west_rounded", 24)),
-                            core::raw("peers_icon", icon_svg("devices_rounded", 24)),
-                            core::raw("speed_icon", icon_svg("speed_rounded", 24)),
-                            core::raw("rows", get_transfer_rows_html(listing, RECENT_ROWS)),
-                            core::text("total_sent", json_text(stats["total_sent"])),
-                            core::text("total_received", json_text(stats["total_received"])),
-                            core::text("active_peers", json_text(stats["active_peers"])),
-                            core::text("avg_speed", json_text(stats["avg_speed"])),
-                            core::raw("type_icons", type_look_templates()),
-                        });
-  page.script = std::string(send_queue_script()) + drop_to_send_script("dragOverlay", "Could not prepare files for upload.") +
+                              {
+                                  core::text("primary_ip", primary),
+                                  core::text("port", std::to_string(port)),
+                                  core::text("host_id", dashboard_host_id(host_name())),
+                                  core::attr("qr_base64", generate_qr_base64(server_url)),
+                                  core::raw("refresh_icon", icon_svg("refresh_rounded", 18)),
+                                  core::raw("add_icon", icon_svg("add_rounded", 18)),
+                                  core::raw("upload_icon", icon_svg("upload_file_rounded", 24)),
+                                  core::raw("folder_icon", icon_svg("folder_rounded", 24)),
+                                  core::raw("sent_icon", icon_svg("north_east_rounded", 24)),
+                                  core::raw("received_icon", icon_svg("south_west_rounded", 24)),
+                                  core::raw("peers_icon", icon_svg("devices_rounded", 24)),
+                                  core::raw("speed_icon", icon_svg("speed_rounded", 24)),
+                                  core::raw("rows", get_transfer_rows_html(listing, RECENT_ROWS)),
+                                  core::text("total_sent", json_text(stats["total_sent"])),
+                                  core::text("total_received", json_text(stats["total_received"])),
+                                  core::text("active_peers", json_text(stats["active_peers"])),
+                                  core::text("avg_speed", json_text(stats["avg_speed"])),
+                                  core::raw("type_icons", type_look_templates()),
+                              });
+  page.script = std::string(send_queue_script()) +
+                drop_to_send_script("dragOverlay", "Could not prepare files for upload.") +
                 std::string(core::asset("web/dashboard/dashboard.js"));
   return build_page(request, web.uploads, page, &listing);
 }

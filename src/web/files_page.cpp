@@ -1,10 +1,10 @@
 #include "web/files_page.h"
 
 #include "core/assets.h"
+#include "core/page_template.h"
 #include "web/file_type_look.h"
 #include "web/icons.h"
 #include "web/page_shell.h"
-#include "core/page_template.h"
 
 namespace tarnwell::web {
 
@@ -19,23 +19,23 @@ std::string generate_files_page(const http::FileServerHandler& request, const Pa
   page.nav_key = "files";
   page.styles = core::asset("web/files/files.css");
   page.content = core::render(core::asset("web/files/files.html"),
-                        {
-                            core::raw("refresh_icon", icon_svg("refresh_rounded", 14)),
-                            core::raw("add_icon", icon_svg("add_rounded", 18)),
-                            core::raw("upload_icon", icon_svg("upload_file_rounded", 18)),
-                            core::raw("grid_icon", icon_svg("dashboard_rounded", 16)),
-                            core::raw("list_icon", icon_svg("menu_rounded", 16)),
-                            core::raw("search_icon", svg_icon(SEARCH, 16)),
-                            core::raw("close_icon", icon_svg("close_rounded", 16)),
-                            core::raw("zip_icon", icon_svg("folder_zip_rounded", 14)),
-                            core::raw("delete_icon", icon_svg("delete_rounded", 16)),
-                            core::raw("download_icon", icon_svg("download_rounded", 16)),
-                            core::raw("edit_icon", svg_icon(EDIT, 16)),
-                            core::raw("comments_icon", icon_svg("chat_rounded", 16)),
-                            core::raw("search_big_icon", svg_icon(SEARCH, 56)),
-                            core::raw("page_big_icon", icon_svg("insert_drive_file_rounded", 56)),
-                            core::raw("type_icons", type_look_templates()),
-                        });
+                              {
+                                  core::raw("refresh_icon", icon_svg("refresh_rounded", 14)),
+                                  core::raw("add_icon", icon_svg("add_rounded", 18)),
+                                  core::raw("upload_icon", icon_svg("upload_file_rounded", 18)),
+                                  core::raw("grid_icon", icon_svg("dashboard_rounded", 16)),
+                                  core::raw("list_icon", icon_svg("menu_rounded", 16)),
+                                  core::raw("search_icon", svg_icon(SEARCH, 16)),
+                                  core::raw("close_icon", icon_svg("close_rounded", 16)),
+                                  core::raw("zip_icon", icon_svg("folder_zip_rounded", 14)),
+                                  core::raw("delete_icon", icon_svg("delete_rounded", 16)),
+                                  core::raw("download_icon", icon_svg("download_rounded", 16)),
+                                  core::raw("edit_icon", svg_icon(EDIT, 16)),
+                                  core::raw("comments_icon", icon_svg("chat_rounded", 16)),
+                                  core::raw("search_big_icon", svg_icon(SEARCH, 56)),
+                                  core::raw("page_big_icon", icon_svg("insert_drive_file_rounded", 56)),
+                                  core::raw("type_icons", type_look_templates()),
+                              });
   page.script = std::string(send_queue_script()) +
                 drop_to_send_script("dragOverlay", "Could not prepare files for upload. Use Send from the menu.") +
                 std::string(core::asset("web/files/files.js"));

@@ -1,14 +1,14 @@
 #include "web/page_endpoints.h"
 
 #include "core/app_log.h"
+#include "core/assets.h"
+#include "core/page_template.h"
 #include "http/file_server_handler.h"
 #include "web/about_page.h"
-#include "core/assets.h"
 #include "web/chat_page.h"
 #include "web/dashboard_page.h"
 #include "web/files_page.h"
 #include "web/history_page.h"
-#include "core/page_template.h"
 #include "web/send_page.h"
 
 namespace tarnwell::web {
@@ -20,7 +20,7 @@ void send_page_or_error(http::FileServerHandler& handler, PageGenerator generate
   } catch (const std::exception& e) {
     core::print_line("Error generating " + std::string(page_name) + " page: " + e.what());
     handler.send_html(core::render(core::asset("web/shell/page_error.html"),
-                             {core::text("page", std::string(page_name)), core::text("message", e.what())}),
+                                   {core::text("page", std::string(page_name)), core::text("message", e.what())}),
                       500);
     return;
   }

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "http/file_server_handler.h"
 #include "core/assets.h"
-#include "web/icons.h"
 #include "core/page_template.h"
+#include "http/file_server_handler.h"
+#include "web/icons.h"
 
 namespace tarnwell::web {
 
@@ -51,16 +51,17 @@ std::string get_sidebar_html(std::string_view active_page, const StorageFigures&
   for (const auto& entry : NAV_ENTRIES) append_nav_item(items, entry, active_page);
   if (show_admin_nav) append_nav_item(items, CLIENTS_ENTRY, active_page);
   append_nav_item(items, ABOUT_ENTRY, active_page);
-  return core::render(core::asset("web/shell/sidebar.html"), {
-                                                     core::raw("logo", svg_icon(logo_path(), 24)),
-                                                     core::raw("close_icon", icon_svg("close_rounded", 20)),
-                                                     core::raw("nav_items", std::move(items)),
-                                                     core::text("percent", std::to_string(storage.percent)),
-                                                     core::text("used", storage.used),
-                                                     core::text("total", storage.total),
-                                                     core::attr("capacity", std::to_string(storage.capacity_bytes)),
-                                                     core::attr("total_attr", storage.total),
-                                                 });
+  return core::render(core::asset("web/shell/sidebar.html"),
+                      {
+                          core::raw("logo", svg_icon(logo_path(), 24)),
+                          core::raw("close_icon", icon_svg("close_rounded", 20)),
+                          core::raw("nav_items", std::move(items)),
+                          core::text("percent", std::to_string(storage.percent)),
+                          core::text("used", storage.used),
+                          core::text("total", storage.total),
+                          core::attr("capacity", std::to_string(storage.capacity_bytes)),
+                          core::attr("total_attr", storage.total),
+                      });
 }
 
 std::string get_sidebar_html(const store::UploadManager& uploads, std::string_view active_page,
@@ -69,11 +70,11 @@ std::string get_sidebar_html(const store::UploadManager& uploads, std::string_vi
 }
 
 std::string get_mobile_header_html() {
-  static const std::string HEADER =
-      core::render(core::asset("web/shell/mobile_header.html"), {
-                                                        core::raw("menu_icon", icon_svg("menu_rounded", 24)),
-                                                        core::raw("logo", svg_icon(logo_path(), 20)),
-                                                    });
+  static const std::string HEADER = core::render(core::asset("web/shell/mobile_header.html"),
+                                                 {
+                                                     core::raw("menu_icon", icon_svg("menu_rounded", 24)),
+                                                     core::raw("logo", svg_icon(logo_path(), 20)),
+                                                 });
   return HEADER;
 }
 
@@ -105,18 +106,19 @@ std::string build_page(const http::FileServerHandler& request, const store::Uplo
   std::string title = "TarnWell - ";
   title += page.title;
   if (!page.full_title.empty()) title = page.full_title;
-  return core::render(core::asset("web/shell/page.html"),
-                {
-                    core::attr("viewport", std::string(page.viewport)),
-                    core::text("title", std::move(title)),
-                    core::raw("common_styles", std::string(get_common_styles()) + std::string(chat_notifier_styles())),
-                    core::raw("page_styles", std::string(page.styles)),
-                    core::raw("mobile_header", get_mobile_header_html()),
-                    core::raw("sidebar", get_sidebar_html(page.nav_key, storage, admin)),
-                    core::raw("content", page.content),
-                    core::raw("shell_script", std::string(shell_script()) + std::string(chat_notifier_script())),
-                    core::raw("page_script", page.script),
-                });
+  return core::render(
+      core::asset("web/shell/page.html"),
+      {
+          core::attr("viewport", std::string(page.viewport)),
+          core::text("title", std::move(title)),
+          core::raw("common_styles", std::string(get_common_styles()) + std::string(chat_notifier_styles())),
+          core::raw("page_styles", std::string(page.styles)),
+          core::raw("mobile_header", get_mobile_header_html()),
+          core::raw("sidebar", get_sidebar_html(page.nav_key, storage, admin)),
+          core::raw("content", page.content),
+          core::raw("shell_script", std::string(shell_script()) + std::string(chat_notifier_script())),
+          core::raw("page_script", page.script),
+      });
 }
 
 }  // namespace tarnwell::web

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "core/app_log.h"
-#include "core/qr_code.h"
 #include "core/base64.h"
+#include "core/qr_code.h"
 #include "web/png_image.h"
 
 namespace tarnwell::web {

@@ -49,9 +49,7 @@ std::optional<std::string> host_name_ipv4() {
   return std::string(text);
 }
 
-std::vector<std::string> get_all_ips() {
-  return collect_addresses(core::outgoing_ipv4_address(), host_name_ipv4());
-}
+std::vector<std::string> get_all_ips() { return collect_addresses(core::outgoing_ipv4_address(), host_name_ipv4()); }
 
 std::string dashboard_host_id(const std::string& name) {
   // Eight characters, not bytes: a UTF-8 sequence is never cut.

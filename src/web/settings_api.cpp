@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "core/config_store.h"
-#include "http/file_server_handler.h"
 #include "core/text.h"
+#include "http/file_server_handler.h"
 
 namespace tarnwell::web {
 using nlohmann::json;

@@ -1,12 +1,12 @@
 #include "web/settings_page.h"
 
-#include "core/config_store.h"
-#include "http/file_server_handler.h"
 #include "core/assets.h"
+#include "core/config_store.h"
+#include "core/page_template.h"
+#include "http/file_server_handler.h"
 #include "web/icons.h"
 #include "web/page_endpoints.h"
 #include "web/page_shell.h"
-#include "core/page_template.h"
 
 namespace tarnwell::web {
 
@@ -24,17 +24,17 @@ std::string generate_settings_page(const http::FileServerHandler& request, const
   std::string body;
   if (admin) {
     body = core::render(core::asset("web/settings/settings_admin.html"),
-                  {core::attr("port", std::to_string(web.config.port()))});
+                        {core::attr("port", std::to_string(web.config.port()))});
   } else if (request.is_behind_proxy()) {
     body = core::render(core::asset("web/settings/settings_notice.html"),
-                  {core::raw("icon", std::string(EXCLAMATION_ICON)), core::text("title", "Remote Access"),
-                   core::text("message", "Settings can only be changed from local network."),
-                   core::text("detail", "Remote management is disabled for security reasons.")});
+                        {core::raw("icon", std::string(EXCLAMATION_ICON)), core::text("title", "Remote Access"),
+                         core::text("message", "Settings can only be changed from local network."),
+                         core::text("detail", "Remote management is disabled for security reasons.")});
   } else {
     body = core::render(core::asset("web/settings/settings_notice.html"),
-                  {core::raw("icon", icon_svg("close_rounded", 32)), core::text("title", "Access Denied"),
-                   core::text("message", "Only administrators can change server settings."),
-                   core::text("detail", "Your IP: " + client_ip)});
+                        {core::raw("icon", icon_svg("close_rounded", 32)), core::text("title", "Access Denied"),
+                         core::text("message", "Only administrators can change server settings."),
+                         core::text("detail", "Your IP: " + client_ip)});
   }
 
   ShellPage page;
@@ -42,15 +42,17 @@ std::string generate_settings_page(const http::FileServerHandler& request, const
   page.viewport = VIEWPORT_ZOOMABLE;
   page.nav_key = "settings";
   page.styles = core::asset("web/settings/settings.css");
-  page.content = core::render(core::asset("web/settings/settings.html"),
-                        {core::raw("admin_badge", admin ? admin_badge_html() : std::string()), core::raw("body", std::move(body))});
+  page.content = core::render(
+      core::asset("web/settings/settings.html"),
+      {core::raw("admin_badge", admin ? admin_badge_html() : std::string()), core::raw("body", std::move(body))});
   if (admin) page.script = std::string(core::asset("web/settings/settings.js"));
   return build_page(request, web.uploads, page);
 }
 
 void handle_settings_page(http::FileServerHandler& handler, const PageContext& web) {
   send_page_or_error(
-      handler, [&](const http::FileServerHandler& request) { return generate_settings_page(request, web); }, "Settings");
+      handler, [&](const http::FileServerHandler& request) { return generate_settings_page(request, web); },
+      "Settings");
 }
 
 }  // namespace tarnwell::web

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "store/size_format.h"
-#include "core/text.h"
 #include "core/escape.h"
+#include "core/text.h"
+#include "store/size_format.h"
 #include "web/file_type_look.h"
 #include "web/icons.h"
 

@@ -9,9 +9,9 @@
 #include "access/auth_manager.h"
 #include "access/client_identity.h"
 #include "access/session_tracker.h"
+#include "chat/chat_store.h"
 #include "core/config_store.h"
 #include "core/data_paths.h"
-#include "chat/chat_store.h"
 #include "store/store_fixture.h"
 #include "support/test_env.h"
 
@@ -42,9 +42,9 @@ class ChatApi : public ::testing::Test {
     // Sessions and messages on a clock the test moves.
     services.session_tracker = std::make_unique<access::SessionTracker>(home.data_dir() / "client_permissions.json",
                                                                         [this] { return now; });
-    services.chat_store = std::make_unique<ChatStore>(home.data_dir() / "chat_messages.json",
-                                                      home.data_dir() / "chat_aliases.json", core::chat_media_dir(),
-                                                      [this] { return now; });
+    services.chat_store =
+        std::make_unique<ChatStore>(home.data_dir() / "chat_messages.json", home.data_dir() / "chat_aliases.json",
+                                    core::chat_media_dir(), [this] { return now; });
   }
 
   Response get(const Device& d, const std::string& target, std::vector<std::pair<std::string, std::string>> h = {}) {
@@ -411,7 +411,8 @@ TEST_F(ChatApi, ConcurrentSendersLoseNothing) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(acknowledged.load(), 120);
   EXPECT_EQ(json::parse(messages_file()).size(), 120u);
-  ChatStore reloaded(home.data_dir() / "chat_messages.json", home.data_dir() / "chat_aliases.json", core::chat_media_dir());
+  ChatStore reloaded(home.data_dir() / "chat_messages.json", home.data_dir() / "chat_aliases.json",
+                     core::chat_media_dir());
   EXPECT_EQ(reloaded.with_messages([](const std::vector<ChatMessage>& list) { return list.size(); }), 120u);
 }
 

@@ -27,7 +27,6 @@ struct ConfigCase {
 };
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
-
 class ConfigLoading : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(ConfigLoading, YieldsPortAndAdministrators) {
@@ -45,8 +44,7 @@ const AddressSet DEFAULTS{"127.0.0.1", "localhost", "::1"};
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigLoading,
     ::testing::Values(ConfigCase{"missing", nullptr, 8080, DEFAULTS}, ConfigCase{"array", "[1, 2]", 8080, DEFAULTS},
-                      ConfigCase{"not_json", "port = 9000", 8080, DEFAULTS},
-                      ConfigCase{"empty", "", 8080, DEFAULTS},
+                      ConfigCase{"not_json", "port = 9000", 8080, DEFAULTS}, ConfigCase{"empty", "", 8080, DEFAULTS},
                       ConfigCase{"only_port", R"({"port": 9123})", 9123, DEFAULTS},
                       ConfigCase{"empty_admins", R"({"admin_ips": []})", 8080, {}},
                       ConfigCase{"admins", R"({"port": 81, "admin_ips": ["10.0.0.5"]})", 81, {"10.0.0.5"}},

@@ -14,10 +14,10 @@
 #include <fstream>
 
 #include "access/auth_manager.h"
-#include "remote/remote_access.h"
 #include "core/data_paths.h"
-#include "desktop/painted_icons.h"
 #include "desktop/mirrowen_gui.h"
+#include "desktop/painted_icons.h"
+#include "remote/remote_access.h"
 #include "window_fixture.h"
 
 using namespace tarnwell;

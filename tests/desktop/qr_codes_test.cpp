@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "core/config_store.h"
 #include "app/display_detect.h"
+#include "app/terminal_qr.h"
+#include "core/config_store.h"
 #include "core/outgoing_address.h"
 #include "core/qr_code.h"
-#include "app/terminal_qr.h"
 #include "desktop/admin_input.h"
 #include "desktop/mirrowen_gui.h"
 #include "window_fixture.h"

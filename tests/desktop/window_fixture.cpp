@@ -13,8 +13,8 @@
 
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
-#include "core/config_store.h"
 #include "chat/chat_store.h"
+#include "core/config_store.h"
 #include "core/data_paths.h"
 #include "remote/remote_access.h"
 #include "store/upload_manager.h"

@@ -402,7 +402,8 @@ TEST(Stopping, ClosesIdleConnectionsAndLetsARunningDownloadFinish) {
   { std::ofstream(file, std::ios::binary); }
   fs::resize_file(file, size);
 
-  auto server = std::make_unique<ThreadedHTTPServer>(*services.config, std::make_shared<app::RequestDispatch>(services));
+  auto server =
+      std::make_unique<ThreadedHTTPServer>(*services.config, std::make_shared<app::RequestDispatch>(services));
   server->bind_and_listen("127.0.0.1", 0);
   int port = server->port();
   std::thread serving([&] { server->serve_forever(); });

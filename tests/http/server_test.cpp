@@ -7,9 +7,9 @@
 
 #include <fstream>
 
+#include "app/server_lifecycle.h"
 #include "core/config_store.h"
 #include "core/data_paths.h"
-#include "app/server_lifecycle.h"
 #include "support/test_env.h"
 
 namespace tarnwell::http {

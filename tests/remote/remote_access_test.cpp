@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "access/auth_manager.h"
-#include "core/config_store.h"
 #include "app/services.h"
+#include "core/config_store.h"
 #include "remote/remote_access.h"
 #include "support/test_env.h"
 

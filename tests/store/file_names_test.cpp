@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/size_format.h"
 #include "core/text_codec.h"
+#include "store/size_format.h"
 
 namespace tarnwell::store {
 namespace {

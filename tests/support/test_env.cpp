@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "core/data_paths.h"
+#include "core/text.h"
 #include "http/file_server_handler.h"
 #include "http/transport.h"
-#include "core/text.h"
 
 namespace tarnwell::testing {
 namespace fs = std::filesystem;

@@ -18,8 +18,8 @@
 #include <vips/vips8>
 
 #include "app/services.h"
-#include "tools/image_io.h"
 #include "core/base64.h"
+#include "tools/image_io.h"
 
 namespace tarnwell::tools::fixtures {
 

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "access/auth_manager.h"
-#include "core/config_store.h"
 #include "app/services.h"
+#include "core/config_store.h"
 #include "http/file_server_handler.h"
 #include "http/transport.h"
 #include "support/test_env.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "core/qr_code.h"
 #include "core/base64.h"
+#include "core/qr_code.h"
 #include "web/qr_image.h"
 #include "web/qr_png.h"
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "access/auth_manager.h"
-#include "core/config_store.h"
 #include "app/services.h"
+#include "core/config_store.h"
 #include "support/test_env.h"
 #include "web/settings_api.h"
 

@@ -9,7 +9,7 @@
 #include "core/config_store.h"
 #include "support/test_env.h"
 
-namespace tarnwell::http {
+namespace tarnwell::app {
 namespace {
 using nlohmann::json;
 using testing::dispatch;
@@ -366,4 +366,4 @@ TEST_F(Dispatch, BadContentLengthIsRefused) {
 }
 
 }  // namespace
-}  // namespace tarnwell::http
+}  // namespace tarnwell::app
