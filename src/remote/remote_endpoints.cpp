@@ -50,8 +50,7 @@ void handle_remote_status(http::FileServerHandler& request, const RemoteContext&
 }
 
 void handle_remote_page(http::FileServerHandler& request, const RemoteContext& remote) {
-  web::send_page_or_error(
-      request, [&](const http::FileServerHandler& r) { return generate_remote_page(r, remote); }, "Remote Access");
+  web::send_page_or_error(request, remote, generate_remote_page, "Remote Access");
 }
 
 void handle_remote_config(http::FileServerHandler& request, const RemoteContext& remote) {

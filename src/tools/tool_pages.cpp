@@ -241,27 +241,17 @@ std::string generate_remove_background_page(const http::FileServerHandler& reque
                    tool_styles(""), tool_script(asset("tools/remove_background/remove_background.js")));
 }
 
-namespace {
-// Answers the tool page that `generate` builds over the context.
-void send_tool_page(http::FileServerHandler& handler, const ToolContext& tools,
-                    std::string (*generate)(const http::FileServerHandler&, const ToolContext&),
-                    std::string_view page_name) {
-  web::send_page_or_error(
-      handler, [&](const http::FileServerHandler& request) { return generate(request, tools); }, page_name);
-}
-}  // namespace
-
 void handle_tools_page(http::FileServerHandler& handler, const ToolContext& tools) {
-  send_tool_page(handler, tools, generate_tools_page, "Tools");
+  web::send_page_or_error(handler, tools, generate_tools_page, "Tools");
 }
 void handle_images_to_pdf_page(http::FileServerHandler& handler, const ToolContext& tools) {
-  send_tool_page(handler, tools, generate_images_to_pdf_advanced_page, "Images to PDF");
+  web::send_page_or_error(handler, tools, generate_images_to_pdf_advanced_page, "Images to PDF");
 }
 void handle_add_watermark_page(http::FileServerHandler& handler, const ToolContext& tools) {
-  send_tool_page(handler, tools, generate_add_watermark_page, "Add Watermark");
+  web::send_page_or_error(handler, tools, generate_add_watermark_page, "Add Watermark");
 }
 void handle_remove_background_page(http::FileServerHandler& handler, const ToolContext& tools) {
-  send_tool_page(handler, tools, generate_remove_background_page, "Remove Background");
+  web::send_page_or_error(handler, tools, generate_remove_background_page, "Remove Background");
 }
 
 void handle_doc_tool_page(http::FileServerHandler& handler, const ToolContext& tools) {

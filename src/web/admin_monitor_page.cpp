@@ -20,9 +20,7 @@ std::string generate_admin_monitor_page(const http::FileServerHandler& request, 
 }
 
 void handle_admin_monitor_page(http::FileServerHandler& handler, const PageContext& web) {
-  send_page_or_error(
-      handler, [&](const http::FileServerHandler& request) { return generate_admin_monitor_page(request, web); },
-      "Clients");
+  send_page_or_error(handler, web, generate_admin_monitor_page, "Clients");
 }
 
 }  // namespace tarnwell::web

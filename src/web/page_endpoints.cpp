@@ -27,33 +27,23 @@ void send_page_or_error(http::FileServerHandler& handler, PageGenerator generate
   handler.send_html(page);
 }
 
-namespace {
-// Answers the page that `generate` builds over the context.
-void send_site_page(http::FileServerHandler& handler, const PageContext& web,
-                    std::string (*generate)(const http::FileServerHandler&, const PageContext&),
-                    std::string_view page_name) {
-  send_page_or_error(
-      handler, [&](const http::FileServerHandler& request) { return generate(request, web); }, page_name);
-}
-}  // namespace
-
 void handle_dashboard_page(http::FileServerHandler& handler, const PageContext& web) {
-  send_site_page(handler, web, generate_desktop_dashboard, "Dashboard");
+  send_page_or_error(handler, web, generate_desktop_dashboard, "Dashboard");
 }
 void handle_files_page(http::FileServerHandler& handler, const PageContext& web) {
-  send_site_page(handler, web, generate_files_page, "Files");
+  send_page_or_error(handler, web, generate_files_page, "Files");
 }
 void handle_send_page(http::FileServerHandler& handler, const PageContext& web) {
-  send_site_page(handler, web, generate_send_page, "Send");
+  send_page_or_error(handler, web, generate_send_page, "Send");
 }
 void handle_history_page(http::FileServerHandler& handler, const PageContext& web) {
-  send_site_page(handler, web, generate_history_page, "History");
+  send_page_or_error(handler, web, generate_history_page, "History");
 }
 void handle_chat_page(http::FileServerHandler& handler, const PageContext& web) {
-  send_site_page(handler, web, generate_chat_page, "Chat");
+  send_page_or_error(handler, web, generate_chat_page, "Chat");
 }
 void handle_about_page(http::FileServerHandler& handler, const PageContext& web) {
-  send_site_page(handler, web, generate_about_page, "About");
+  send_page_or_error(handler, web, generate_about_page, "About");
 }
 
 }  // namespace tarnwell::web

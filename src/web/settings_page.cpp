@@ -50,9 +50,7 @@ std::string generate_settings_page(const http::FileServerHandler& request, const
 }
 
 void handle_settings_page(http::FileServerHandler& handler, const PageContext& web) {
-  send_page_or_error(
-      handler, [&](const http::FileServerHandler& request) { return generate_settings_page(request, web); },
-      "Settings");
+  send_page_or_error(handler, web, generate_settings_page, "Settings");
 }
 
 }  // namespace tarnwell::web
