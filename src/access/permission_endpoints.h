@@ -6,7 +6,7 @@ namespace tarnwell::access {
 
 void handle_can_upload(http::FileServerHandler& request, const AccessContext& access);     // GET /api/can-upload
 void handle_admin_clients(http::FileServerHandler& request, const AccessContext& access);  // GET /api/admin/clients
-void handle_admin_permissions(http::FileServerHandler& request,
-                              const AccessContext& access);  // POST /api/admin/permissions
+// POST /api/admin/permissions
+void handle_admin_permissions(http::FileServerHandler& request, const AccessContext& access);
 
 }  // namespace tarnwell::access

@@ -29,7 +29,7 @@ struct RemoteContext {
 void handle_remote_status(http::FileServerHandler& request, const RemoteContext& remote);  // GET /api/remote-status
 void handle_remote_page(http::FileServerHandler& request, const RemoteContext& remote);    // GET /remote
 void handle_remote_config(http::FileServerHandler& request, const RemoteContext& remote);  // POST /api/remote-config
-void handle_setup_ngrok_token(http::FileServerHandler& request,
-                              const RemoteContext& remote);  // POST /api/setup-ngrok-token
+// POST /api/setup-ngrok-token
+void handle_setup_ngrok_token(http::FileServerHandler& request, const RemoteContext& remote);
 
 }  // namespace tarnwell::remote

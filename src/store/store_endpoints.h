@@ -29,7 +29,7 @@ void handle_delete_api(http::FileServerHandler& handler, const StoreContext& sto
 void handle_text_file_api(http::FileServerHandler& handler, const StoreContext& store);      // POST /api/text-file/*
 void handle_file_comments_get(http::FileServerHandler& handler, const StoreContext& store);  // GET /api/file-comments
 void handle_file_comments_add(http::FileServerHandler& handler, const StoreContext& store);  // POST /api/file-comments
-void handle_file_comments_delete(http::FileServerHandler& handler,
-                                 const StoreContext& store);  // POST /api/file-comments/delete
+// POST /api/file-comments/delete
+void handle_file_comments_delete(http::FileServerHandler& handler, const StoreContext& store);
 
 }  // namespace tarnwell::store

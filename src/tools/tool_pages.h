@@ -42,8 +42,8 @@ std::string generate_remove_background_page(const http::FileServerHandler& reque
 void handle_tools_page(http::FileServerHandler& handler, const ToolContext& tools);          // /tools
 void handle_images_to_pdf_page(http::FileServerHandler& handler, const ToolContext& tools);  // /tools/images-to-pdf
 void handle_add_watermark_page(http::FileServerHandler& handler, const ToolContext& tools);  // /tools/add-watermark
-void handle_remove_background_page(http::FileServerHandler& handler,
-                                   const ToolContext& tools);  // /tools/remove-background
+// /tools/remove-background
+void handle_remove_background_page(http::FileServerHandler& handler, const ToolContext& tools);
 // /tools/merge-pdf, split-pdf, rotate-pdf, pdf-to-image, word-to-pdf,
 // excel-to-pdf, powerpoint-to-pdf: the page of the parsed path.
 void handle_doc_tool_page(http::FileServerHandler& handler, const ToolContext& tools);
