@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "http/tls_status.h"
 #include "tools/tool_settings.h"
 
 namespace tarnwell::access {
@@ -39,6 +40,8 @@ struct Services {
   std::unique_ptr<remote::RemoteAccess> remote_access;
   std::unique_ptr<core::ConfigStore> config;
   tools::ToolSettings tools;
+  // Set while the running server also answers HTTPS.
+  std::unique_ptr<http::TlsStatus> tls = std::make_unique<http::TlsStatus>();
 
   Services();
   ~Services();

@@ -19,10 +19,10 @@ std::string errno_text(const char* what, const fs::path& path) {
 }
 }  // namespace
 
-std::string write_file_atomically(const fs::path& path, std::string_view text) {
+std::string write_file_atomically(const fs::path& path, std::string_view text, unsigned mode) {
   fs::path tmp = path;
   tmp += ".tmp-" + random_hex(8);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return errno_text("cannot create", tmp);
 
   std::string error;

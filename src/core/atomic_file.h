@@ -8,8 +8,9 @@
 
 namespace tarnwell::core {
 
-// Returns empty text on success, otherwise the reason of the failure.
-std::string write_file_atomically(const std::filesystem::path& path, std::string_view text);
+// Returns empty text on success, otherwise the reason of the failure. The
+// file gets `mode` (before the umask).
+std::string write_file_atomically(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644);
 
 // Reads a whole file; false when it is missing or unreadable.
 bool read_whole_file(const std::filesystem::path& path, std::string& out);
