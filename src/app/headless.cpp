@@ -13,6 +13,7 @@
 #include "app/terminal_qr.h"
 #include "core/config_store.h"
 #include "core/outgoing_address.h"
+#include "http/tls_status.h"
 
 namespace tarnwell::app {
 namespace {
@@ -22,22 +23,30 @@ class HeadlessObserver final : public LifecycleObserver {
   void log(core::LogLevel level, const std::string& message) override { core::log_line(level, message); }
   void update_status(bool) override {}
   void on_server_started() override {
-    std::string url =
-        "http://" + core::outgoing_ipv4_address().value_or("localhost") + ":" + std::to_string(lifecycle->bound_port());
+    std::string host = core::outgoing_ipv4_address().value_or("localhost");
+    std::string port = std::to_string(lifecycle->bound_port());
+    std::string url = "http://" + host + ":" + port;
     core::print_line("Server address: " + url);
+    std::optional<std::string> fingerprint = tls->fingerprint();
+    std::string secure_url = "https://" + host + ":" + port;
+    if (fingerprint) {
+      core::print_line("Secure address: " + secure_url);
+      core::print_line("Certificate fingerprint (SHA-256): " + *fingerprint);
+    }
     if (!approval_hint_shown) {
       approval_hint_shown = true;
-      core::print_line("Approve devices at http://localhost:" + std::to_string(lifecycle->bound_port()) +
-                       "/admin-monitor");
+      core::print_line("Approve devices at http://localhost:" + port + "/admin-monitor");
     }
     try {
-      std::string qr = render_terminal_qr(url);
+      std::string qr = render_terminal_qr(fingerprint && config->qr_secure() ? secure_url : url);
       if (qr.ends_with('\n')) qr.pop_back();
       core::print_line(qr);
     } catch (const std::exception& e) {
       core::print_line(std::string("QR code unavailable: ") + e.what());
     }
   }
+  const http::TlsStatus* tls = nullptr;
+  const core::ConfigStore* config = nullptr;
   ServerLifecycle* lifecycle = nullptr;
   bool approval_hint_shown = false;
 };
@@ -56,6 +65,8 @@ int run_headless(Services& services) {
   HeadlessObserver observer;
   ServerLifecycle lifecycle(services, observer, [&loop](std::function<void()> task) { loop.post(std::move(task)); });
   observer.lifecycle = &lifecycle;
+  observer.tls = services.tls.get();
+  observer.config = services.config.get();
   // Without a window, the terminal says when a device starts waiting for approval.
   services.auth_manager->set_request_listener([](const std::string& ip, const std::string& user_agent) {
     auto [device, browser] = access::describe_client(user_agent);

@@ -4,6 +4,7 @@
 
 #include "app/request_dispatch.h"
 #include "app/services.h"
+#include "app/tls_setup.h"
 #include "core/config_store.h"
 #include "core/data_paths.h"
 #include "http/threaded_http_server.h"
@@ -38,9 +39,29 @@ void ServerLifecycle::start_server() {
   unsigned long generation = ++generation_;
   if (!dispatch_) dispatch_ = std::make_shared<RequestDispatch>(services_);
   server_ = std::make_shared<http::ThreadedHTTPServer>(*services_.config, dispatch_);
+  observer_.log(core::LogLevel::info, "Starting server...");
+  start_tls(*server_);
   server_thread_ = std::thread([this, generation, server = server_] { run_server(generation, server); });
   server_running_ = true;
-  observer_.log(core::LogLevel::info, "Starting server...");
+}
+
+// HTTPS on the same port whenever a certificate can be had; HTTP serves either way.
+void ServerLifecycle::start_tls(http::ThreadedHTTPServer& server) {
+  TlsSetup tls;
+  try {
+    tls = set_up_tls(*services_.config->config(), services_.config->file().parent_path(), core::get_data_dir(),
+                     this_machine());
+  } catch (const std::exception& e) {
+    tls.level = core::LogLevel::error;
+    tls.line = std::string("TLS is off, only HTTP is served: ") + e.what();
+  }
+  if (!tls.line.empty()) observer_.log(tls.level, tls.line);
+  if (tls.context) {
+    server.enable_tls(std::move(tls.context));
+    services_.tls->set_on(tls.fingerprint);
+  } else {
+    services_.tls->set_off();
+  }
 }
 
 void ServerLifecycle::run_server(unsigned long generation, std::shared_ptr<http::ThreadedHTTPServer> server) {
@@ -77,6 +98,7 @@ void ServerLifecycle::stop_server(bool intentional) {
   }
   ++generation_;  // reports still queued from the stopped run are ignored
   server_running_ = false;
+  services_.tls->set_off();
   observer_.update_status(false);
   if (intentional)
     observer_.log(core::LogLevel::info, "Server stopped by user");

@@ -45,6 +45,7 @@ class ServerLifecycle {
   int bound_port() const;
 
  private:
+  void start_tls(http::ThreadedHTTPServer& server);
   void run_server(unsigned long generation, std::shared_ptr<http::ThreadedHTTPServer> server);
   void _on_started(unsigned long generation);
 

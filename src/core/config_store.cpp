@@ -69,6 +69,12 @@ bool ConfigStore::update(const char* key, ordered_json value) {
   return save_config(next);
 }
 
+bool ConfigStore::qr_secure() const {
+  auto config = config_.load();
+  auto it = config->find("qr_secure");
+  return it != config->end() && it->is_boolean() && it->get<bool>();
+}
+
 bool ConfigStore::set_port(int port, std::string* error) {
   std::lock_guard guard(save_lock_);
   auto next = *config_.load();

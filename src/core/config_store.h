@@ -32,6 +32,8 @@ class ConfigStore {
   std::shared_ptr<const nlohmann::ordered_json> config() const { return config_.load(); }
   int port() const { return port_.load(); }
   std::shared_ptr<const AddressSet> admin_ips() const { return admin_ips_.load(); }
+  // "qr_secure": the QR code and the dashboard show the HTTPS address (while HTTPS is on).
+  bool qr_secure() const;
   // Peers whose X-Forwarded-For is believed, besides loopback ("trusted_proxies").
   std::shared_ptr<const AddressSet> trusted_proxies() const { return trusted_proxies_.load(); }
 

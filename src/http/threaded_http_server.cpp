@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,11 +25,14 @@
 #include <vector>
 
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include "core/app_log.h"
 #include "http/file_server_handler.h"
 #include "http/head_collector.h"
 #include "http/socket_transport.h"
+#include "http/tls_session.h"
+#include "http/tls_transport.h"
 
 namespace tarnwell::http {
 namespace asio = boost::asio;
@@ -60,14 +64,19 @@ bool is_peer_gone(const std::exception& error) {
   return false;
 }
 
-// One line in the access log's form, for a connection closed for its slowness.
-void log_timed_out(const std::string& peer_ip, const std::string& what) {
+// One line in the access log's form about a connection.
+void log_connection(const std::string& peer_ip, const std::string& text) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   char clock[16];
   std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
-  core::print_line(std::string("[") + clock + "] " + peer_ip + " - Request timed out: " + what);
+  core::print_line(std::string("[") + clock + "] " + peer_ip + " - " + text);
+}
+
+// For a connection closed for its slowness.
+void log_timed_out(const std::string& peer_ip, const std::string& what) {
+  log_connection(peer_ip, "Request timed out: " + what);
 }
 
 std::string seconds_text(std::chrono::milliseconds d) {
@@ -91,10 +100,11 @@ struct ServerCore;
 namespace {
 struct Loop;
 
-// One accepted connection. The event loop owns it while it collects the head
-// and during the lingering close; in between, one handler thread does.
+// One accepted connection. The event loop owns it while it shakes hands,
+// collects the head and during the lingering close; in between, one handler
+// thread does.
 struct Connection : std::enable_shared_from_this<Connection> {
-  enum class State { head, handling, draining, closed };
+  enum class State { first_byte, handshake, head, handling, draining, closed };
 
   Connection(Loop& owner, tcp::socket s);
 
@@ -103,6 +113,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   asio::steady_timer timer;
   unsigned timer_round = 0;  // a fired timer of an earlier phase is ignored
   State state = State::head;
+  SslSession tls;  // set once the first byte opened a TLS handshake
   HeadCollector head;
   Peer peer;
   std::uint64_t drain_left = 0;
@@ -146,8 +157,12 @@ struct Loop {
 
   void start_accept();
   void on_accepted(tcp::socket socket);
-  void read_head(const std::shared_ptr<Connection>& c);
+  void on_first_byte(const std::shared_ptr<Connection>& c);
+  void on_handshake(const std::shared_ptr<Connection>& c);
   void on_head_readable(const std::shared_ptr<Connection>& c);
+  // Calls `then` once the socket is ready, while the connection is still in `state`.
+  void wait_for(const std::shared_ptr<Connection>& c, tcp::socket::wait_type what, Connection::State state,
+                void (Loop::*then)(const std::shared_ptr<Connection>&));
   void start_drain(const std::shared_ptr<Connection>& c);
   void read_drain(const std::shared_ptr<Connection>& c);
   void on_drain_readable(const std::shared_ptr<Connection>& c);
@@ -163,6 +178,7 @@ Connection::Connection(Loop& owner, tcp::socket s) : loop(owner), socket(std::mo
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
   const core::ConfigStore* config = nullptr;
   std::shared_ptr<const RequestRouter> router;
+  TlsContext tls_context;  // empty: plain HTTP only
   ServerTimeouts timeouts;
   std::atomic<int> port{0};
 
@@ -272,9 +288,10 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
     changed.notify_all();
   }
 
-  void serve(const std::shared_ptr<Connection>& c) {
-    int fd = c->socket.native_handle();
-    SocketTransport transport(fd, c->head.take(), timeouts.progress);
+  // Answers the request on `transport`; the body bytes still unread, or
+  // nullopt when the connection broke.
+  template <class AnyTransport>
+  std::optional<std::uint64_t> answer(const std::shared_ptr<Connection>& c, AnyTransport& transport) {
     FileServerHandler handler(*config, transport, c->peer);
     try {
       handler.handle(*router);
@@ -284,8 +301,23 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
       else
         ThreadedHTTPServer::handle_error(c->peer.ip, c->peer.port, e);
     }
+    if (transport.broken()) return std::nullopt;
+    return handler.body_remaining();
+  }
+
+  void serve(const std::shared_ptr<Connection>& c) {
+    int fd = c->socket.native_handle();
+    std::optional<std::uint64_t> unread;
+    if (c->tls) {
+      TlsTransport transport(c->tls.get(), fd, c->head.take(), timeouts.progress);
+      unread = answer(c, transport);
+      if (unread) transport.close_notify();
+    } else {
+      SocketTransport transport(fd, c->head.take(), timeouts.progress);
+      unread = answer(c, transport);
+    }
     error_code ec;
-    if (transport.broken()) {
+    if (!unread) {
       c->socket.close(ec);
       return;
     }
@@ -294,7 +326,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
     // that unread request bytes do not turn into a reset that destroys the
     // answer in flight.
     ::shutdown(fd, SHUT_WR);
-    c->drain_left = std::min(MAX_DRAIN, handler.body_remaining() + DRAIN_SLACK);
+    c->drain_left = std::min(MAX_DRAIN, *unread + DRAIN_SLACK);
     char probe[1];
     ssize_t n = ::recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -345,8 +377,77 @@ void Loop::on_accepted(tcp::socket socket) {
   auto c = std::make_shared<Connection>(*this, std::move(socket));
   c->peer = {accepted_from.address().to_string(), accepted_from.port()};
   list(*c);
-  arm_timer(c, impl.timeouts.head);
-  on_head_readable(c);  // the head is often there already
+  arm_timer(c, impl.timeouts.head);  // the handshake and the head
+  if (impl.tls_context) {
+    c->state = Connection::State::first_byte;
+    on_first_byte(c);
+  } else {
+    on_head_readable(c);  // the head is often there already
+  }
+}
+
+void Loop::wait_for(const std::shared_ptr<Connection>& c, tcp::socket::wait_type what, Connection::State state,
+                    void (Loop::*then)(const std::shared_ptr<Connection>&)) {
+  c->socket.async_wait(what, [this, c, state, then](const error_code& ec) {
+    if (ec || c->state != state) return;
+    (this->*then)(c);
+  });
+}
+
+// The first byte, looked at and left in place, tells a TLS handshake from
+// plain HTTP.
+void Loop::on_first_byte(const std::shared_ptr<Connection>& c) {
+  unsigned char first = 0;
+  ssize_t n;
+  do n = ::recv(c->socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    wait_for(c, tcp::socket::wait_read, Connection::State::first_byte, &Loop::on_first_byte);
+    return;
+  }
+  if (n <= 0) {
+    if (n == 0)
+      abort_close(*c);  // sent nothing at all
+    else
+      close(*c);
+    return;
+  }
+  if (!opens_tls(first)) {
+    c->state = Connection::State::head;
+    on_head_readable(c);
+    return;
+  }
+  try {
+    c->tls = new_server_session(impl.tls_context.get(), c->socket.native_handle());
+  } catch (const std::exception&) {
+    close(*c);
+    return;
+  }
+  c->state = Connection::State::handshake;
+  on_handshake(c);
+}
+
+void Loop::on_handshake(const std::shared_ptr<Connection>& c) {
+  TlsResult r = tls_handshake(c->tls.get());
+  switch (r.step) {
+    case TlsStep::done:
+      c->state = Connection::State::head;
+      on_head_readable(c);
+      return;
+    case TlsStep::want_read:
+      wait_for(c, tcp::socket::wait_read, Connection::State::handshake, &Loop::on_handshake);
+      return;
+    case TlsStep::want_write:
+      wait_for(c, tcp::socket::wait_write, Connection::State::handshake, &Loop::on_handshake);
+      return;
+    case TlsStep::closed:
+      close(*c);
+      return;
+    case TlsStep::failed:
+      log_connection(c->peer.ip, "TLS handshake refused: " + r.reason);
+      close(*c);
+      return;
+  }
 }
 
 void Loop::arm_timer(const std::shared_ptr<Connection>& c, std::chrono::milliseconds after) {
@@ -354,25 +455,35 @@ void Loop::arm_timer(const std::shared_ptr<Connection>& c, std::chrono::millisec
   c->timer.expires_after(after);
   c->timer.async_wait([this, c, round](const error_code& ec) {
     if (ec || round != c->timer_round) return;
-    if (c->state == Connection::State::head)
-      log_timed_out(c->peer.ip, "no complete request head within " + seconds_text(impl.timeouts.head));
-    if (c->state == Connection::State::head || c->state == Connection::State::draining) close(*c);
-  });
-}
-
-void Loop::read_head(const std::shared_ptr<Connection>& c) {
-  c->socket.async_wait(tcp::socket::wait_read, [this, c](const error_code& ec) {
-    if (ec || c->state != Connection::State::head) return;
-    on_head_readable(c);
+    bool before_head = c->state == Connection::State::first_byte || c->state == Connection::State::handshake ||
+                       c->state == Connection::State::head;
+    if (before_head) log_timed_out(c->peer.ip, "no complete request head within " + seconds_text(impl.timeouts.head));
+    if (before_head || c->state == Connection::State::draining) close(*c);
   });
 }
 
 void Loop::on_head_readable(const std::shared_ptr<Connection>& c) {
   for (;;) {
     error_code ec;
-    std::size_t n = c->socket.read_some(asio::buffer(buffer), ec);
+    std::size_t n = 0;
+    if (c->tls) {
+      TlsResult r = tls_read(c->tls.get(), buffer, sizeof buffer);
+      if (r.step == TlsStep::want_read || r.step == TlsStep::want_write) {
+        auto what = r.step == TlsStep::want_read ? tcp::socket::wait_read : tcp::socket::wait_write;
+        wait_for(c, what, Connection::State::head, &Loop::on_head_readable);
+        return;
+      }
+      if (r.step != TlsStep::done) {
+        close(*c);  // not TLS after the handshake, or gone: nothing to answer
+        return;
+      }
+      n = r.n;
+      if (n == 0) ec = asio::error::eof;
+    } else {
+      n = c->socket.read_some(asio::buffer(buffer), ec);
+    }
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      read_head(c);
+      wait_for(c, tcp::socket::wait_read, Connection::State::head, &Loop::on_head_readable);
       return;
     }
     if (ec == asio::error::interrupted) continue;
@@ -388,8 +499,8 @@ void Loop::on_head_readable(const std::shared_ptr<Connection>& c) {
         return;
       }
     } else if (!c->head.add(std::string_view(buffer, n))) {
-      if (n == sizeof buffer) continue;
-      read_head(c);
+      if (n == sizeof buffer || (c->tls && SSL_pending(c->tls.get()) > 0)) continue;
+      wait_for(c, tcp::socket::wait_read, Connection::State::head, &Loop::on_head_readable);
       return;
     }
     // Complete: the connection goes to a handler thread.
@@ -489,6 +600,14 @@ ThreadedHTTPServer::~ThreadedHTTPServer() {
 }
 
 void ThreadedHTTPServer::set_timeouts(const ServerTimeouts& timeouts) { impl_->timeouts = timeouts; }
+
+void ThreadedHTTPServer::enable_tls(TlsContext context) {
+  // TLS writes through the library's socket layer, which uses write(2): a peer
+  // that has gone must come back as EPIPE, not end the process. (Child
+  // programs start with every signal at its default.)
+  ::signal(SIGPIPE, SIG_IGN);
+  impl_->tls_context = std::move(context);
+}
 
 int ThreadedHTTPServer::handler_threads() { return HANDLER_THREADS; }
 

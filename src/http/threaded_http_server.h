@@ -3,6 +3,8 @@
 // backlog. A few event-loop threads accept connections and collect request
 // heads without blocking; each complete head goes to a bounded pool of
 // handler threads, where one FileServerHandler serves it in blocking style.
+// With TLS enabled, a connection whose first byte opens a TLS handshake
+// shakes hands in the event loop before its head, and is served over TLS.
 // A connection that waits for its head, or stops moving while a body is read
 // or an answer written, is closed after its time-out.
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "http/request_router.h"
+#include "http/tls_context.h"
 
 namespace tarnwell::core {
 class ConfigStore;
@@ -38,6 +41,9 @@ class ThreadedHTTPServer {
 
   // Shorter time-outs for tests; call before serve_forever().
   void set_timeouts(const ServerTimeouts& timeouts);
+  // Connections that open with a TLS handshake are answered over TLS with
+  // this context; the others stay plain HTTP. Call before serve_forever().
+  void enable_tls(TlsContext context);
 
   // Binds and listens; throws std::runtime_error with the system's message.
   void bind_and_listen(const std::string& address, int port);

@@ -8,9 +8,14 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/atomic_file.h"
+#include "http/tls_certificate.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
+#include "support/tls_client.h"
+#include "web/server_addresses.h"
 
 namespace tarnwell::app {
 namespace {
@@ -44,6 +49,7 @@ TEST_F(Program, StartsServesAndStopsOnSignals) {
   for (int sig : {SIGTERM, SIGINT}) {
     auto child = start();
     ASSERT_EQ(child.read_line(), "[INFO] Starting server...");
+    if (sig == SIGTERM) ASSERT_TRUE(child.read_line().value_or("").starts_with("[INFO] New TLS certificate for "));
     ASSERT_EQ(child.read_line(), "[SUCCESS] Server started successfully");
     auto address = child.wait_for("Server address: http://");
     ASSERT_TRUE(address);
@@ -74,12 +80,92 @@ TEST_F(Program, TakenPortIsReportedAndTheProgramKeepsRunning) {
 
   auto child = start();
   EXPECT_EQ(child.read_line(), "[INFO] Starting server...");
+  EXPECT_TRUE(child.read_line().value_or("").starts_with("[INFO] New TLS certificate for "));
   EXPECT_EQ(child.read_line(), "[ERROR] Server stopped unexpectedly");
   EXPECT_EQ(child.read_line(), "[ERROR] Server crashed: [Errno 98] Address already in use");
   EXPECT_EQ(child.wait(std::chrono::milliseconds(300)), -1) << "the program keeps running";
   child.signal(SIGTERM);
   EXPECT_EQ(child.wait(), 0);
   ::close(holder);
+}
+
+TEST_F(Program, ServesHttpsWithItsOwnCertificateKeptAcrossRestarts) {
+  fs::create_directories(appdata / "Tarnwell");
+  std::ofstream(appdata / "Tarnwell" / "config.json") << R"({"port": 0})";
+  std::string first_fingerprint;
+  for (bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first start" : "restart");
+    auto child = start();
+    auto address = child.wait_for("Server address: http://");
+    ASSERT_TRUE(address);
+    int port = port_of(*address);
+    auto secure = child.wait_for("Secure address: https://");
+    ASSERT_TRUE(secure);
+    EXPECT_EQ(port_of(*secure), port) << "one port for both";
+    auto fingerprint_line = child.wait_for("Certificate fingerprint (SHA-256): ");
+    ASSERT_TRUE(fingerprint_line);
+    std::string fingerprint = fingerprint_line->substr(fingerprint_line->find(": ") + 2);
+    EXPECT_EQ(fingerprint.size(), 32u * 3 - 1);
+    EXPECT_EQ(fingerprint.find_first_not_of("0123456789ABCDEF:"), std::string::npos) << fingerprint;
+
+    testing::TlsClient client(port);
+    ASSERT_TRUE(client.connected()) << client.error();
+    EXPECT_EQ(client.peer_fingerprint(), fingerprint) << "the fingerprint shown is the one a phone sees";
+    client.send(testing::request("GET", "/api/check-auth"));
+    EXPECT_EQ(testing::parse_response(client.read_to_end()).status, 200);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 0);
+
+    bool announced = false;
+    for (const auto& line : child.lines())
+      if (line == "[INFO] New TLS certificate for " + web::host_name() + ", fingerprint (SHA-256) " + fingerprint)
+        announced = true;
+    EXPECT_EQ(announced, first) << "a new certificate is announced once, when it is made";
+    if (first)
+      first_fingerprint = fingerprint;
+    else
+      EXPECT_EQ(fingerprint, first_fingerprint) << "kept across the restart";
+  }
+}
+
+TEST_F(Program, AUsersCertificateThatCannotBeUsedLeavesHttpServing) {
+  fs::create_directories(appdata / "Tarnwell");
+  http::TlsIdentity own = http::make_certificate({"box", {}});
+  http::TlsIdentity other = http::make_certificate({"box", {}});
+  ASSERT_EQ(core::write_file_atomically(dir.path() / "mine.crt", own.cert_pem), "");
+  ASSERT_EQ(core::write_file_atomically(dir.path() / "other.key", other.key_pem, 0600), "");
+  struct Case {
+    std::string key;
+    std::string reason;
+  };
+  for (const Case& c : {Case{(dir.path() / "absent.key").string(), "cannot read"},
+                        Case{(dir.path() / "other.key").string(), "does not belong to the certificate"}}) {
+    SCOPED_TRACE(c.reason);
+    nlohmann::json config = {
+        {"port", 0}, {"tls_cert_file", (dir.path() / "mine.crt").string()}, {"tls_key_file", c.key}};
+    std::ofstream(appdata / "Tarnwell" / "config.json") << config.dump();
+    auto child = start();
+    auto address = child.wait_for("Server address: http://");
+    ASSERT_TRUE(address);
+    int port = port_of(*address);
+    auto r = testing::parse_response(testing::exchange(port, testing::request("GET", "/api/check-auth")));
+    EXPECT_EQ(r.status, 200) << "HTTP goes on serving";
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 0);
+    int tls_lines = 0;
+    for (const auto& line : child.lines()) {
+      if (line.find("TLS") != std::string::npos) {
+        ++tls_lines;
+        EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+      }
+      EXPECT_FALSE(line.starts_with("Secure address")) << line;
+    }
+    EXPECT_EQ(tls_lines, 1);
+    std::string after;
+    ASSERT_TRUE(core::read_whole_file(dir.path() / "mine.crt", after));
+    EXPECT_EQ(after, own.cert_pem) << "a user's certificate is never written";
+    EXPECT_FALSE(fs::exists(appdata / "Tarnwell" / "tls")) << "no certificate of its own instead";
+  }
 }
 
 }  // namespace

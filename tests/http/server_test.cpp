@@ -131,10 +131,11 @@ TEST(Lifecycle, TakenPortEndsStoppedAndALaterStartWorks) {
   lifecycle.start_server();  // a second start does nothing
   observer.pump([&] { return !lifecycle.server_running(); });
   EXPECT_FALSE(lifecycle.server_running());
-  ASSERT_EQ(observer.lines.size(), 3u);
+  ASSERT_EQ(observer.lines.size(), 4u);
   EXPECT_EQ(observer.lines[0], "INFO Starting server...");
-  EXPECT_EQ(observer.lines[1], "ERROR Server stopped unexpectedly");
-  EXPECT_EQ(observer.lines[2], "ERROR Server crashed: [Errno 98] Address already in use");
+  EXPECT_TRUE(observer.lines[1].starts_with("INFO New TLS certificate for ")) << observer.lines[1];
+  EXPECT_EQ(observer.lines[2], "ERROR Server stopped unexpectedly");
+  EXPECT_EQ(observer.lines[3], "ERROR Server crashed: [Errno 98] Address already in use");
   EXPECT_EQ(observer.started, 0);
 
   ::close(holder);

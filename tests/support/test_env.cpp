@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/tls_setup.h"
+#include "core/config_store.h"
 #include "core/data_paths.h"
 #include "core/text.h"
 #include "http/file_server_handler.h"
 #include "http/transport.h"
+#include "support/tls_client.h"
 
 namespace tarnwell::testing {
 namespace fs = std::filesystem;
@@ -132,10 +135,17 @@ std::string request(const std::string& method, const std::string& target,
   return out;
 }
 
-TestServer::TestServer(const http::ServerTimeouts& timeouts)
+TestServer::TestServer(const http::ServerTimeouts& timeouts, bool tls)
     : services_(app::load_services()), dispatch_(std::make_shared<app::RequestDispatch>(services_)) {
   server_ = std::make_unique<http::ThreadedHTTPServer>(*services_.config, dispatch_);
   server_->set_timeouts(timeouts);
+  if (tls) {
+    app::TlsSetup setup =
+        app::set_up_tls(*services_.config->config(), home_.data_dir(), home_.data_dir(), app::this_machine());
+    if (!setup.context) throw std::runtime_error(setup.line);
+    server_->enable_tls(std::move(setup.context));
+    services_.tls->set_on(setup.fingerprint);
+  }
   server_->bind_and_listen("127.0.0.1", 0);
   port_ = server_->port();
   thread_ = std::thread([this] { server_->serve_forever(); });
@@ -148,6 +158,10 @@ TestServer::~TestServer() {
   // Handler threads are detached: wait until none uses the services any more
   // and each has released its own state.
   server_->wait_for_handlers(std::chrono::seconds(5));
+}
+
+Response TestServer::send_tls(const std::string& raw_request) {
+  return parse_response(tls_exchange(port_, raw_request));
 }
 
 Response dispatch(app::Services& services, const std::string& peer_ip, const std::string& raw_request) {

@@ -69,13 +69,17 @@ std::string request(const std::string& method, const std::string& target,
 // The real server on 127.0.0.1:<ephemeral port> over the services of a TestHome.
 class TestServer {
  public:
-  explicit TestServer(const http::ServerTimeouts& timeouts = {});
+  // With `tls`, the server also answers TLS on its port, with the data
+  // folder's own certificate (made at start).
+  explicit TestServer(const http::ServerTimeouts& timeouts = {}, bool tls = false);
   ~TestServer();
   int port() const { return port_; }
   app::Services& services() { return services_; }
   http::ThreadedHTTPServer& server() { return *server_; }
   const TestHome& home() const { return home_; }
   Response send(const std::string& raw_request) { return parse_response(exchange(port_, raw_request)); }
+  // The same over TLS (the server must have been started with it).
+  Response send_tls(const std::string& raw_request);
   Response get(const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     return send(request("GET", target, headers));
   }

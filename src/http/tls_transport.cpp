@@ -1,0 +1,152 @@
+#include "http/tls_transport.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "http/tls_session.h"
+
+namespace tarnwell::http {
+
+namespace {
+// File bodies without the kernel's TLS are read and encrypted in blocks of
+// this size: a few records per call, and memory that does not grow with the file.
+constexpr std::size_t FILE_BLOCK = 256 * 1024;
+}  // namespace
+
+TlsTransport::TlsTransport(SSL* ssl, int fd, std::string pending, std::chrono::milliseconds idle_limit)
+    : ssl_(ssl), fd_(fd), pending_(std::move(pending)), idle_limit_ms_(std::max<long long>(0, idle_limit.count())) {}
+
+void TlsTransport::fail(int error, const std::string& what) {
+  error_ = error;
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+void TlsTransport::check_usable(const char* what) const {
+  if (error_) throw std::system_error(error_, std::generic_category(), timed_out_ ? stalled_text() : what);
+}
+
+std::string TlsTransport::stalled_text() const {
+  if (idle_limit_ms_ % 1000 == 0) return "no progress for " + std::to_string(idle_limit_ms_ / 1000) + " s";
+  return "no progress for " + std::to_string(idle_limit_ms_) + " ms";
+}
+
+void TlsTransport::wait(bool for_read, const char* what) {
+  pollfd p{fd_, static_cast<short>(for_read ? POLLIN : POLLOUT), 0};
+  int timeout = idle_limit_ms_ == 0 ? -1 : static_cast<int>(std::min<long long>(idle_limit_ms_, 1 << 30));
+  for (;;) {
+    int n = ::poll(&p, 1, timeout);
+    if (n > 0) return;  // ready, or an error the next call reports
+    if (n == 0) {
+      timed_out_ = true;
+      fail(ETIMEDOUT, stalled_text());
+    }
+    if (errno != EINTR) fail(errno, what);
+  }
+}
+
+std::size_t TlsTransport::read_some(char* data, std::size_t size) {
+  check_usable("TLS read");
+  if (size == 0) return 0;
+  if (pending_pos_ < pending_.size()) {
+    std::size_t n = std::min(size, pending_.size() - pending_pos_);
+    std::memcpy(data, pending_.data() + pending_pos_, n);
+    pending_pos_ += n;
+    if (pending_pos_ == pending_.size()) {
+      std::string().swap(pending_);
+      pending_pos_ = 0;
+    }
+    return n;
+  }
+  for (;;) {
+    TlsResult r = tls_read(ssl_, data, size);
+    switch (r.step) {
+      case TlsStep::done:
+        return r.n;
+      case TlsStep::want_read:
+        wait(true, "TLS read");
+        break;
+      case TlsStep::want_write:
+        wait(false, "TLS read");
+        break;
+      case TlsStep::closed:
+        fail(ECONNRESET, "TLS read");
+      case TlsStep::failed:
+        fail(EPROTO, "TLS read: " + r.reason);
+    }
+  }
+}
+
+void TlsTransport::write_all(std::string_view data) {
+  check_usable("TLS write");
+  while (!data.empty()) {
+    TlsResult r = tls_write(ssl_, data.data(), data.size());
+    switch (r.step) {
+      case TlsStep::done:
+        data.remove_prefix(r.n);
+        break;
+      case TlsStep::want_read:
+        wait(true, "TLS write");
+        break;
+      case TlsStep::want_write:
+        wait(false, "TLS write");
+        break;
+      case TlsStep::closed:
+        fail(EPIPE, "TLS write");
+      case TlsStep::failed:
+        fail(EPROTO, "TLS write: " + r.reason);
+    }
+  }
+}
+
+std::uint64_t TlsTransport::send_file_range(int fd, std::uint64_t offset, std::uint64_t count) {
+  check_usable("TLS sendfile");
+  std::uint64_t sent = 0;
+  if (kernel_tls_send(ssl_)) {
+    while (sent < count) {
+      ERR_clear_error();
+      ossl_ssize_t n = SSL_sendfile(ssl_, fd, static_cast<off_t>(offset + sent),
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, 1u << 30)), 0);
+      if (n > 0) {
+        sent += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) break;  // the file is shorter than it was
+      int error = SSL_get_error(ssl_, static_cast<int>(n));
+      ERR_clear_error();
+      if (error == SSL_ERROR_WANT_WRITE)
+        wait(false, "TLS sendfile");
+      else if (errno != EINTR)
+        fail(errno ? errno : EPROTO, "TLS sendfile");
+    }
+    return sent;
+  }
+  if (!file_block_) file_block_ = std::make_unique<char[]>(FILE_BLOCK);
+  while (sent < count) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(FILE_BLOCK, count - sent));
+    ssize_t n = ::pread(fd, file_block_.get(), want, static_cast<off_t>(offset + sent));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "read");
+    }
+    if (n == 0) break;
+    write_all(std::string_view(file_block_.get(), static_cast<std::size_t>(n)));
+    sent += static_cast<std::uint64_t>(n);
+  }
+  return sent;
+}
+
+void TlsTransport::close_notify() {
+  if (error_) return;
+  ERR_clear_error();
+  SSL_shutdown(ssl_);  // one try: the alert is small and the socket buffer has room
+  ERR_clear_error();
+}
+
+}  // namespace tarnwell::http
