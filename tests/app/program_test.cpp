@@ -139,7 +139,8 @@ TEST_F(Program, AUsersCertificateThatCannotBeUsedLeavesHttpServing) {
     std::string reason;
   };
   for (const Case& c : {Case{(dir.path() / "absent.key").string(), "cannot read"},
-                        Case{(dir.path() / "other.key").string(), "does not belong to the certificate"}}) {
+                        Case{(dir.path() / "other.key").string(), "does not belong to the certificate"},
+                        Case{"", "names only one of tls_cert_file and tls_key_file"}}) {
     SCOPED_TRACE(c.reason);
     nlohmann::json config = {
         {"port", 0}, {"tls_cert_file", (dir.path() / "mine.crt").string()}, {"tls_key_file", c.key}};
