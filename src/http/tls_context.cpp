@@ -8,11 +8,12 @@
 namespace tarnwell::http {
 
 namespace {
-// TLS 1.2 suites of the intermediate profile; TLS 1.3 keeps OpenSSL's own list.
+// The suites of the intermediate profile, in its order.
 constexpr const char* TLS12_CIPHERS =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
     "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+constexpr const char* TLS13_SUITES = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* GROUPS = "X25519:prime256v1:secp384r1";
 }  // namespace
 
@@ -25,7 +26,8 @@ TlsContext make_server_context(const TlsIdentity& identity) {
   SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION);
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE |
                                      SSL_OP_ENABLE_KTLS);
-  if (SSL_CTX_set_cipher_list(ctx.get(), TLS12_CIPHERS) != 1 || SSL_CTX_set1_groups_list(ctx.get(), GROUPS) != 1)
+  if (SSL_CTX_set_cipher_list(ctx.get(), TLS12_CIPHERS) != 1 || SSL_CTX_set_ciphersuites(ctx.get(), TLS13_SUITES) != 1 ||
+      SSL_CTX_set1_groups_list(ctx.get(), GROUPS) != 1)
     throw TlsError(openssl_error("cannot set the TLS ciphers"));
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_SERVER);
 

@@ -71,7 +71,9 @@ TEST(TlsContext, SpeaksTls12And13AndRefusesOlderProtocolsAndWeakCiphers) {
     Handshake h = shake(ctx.get(), c.min, c.max, c.ciphers);
     EXPECT_EQ(h.done, c.done) << c.name;
     EXPECT_EQ(h.version, c.version) << c.name;
+    // The server's order decides: AES-128-GCM first, as the profile lists it.
     if (h.done && h.version == "TLSv1.2") EXPECT_EQ(h.cipher, "ECDHE-ECDSA-AES128-GCM-SHA256") << c.name;
+    if (h.done && h.version == "TLSv1.3") EXPECT_EQ(h.cipher, "TLS_AES_128_GCM_SHA256") << c.name;
   }
 }
 
