@@ -11,7 +11,7 @@ constexpr std::string_view GRID = R"(<rect x="3" y="3" width="7" height="7" rx="
 constexpr std::string_view TRAY_DOWN = R"(<path d="M12 3v12"/><path d="M7 10l5 5 5-5"/><path d="M3 15l1.5 5h15L21 15"/>)";
 
 // name -> drawing
-constexpr std::array<std::pair<std::string_view, std::string_view>, 33> ICONS = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 34> ICONS = {{
     {"dashboard_rounded", GRID},
     {"send_rounded", R"(<path d="M22 2L11 13"/><path d="M22 2l-7 20-4-9-9-4 20-7z"/>)"},
     {"download_for_offline_rounded", TRAY_DOWN},
@@ -45,6 +45,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 33> ICONS = 
     {"menu_rounded", R"(<path d="M3 6h18M3 12h18M3 18h18"/>)"},
     {"info_rounded", R"(<circle cx="12" cy="12" r="10"/><path d="M12 16v-4"/><path d="M12 8h.01"/>)"},
     {"public_rounded", R"(<circle cx="12" cy="12" r="10"/><path d="M2 12h20"/><path d="M12 2a15 15 0 0 1 0 20a15 15 0 0 1 0-20z"/>)"},
+    {"lock_rounded", R"(<rect x="4" y="11" width="16" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/>)"},
 }};
 
 constexpr std::string_view LOGO = R"(<path d="M12 2L2 7l10 5 10-5-10-5z"/><path d="M2 17l10 5 10-5"/><path d="M2 12l10 5 10-5"/>)";

@@ -31,9 +31,10 @@ after(async () => {
   await server?.stop();
 });
 
-// A page that fails the test on any dialog or script error.
+// A page that fails the test on any dialog or script error. The context
+// accepts the server's own certificate, as a phone does once its user agrees.
 async function open(path, viewport = { width: 1280, height: 800 }) {
-  const context = await browser.newContext({ viewport });
+  const context = await browser.newContext({ viewport, ignoreHTTPSErrors: true });
   const page = await context.newPage();
   const problems = [];
   page.on('dialog', (d) => { problems.push(`dialog: ${d.message()}`); d.dismiss(); });
@@ -145,6 +146,35 @@ test('a file named with markup is shown literally and runs nothing', async () =>
     assert.equal(await page.locator('.transfer-name img').count(), 0);
     await page.waitForTimeout(200);
     assert.deepEqual(problems, [], path);
+    await context.close();
+  }
+});
+
+test('the dashboard names the secure address under the QR code, and it opens the pages securely', async () => {
+  const dir = artifactsDir('pages');
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 375, height: 812 }]) {
+    const { page, context, problems } = await open('/', viewport);
+    const primary = (await page.locator('.connection-status').innerText()).replace('Online • ', '');
+    const secure = `https://${primary}:${server.port}`;
+    const link = page.locator('.qr-card #secureAddressLink');
+    assert.equal(await link.innerText(), secure);
+    assert.equal(await link.getAttribute('href'), `${secure}/`);
+    assert.equal(await page.locator('#secureAddress p').innerText(),
+      'Your browser asks once to trust this computer. Voice notes need this secure address.');
+    // The QR code keeps the plain address; the secure one sits under it.
+    const qr = await page.locator('.qr-display img').boundingBox();
+    const block = await page.locator('#secureAddress').boundingBox();
+    assert.ok(block.y >= qr.y + qr.height, `secure address at ${block.y}, QR code ends at ${qr.y + qr.height}`);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+    assert.equal(overflow, false, `the dashboard at ${viewport.width} px scrolls sideways`);
+    await page.locator('#secureAddress').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(dir, `dashboard-secure-${viewport.width}x${viewport.height}.png`) });
+
+    await link.click();
+    await page.waitForURL(`${secure}/`);
+    assert.equal(await page.title(), 'TarnWell - Dashboard');
+    assert.equal(await page.evaluate(() => window.isSecureContext), true);
+    assert.deepEqual(problems, []);
     await context.close();
   }
 });

@@ -54,6 +54,8 @@ export async function startServer(options = {}) {
     // Everything the program printed so far.
     output: () => output,
     url: (host, path) => `http://${host}:${port}${path}`,
+    // The same port over HTTPS, with the certificate the server made for itself.
+    secureUrl: (host, path) => `https://${host}:${port}${path}`,
     // A request from this machine: the local administrator.
     async admin(path, body) {
       const response = await fetch(`http://127.0.0.1:${port}${path}`, {

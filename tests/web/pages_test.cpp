@@ -10,9 +10,12 @@
 #include "app/services.h"
 #include "core/config_store.h"
 #include "http/file_server_handler.h"
+#include "http/tls_status.h"
 #include "http/transport.h"
 #include "support/test_env.h"
 #include "web/page_endpoints.h"
+#include "web/qr_image.h"
+#include "web/server_addresses.h"
 
 namespace tarnwell::web {
 namespace {
@@ -118,6 +121,46 @@ TEST_F(Pages, DashboardShowsTheFourNewestAndTheFigures) {
   std::smatch online;
   ASSERT_TRUE(std::regex_search(r.body, online, std::regex("Online • ([^<]+)<")));
   EXPECT_FALSE(online[1].str().starts_with("127.")) << online[1];
+}
+
+// The secure address shows under the QR code only while HTTPS is on; the QR
+// code carries it only when config.json asks for it, and never while HTTPS is off.
+TEST_F(Pages, DashboardShowsTheSecureAddressWhileHttpsIsOn) {
+  const std::string host = get_all_ips().front();
+  const std::string port = std::to_string(services.config->port());
+  const std::string plain = "http://" + host + ":" + port, secure = "https://" + host + ":" + port;
+  struct Case {
+    bool https_on;
+    nlohmann::ordered_json qr_secure;  // null: the key is absent
+    bool shows_secure;
+    std::string qr_text;
+  };
+  const Case cases[] = {
+      {false, nullptr, false, plain}, {false, true, false, plain}, {true, nullptr, true, plain},
+      {true, false, true, plain},     {true, "true", true, plain}, {true, true, true, secure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "https " << c.https_on << ", qr_secure " << c.qr_secure.dump());
+    nlohmann::ordered_json config = *services.config->config();
+    config.erase("qr_secure");
+    if (!c.qr_secure.is_null()) config["qr_secure"] = c.qr_secure;
+    ASSERT_TRUE(services.config->save_config(config));
+    services.config->reload();
+    if (c.https_on)
+      services.tls->set_on("AA:BB:CC");
+    else
+      services.tls->set_off();
+
+    const std::string body = get(PHONE, "/").body;
+    EXPECT_NE(body.find("data:image/png;base64," + generate_qr_base64(c.qr_text) + "\""), std::string::npos)
+        << "the QR code carries " << c.qr_text;
+    const bool link = body.find("<a class=\"secure-address-link\" id=\"secureAddressLink\" href=\"" + secure + "/\">" +
+                                secure + "</a>") != std::string::npos;
+    EXPECT_EQ(link, c.shows_secure);
+    EXPECT_EQ(body.find("Your browser asks once to trust this computer.") != std::string::npos, c.shows_secure);
+    // The secure address sits in the QR card, after the code.
+    if (c.shows_secure) EXPECT_LT(body.find("alt=\"QR Code\""), body.find("id=\"secureAddress\""));
+  }
 }
 
 TEST_F(Pages, HistoryCountsAndOtherHoldsArchivesAndPrograms) {
