@@ -38,8 +38,10 @@
 #include "desktop/palette.h"
 #include "desktop/stats_format.h"
 #include "desktop/widget_kit.h"
+#include "http/tls_status.h"
 #include "remote/remote_access.h"
 #include "store/upload_manager.h"
+#include "web/secure_address.h"
 
 namespace tarnwell::desktop {
 
@@ -185,6 +187,19 @@ void MirrowenGUI::on_server_started() {
 
 // ---- connection card ---------------------------------------------------------
 
+// A fingerprint on lines of 16 pairs, each line but the last ending in its colon,
+// so that it fits the card and reads in two halves.
+std::string fingerprint_lines(const std::string& fingerprint) {
+  constexpr int PAIRS_PER_LINE = 16;
+  std::string out;
+  int colons = 0;
+  for (char c : fingerprint) {
+    out += c;
+    if (c == ':' && ++colons % PAIRS_PER_LINE == 0) out += '\n';
+  }
+  return out;
+}
+
 void MirrowenGUI::show_qr_text(const QString& text) {
   qr_pixmap_ = QPixmap();
   qr_label_->clear();
@@ -194,16 +209,22 @@ void MirrowenGUI::show_qr_text(const QString& text) {
 }
 
 void MirrowenGUI::update_connection_info() {
-  const std::string port = std::to_string(current_port());
+  const int port = current_port();
   std::string error;
   const std::optional<std::string> address = hooks_.outgoing_address(error);
+  const std::optional<std::string> fingerprint =
+      services_.tls ? services_.tls->fingerprint() : std::optional<std::string>();
+  const std::string host = address ? *address : "localhost";
+  secure_box_->setVisible(fingerprint.has_value());
+  secure_address_label_->setText(fingerprint ? qs(web::secure_url(host, port)) : QString());
+  fingerprint_label_->setText(fingerprint ? qs(fingerprint_lines(*fingerprint)) : QString());
   if (!address) {
-    address_label_->setText(qs("http://localhost:" + port));
+    address_label_->setText(qs(web::plain_url(host, port)));
     show_qr_text("QR\nCode");
     return;
   }
-  const std::string url = "http://" + *address + ":" + port;
-  address_label_->setText(qs(url));
+  address_label_->setText(qs(web::plain_url(host, port)));
+  const std::string url = web::qr_url(host, port, fingerprint.has_value(), services_.config->qr_secure());
   try {
     const core::GrayRaster raster = core::render_qr_raster(core::make_qr_matrix(url));
     const QImage image(raster.pixels.data(), raster.width, raster.height, raster.width,

@@ -57,6 +57,9 @@ struct GuiHooks {
 
 enum class AdminTab { pending, approved, blocked };
 
+// A certificate fingerprint ("AA:BB:...") broken after every 16th pair.
+std::string fingerprint_lines(const std::string& fingerprint);
+
 class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   Q_OBJECT
 
@@ -87,6 +90,8 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   void update_status(bool running) override;
   void on_server_started() override;
 
+  // The address with its QR code, and while HTTPS is on the secure address
+  // and the certificate's fingerprint.
   void update_connection_info();
 
   // Statistics.
@@ -172,6 +177,9 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   QPushButton* toggle_button_ = nullptr;
   QLabel* qr_label_ = nullptr;
   QLabel* address_label_ = nullptr;
+  QFrame* secure_box_ = nullptr;
+  QLabel* secure_address_label_ = nullptr;
+  QLabel* fingerprint_label_ = nullptr;
   QLabel* remote_state_label_ = nullptr;
   QLabel* remote_text_label_ = nullptr;
   QPushButton* copy_url_button_ = nullptr;

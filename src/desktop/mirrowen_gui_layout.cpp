@@ -190,6 +190,32 @@ QWidget* MirrowenGUI::create_connection_card() {
   info->addStretch();
   row->addLayout(info, 1);
   layout->addLayout(row);
+
+  // The secure address and the certificate's fingerprint, shown while HTTPS is
+  // on, so the user can compare the fingerprint with what the phone shows.
+  secure_box_ = new QFrame;
+  secure_box_->setObjectName("secure_box");
+  secure_box_->setStyleSheet(
+      QString("QFrame#secure_box { background:%1; border:1px solid %2; }").arg(BACKGROUND, DIVIDER));
+  auto* secure = new QVBoxLayout(secure_box_);
+  secure->setContentsMargins(10, 8, 10, 8);
+  secure->setSpacing(3);
+  secure->addWidget(make_label("🔒 Secure address (voice notes)", inter(9), MUTED));
+  secure_address_label_ = make_label(QString(), inter(10, true), GREEN);
+  secure_address_label_->setObjectName("secure_address_label");
+  secure_address_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  secure->addWidget(secure_address_label_);
+  secure->addSpacing(4);
+  secure->addWidget(make_label("Certificate fingerprint (SHA-256)", inter(9), MUTED));
+  QFont mono("monospace", 8);
+  mono.setStyleHint(QFont::Monospace);
+  fingerprint_label_ = make_label(QString(), mono, TEXT);
+  fingerprint_label_->setObjectName("fingerprint_label");
+  fingerprint_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  secure->addWidget(fingerprint_label_);
+  secure_box_->setVisible(false);
+  layout->addSpacing(4);
+  layout->addWidget(secure_box_);
   return card;
 }
 

@@ -1,22 +1,29 @@
 // The window's life: its start timers, the status display, restarts, a port
-// that is taken, the close confirmation, wheel scrolling and a screenshot.
+// that is taken, the secure address of the running server, the close
+// confirmation, wheel scrolling and a screenshot.
 #include <QClipboard>
+#include <QCryptographicHash>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <fstream>
+#include <vector>
 
 #include "access/auth_manager.h"
 #include "core/data_paths.h"
 #include "desktop/mirrowen_gui.h"
 #include "desktop/painted_icons.h"
+#include "http/tls_status.h"
 #include "remote/remote_access.h"
 #include "window_fixture.h"
 
@@ -31,6 +38,14 @@ QString text_of(QWidget* w, const char* name) {
   return "(missing " + QString(name) + ")";
 }
 QString style_of(QWidget* w, const char* name) { return w->findChild<QWidget*>(name)->styleSheet(); }
+
+// The log lines from "Starting server..." on.
+std::vector<QString> log_from_start(const testing::WindowRecord& rec) {
+  std::vector<QString> lines;
+  for (const auto& [time, line] : rec.log)
+    if (!lines.empty() || line == "[INFO] Starting server...") lines.push_back(line);
+  return lines;
+}
 }  // namespace
 
 class ControlWindowTest : public QObject {
@@ -146,9 +161,10 @@ class ControlWindowTest : public QObject {
     w.gui->start_server();
     QTRY_VERIFY_WITH_TIMEOUT(!w.gui->server_running(), 5000);
     QCOMPARE(text_of(w.gui.get(), "status_label"), "STOPPED");
-    QTRY_VERIFY_WITH_TIMEOUT(rec.log.size() >= 3, 5000);
-    QCOMPARE(rec.log[1].second, "[ERROR] Server stopped unexpectedly");
-    QVERIFY(rec.log[2].second.startsWith("[ERROR] Server crashed: "));
+    QTRY_VERIFY_WITH_TIMEOUT(log_from_start(rec).size() >= 4, 5000);
+    QVERIFY(log_from_start(rec)[1].startsWith("[INFO] New TLS certificate for "));  // a fresh data folder
+    QCOMPARE(log_from_start(rec)[2], "[ERROR] Server stopped unexpectedly");
+    QVERIFY(log_from_start(rec)[3].startsWith("[ERROR] Server crashed: "));
     QVERIFY(rec.opened_urls.empty());
 
     // Freed, the start button brings it up.
@@ -156,6 +172,37 @@ class ControlWindowTest : public QObject {
     w.gui->findChild<QPushButton*>("toggle_button")->click();
     QTRY_VERIFY_WITH_TIMEOUT(rec.logged("[SUCCESS] Server started successfully"), 5000);
     QCOMPARE(text_of(w.gui.get(), "status_label"), "RUNNING");
+  }
+
+  // The card names the secure address of the running server and the
+  // fingerprint of the certificate it really presents, for the user to
+  // compare with what the phone shows.
+  void secure_address_shows_the_served_certificate() {
+    testing::TestHome home;
+    testing::Window w = testing::make_window(home.services());
+    MirrowenGUI& gui = *w.gui;
+    QVERIFY(gui.findChild<QFrame*>("secure_box")->isHidden());
+    gui.start_server();
+    QTRY_COMPARE_WITH_TIMEOUT(w.record->opened_urls.size(), std::size_t(1), 5000);
+    const int port = text_of(&gui, "address_label").section(':', -1).toInt();
+    QVERIFY(port > 0);
+    QVERIFY(!gui.findChild<QFrame*>("secure_box")->isHidden());
+    QCOMPARE(text_of(&gui, "secure_address_label"), QString("https://192.168.1.23:%1").arg(port));
+
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHostEncrypted("127.0.0.1", quint16(port));
+    QVERIFY2(socket.waitForEncrypted(5000), qPrintable(socket.errorString()));
+    const QString served =
+        QString::fromLatin1(socket.peerCertificate().digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(5000);
+    QCOMPARE(served.size(), 32 * 3 - 1);
+    // Two lines of 16 pairs; joined they are the served fingerprint.
+    const QStringList lines = text_of(&gui, "fingerprint_label").split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], served.left(16 * 3));
+    QCOMPARE(lines.join(QString()), served);
   }
 
   void close_asks_while_running() {
@@ -339,6 +386,8 @@ class ControlWindowTest : public QObject {
         "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Chrome/120.0 Mobile Safari/537.36");
     home.services().auth_manager->add_request("192.168.1.51", "Mozilla/5.0 (iPhone)");
     home.services().auth_manager->set_user_alias("192.168.1.51", "Sara's phone");
+    home.services().tls->set_on(
+        "4C:9A:BE:CE:32:3C:D2:E6:FE:DA:FC:F5:EA:D4:A8:09:17:60:98:68:50:56:67:90:BD:E1:69:E6:C5:DF:EC:F8");
     testing::Window w = testing::make_window(home.services());
     w.gui->show();
     w.gui->update_connection_info();

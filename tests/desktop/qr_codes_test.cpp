@@ -1,11 +1,13 @@
 // QR codes: the window's image and the terminal drawing decode back to the
-// address; failures show their stand-in texts.
+// address, the secure one when config.json asks for it and HTTPS is on;
+// failures show their stand-in texts.
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "app/display_detect.h"
@@ -15,6 +17,7 @@
 #include "core/qr_code.h"
 #include "desktop/admin_input.h"
 #include "desktop/mirrowen_gui.h"
+#include "http/tls_status.h"
 #include "window_fixture.h"
 
 using namespace tarnwell;
@@ -84,6 +87,39 @@ class QrCodesTest : public QObject {
     QCOMPARE(decode(pixmap.toImage(), "window.png"), "http://192.168.1.23:8123");
   }
 
+  void window_shows_the_secure_address_data() {
+    QTest::addColumn<bool>("https_on");
+    QTest::addColumn<QString>("qr_secure");  // the key's JSON value; empty: absent
+    QTest::addColumn<bool>("qr_is_secure");
+    QTest::newRow("HTTPS off") << false << "" << false;
+    QTest::newRow("HTTPS off, qr_secure") << false << "true" << false;
+    QTest::newRow("HTTPS on") << true << "" << false;
+    QTest::newRow("HTTPS on, qr_secure false") << true << "false" << false;
+    QTest::newRow("HTTPS on, qr_secure as text") << true << "\"true\"" << false;
+    QTest::newRow("HTTPS on, qr_secure") << true << "true" << true;
+  }
+  void window_shows_the_secure_address() {
+    QFETCH(bool, https_on);
+    QFETCH(QString, qr_secure);
+    QFETCH(bool, qr_is_secure);
+    testing::TestHome home(8126);
+    if (!qr_secure.isEmpty())
+      std::ofstream(home.config_file()) << "{\"port\": 8126, \"qr_secure\": " << qr_secure.toStdString() << "}";
+    const std::string fingerprint =
+        "00:01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14:15:16:17:18:19:1A:1B:1C:1D:1E:1F";
+    if (https_on) home.services().tls->set_on(fingerprint);
+    testing::Window w = testing::make_window(home.services(), std::string("192.168.1.23"));
+    w.gui->update_connection_info();
+    QCOMPARE(w.gui->findChild<QLabel*>("address_label")->text(), "http://192.168.1.23:8126");
+    QCOMPARE(decode(w.gui->findChild<QLabel*>("qr_label")->pixmap().toImage(), "window_secure.png"),
+             qr_is_secure ? "https://192.168.1.23:8126" : "http://192.168.1.23:8126");
+    QCOMPARE(w.gui->findChild<QFrame*>("secure_box")->isHidden(), !https_on);
+    if (!https_on) return;
+    QCOMPARE(w.gui->findChild<QLabel*>("secure_address_label")->text(), "https://192.168.1.23:8126");
+    QCOMPARE(w.gui->findChild<QLabel*>("fingerprint_label")->text(),
+             "00:01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:\n10:11:12:13:14:15:16:17:18:19:1A:1B:1C:1D:1E:1F");
+  }
+
   void matrix_has_error_correction_l_and_quiet_zone() {
     // 30 bytes fit version 2 (25 modules) only at level L; level M would need version 3.
     const core::QrMatrix m = core::make_qr_matrix("http://192.168.100.200:65535/x");
@@ -104,6 +140,11 @@ class QrCodesTest : public QObject {
     auto* qr = w.gui->findChild<QLabel*>("qr_label");
     QCOMPARE(qr->text(), "QR\nCode");
     QVERIFY(qr->pixmap().isNull());
+    // With HTTPS on, the secure address names localhost too; the fingerprint still shows.
+    home.services().tls->set_on("AB:CD");
+    w.gui->update_connection_info();
+    QCOMPARE(w.gui->findChild<QLabel*>("secure_address_label")->text(), "https://localhost:8124");
+    QCOMPARE(w.gui->findChild<QLabel*>("fingerprint_label")->text(), "AB:CD");
   }
 
   void drawing_failure_shows_qr_error() {
