@@ -1,6 +1,7 @@
 // The chat page and the sidebar notifier in chromium on the real server. Each
-// browser context is one device (its own user agent) on the LAN address; the
-// voice recorder runs on the loopback address, the one secure origin here.
+// browser context is one device (its own user agent) on the LAN address, over
+// plain HTTP unless it follows the secure address, whose certificate it
+// accepts as a phone's user does once; voice notes are recorded there.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -26,10 +27,10 @@ after(async () => {
 
 // One device with its own user agent, on `path`. Dialogs are answered from
 // `answers` (false dismisses, a text is typed into a prompt) and recorded.
-async function device({ path = '/chat', host = DEVICE.host, viewport = { width: 1280, height: 800 }, init } = {}) {
+async function device({ path = '/chat', host = DEVICE.host, secure = false, viewport = { width: 1280, height: 800 }, init } = {}) {
   devices += 1;
   const userAgent = `Mozilla/5.0 (Linux; Android 13; Device ${devices}) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36`;
-  const context = await browser.newContext({ userAgent, viewport });
+  const context = await browser.newContext({ userAgent, viewport, ignoreHTTPSErrors: true });
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const dialogs = [];
@@ -42,7 +43,7 @@ async function device({ path = '/chat', host = DEVICE.host, viewport = { width: 
     else await d.accept(typeof answer === 'string' ? answer : undefined);
   });
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(server.url(host, path));
+  await page.goto(secure ? server.secureUrl(host, path) : server.url(host, path));
   const me = await page.evaluate(async () => (await (await fetch('/api/chat/users')).json()).current_user);
   return { page, context, me, dialogs, answers, errors, host };
 }
@@ -160,9 +161,20 @@ test('text both ways: receipts, typing, edit, delete and hostile text', async ()
   await hostile.locator('.chat-action', { hasText: 'Copy' }).click();
   await hostile.locator('.chat-action', { hasText: 'Copied' }).waitFor();
   await hostile.locator('.chat-action', { hasText: /^Copy$/ }).waitFor();
-  // No microphone API on a LAN address: the page says so.
+  // Plain HTTP on a LAN address is no secure context: the voice button
+  // offers the secure address instead of the microphone.
+  const dialogsBefore = b.dialogs.length;
   await b.page.click('#chatRecordBtn');
-  assert.equal(b.dialogs.at(-1), 'alert: Voice recording is not supported in this browser.');
+  const notice = b.page.locator('#chatSecureModal');
+  await notice.waitFor();
+  assert.equal(await notice.locator('.chat-secure-title').innerText(), 'Voice notes need the secure address');
+  assert.equal(await b.page.locator('#chatSecureLink').getAttribute('href'), server.secureUrl(DEVICE.host, '/chat'));
+  assert.equal(b.dialogs.length, dialogsBefore, 'no alert besides the notice');
+  await b.page.keyboard.press('Escape');
+  await notice.waitFor({ state: 'hidden' });
+  await b.page.click('#chatRecordBtn');
+  await b.page.click('#chatSecureClose');
+  await notice.waitFor({ state: 'hidden' });
 
   assert.deepEqual([...a.errors, ...b.errors], []);
   await a.context.close();
@@ -271,11 +283,25 @@ test('an image opens in the viewer, a file is an attachment box, a drawing arriv
   await b.context.close();
 });
 
-test('a voice note from the fake microphone plays, and a new message does not interrupt it', async () => {
-  const recorder = await device({ host: '127.0.0.1' });
+test('the voice button leads to the secure address, whose voice note plays on plain HTTP unbroken by new messages', async () => {
+  const recorder = await device();
   const listener = await device();
   await select(recorder, listener);
   await select(listener, recorder);
+  // On plain HTTP the button leads to the same chat over HTTPS.
+  await recorder.page.click('#chatRecordBtn');
+  const link = recorder.page.locator('#chatSecureLink');
+  await link.waitFor();
+  assert.equal(await link.innerText(), server.secureUrl(DEVICE.host, '/chat'));
+  await recorder.page.screenshot({ path: join(artifactsDir('chat'), 'chat-1280-secure-notice.png') });
+  await link.click();
+  await recorder.page.waitForURL(server.secureUrl(DEVICE.host, '/chat'));
+  assert.equal(await recorder.page.evaluate(() => window.isSecureContext), true);
+  assert.equal(await recorder.page.evaluate(async () => (await (await fetch('/api/chat/users')).json()).current_user),
+    recorder.me, 'the same device over HTTPS');
+  assert.equal(await listener.page.evaluate(() => location.protocol), 'http:');
+
+  await select(recorder, listener);
   await recorder.page.click('#chatRecordBtn');
   await recorder.page.locator('#chatRecordBtn', { hasText: '■' }).waitFor();
   assert.equal(await recorder.page.locator('#chatRecordBtn').getAttribute('title'), 'Stop recording');
@@ -321,8 +347,15 @@ test('a voice note from the fake microphone plays, and a new message does not in
   assert.equal(toListener.length, before + 1);
   assert.equal(toListener.at(-1).media.media_type, 'audio');
   assert.deepEqual((await api(other, `/api/chat/messages?with=${encodeURIComponent(recorder.me)}`)).messages, []);
-  assert.deepEqual([...recorder.errors, ...listener.errors], []);
-  for (const d of [recorder, listener, other]) await d.context.close();
+
+  // A secure page in a browser without a recorder says so, as before.
+  const bare = await device({ secure: true, init: () => { delete window.MediaRecorder; } });
+  await select(bare, listener);
+  await bare.page.click('#chatRecordBtn');
+  assert.deepEqual(bare.dialogs, ['alert: Voice recording is not supported in this browser.']);
+  assert.equal(await bare.page.locator('#chatSecureModal').isVisible(), false);
+  assert.deepEqual([...recorder.errors, ...listener.errors, ...bare.errors], []);
+  for (const d of [recorder, listener, other, bare]) await d.context.close();
 });
 
 test('the notifier counts on other pages, shows hostile labels as text, and the chat page clears it', async () => {

@@ -987,12 +987,30 @@
     if (recorder && recorder.state !== 'inactive') recorder.stop();
   }
 
+  // Browsers give the microphone only to secure pages; the server answers
+  // HTTPS on its own port, so the secure page is the same host and port.
+  function secureChatUrl() {
+    return 'https://' + location.hostname + ':' + (location.port || '80') + '/chat';
+  }
+  function openSecureNotice() {
+    var link = $('chatSecureLink');
+    link.href = secureChatUrl();
+    link.textContent = secureChatUrl();
+    $('chatSecureModal').hidden = false;
+    link.focus();
+  }
+  function closeSecureNotice() { $('chatSecureModal').hidden = true; }
+
   function toggleRecording() {
     if (recorder) {
       stopRecording();
       return;
     }
     if (!selected || busy) return;
+    if (!window.isSecureContext) {
+      openSecureNotice();
+      return;
+    }
     if (!recordingSupported()) {
       alert('Voice recording is not supported in this browser.');
       return;
@@ -1302,7 +1320,7 @@
 
   // ---- start ---------------------------------------------------------------
   function start() {
-    ['chatDrawModal', 'chatViewer', 'chatForwardModal'].forEach(function (id) { document.body.appendChild($(id)); });
+    ['chatDrawModal', 'chatViewer', 'chatForwardModal', 'chatSecureModal'].forEach(function (id) { document.body.appendChild($(id)); });
     var input = $('chatInput');
     input.addEventListener('keydown', function (event) {
       if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
@@ -1329,10 +1347,15 @@
     $('chatForwardModal').addEventListener('click', function (event) {
       if (!$('chatForwardPanel').contains(event.target)) closeForward();
     });
+    $('chatSecureClose').addEventListener('click', closeSecureNotice);
+    $('chatSecureModal').addEventListener('click', function (event) {
+      if (!$('chatSecurePanel').contains(event.target)) closeSecureNotice();
+    });
     document.addEventListener('keydown', function (event) {
       if (event.key !== 'Escape') return;
       closeForward();
       closeViewer();
+      closeSecureNotice();
     });
     document.addEventListener('click', function (event) {
       if (openBar && !event.target.closest('.chat-bubble')) {
