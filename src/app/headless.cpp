@@ -14,6 +14,7 @@
 #include "core/config_store.h"
 #include "core/outgoing_address.h"
 #include "http/tls_status.h"
+#include "web/secure_address.h"
 
 namespace tarnwell::app {
 namespace {
@@ -24,21 +25,19 @@ class HeadlessObserver final : public LifecycleObserver {
   void update_status(bool) override {}
   void on_server_started() override {
     std::string host = core::outgoing_ipv4_address().value_or("localhost");
-    std::string port = std::to_string(lifecycle->bound_port());
-    std::string url = "http://" + host + ":" + port;
-    core::print_line("Server address: " + url);
+    int port = lifecycle->bound_port();
     std::optional<std::string> fingerprint = tls->fingerprint();
-    std::string secure_url = "https://" + host + ":" + port;
+    core::print_line("Server address: " + web::plain_url(host, port));
     if (fingerprint) {
-      core::print_line("Secure address: " + secure_url);
+      core::print_line("Secure address: " + web::secure_url(host, port));
       core::print_line("Certificate fingerprint (SHA-256): " + *fingerprint);
     }
     if (!approval_hint_shown) {
       approval_hint_shown = true;
-      core::print_line("Approve devices at http://localhost:" + port + "/admin-monitor");
+      core::print_line("Approve devices at http://localhost:" + std::to_string(port) + "/admin-monitor");
     }
     try {
-      std::string qr = render_terminal_qr(fingerprint && config->qr_secure() ? secure_url : url);
+      std::string qr = render_terminal_qr(web::qr_url(host, port, fingerprint.has_value(), config->qr_secure()));
       if (qr.ends_with('\n')) qr.pop_back();
       core::print_line(qr);
     } catch (const std::exception& e) {
