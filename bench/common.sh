@@ -37,9 +37,11 @@ start_tarnwell() {
   echo "TarnWell did not start"; cat "$BENCH_TMP/tarnwell.log"; return 1
 }
 
-# start_nginx ROOT [extra server directives] -> sets NGINX_PORT
+# start_nginx ROOT [extra server directives] [listen flags, e.g. ssl] -> sets NGINX_PORT
+# (with "ssl", the extra directives name the certificate and the probe speaks HTTPS)
 start_nginx() {
-  local root=$1 extra=${2:-}
+  local root=$1 extra=${2:-} flags=${3:-} scheme=http
+  [[ " $flags " == *" ssl "* ]] && scheme=https
   NGINX_PORT=$(free_port)
   NGINX_CONF=$BENCH_TMP/nginx.conf
   mkdir -p "$BENCH_TMP/nginx"
@@ -58,7 +60,7 @@ http {
   uwsgi_temp_path $BENCH_TMP/nginx/uwsgi;
   scgi_temp_path $BENCH_TMP/nginx/scgi;
   server {
-    listen 127.0.0.1:$NGINX_PORT backlog=511;
+    listen 127.0.0.1:$NGINX_PORT backlog=511${flags:+ $flags};
     root $root;
     $extra
   }
@@ -66,7 +68,7 @@ http {
 CONF
   nginx -c "$NGINX_CONF"
   for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/" && return 0
+    curl -s -k -o /dev/null "$scheme://127.0.0.1:$NGINX_PORT/" && return 0
     sleep 0.05
   done
   echo "nginx did not start"; cat "$BENCH_TMP/nginx/error.log"; return 1
