@@ -2,24 +2,44 @@
 // desktop (or none, with --headless or when no display is available).
 #include <signal.h>
 
-#include <cstring>
 #include <exception>
 #include <iostream>
 
+#include "app/command_line.h"
 #include "app/headless.h"
 #include "app/services.h"
+#include "core/config_store.h"
 
 #ifdef TARNWELL_HAVE_DESKTOP
 #include "app/display_detect.h"
 #include "desktop/desktop_main.h"
 #endif
 
+namespace {
+// Status for a command line that cannot be followed, as most programs use.
+constexpr int USAGE_STATUS = 2;
+}  // namespace
+
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  bool headless = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--headless") == 0) headless = true;
+  auto parsed = tarnwell::app::parse_command_line(argc, argv);
+  if (auto* error = std::get_if<tarnwell::app::CommandLineError>(&parsed)) {
+    std::cerr << "tarnwell: " << error->message << "\n"
+              << tarnwell::app::usage_line() << "\n"
+              << "Try 'tarnwell --help' for more." << std::endl;
+    return USAGE_STATUS;
+  }
+  const auto& options = std::get<tarnwell::app::CommandLine>(parsed);
+  if (options.help) {
+    std::cout << tarnwell::app::help_text() << std::flush;
+    return 0;
+  }
+  if (options.version) {
+    std::cout << tarnwell::app::version_text() << std::endl;
+    return 0;
+  }
 
+  tarnwell::app::apply_folder_overrides(options);
   tarnwell::app::Services services;
   try {
     services = tarnwell::app::load_services();
@@ -27,9 +47,10 @@ int main(int argc, char** argv) {
     std::cerr << "Cannot prepare the data folder: " << e.what() << std::endl;
     return 1;
   }
+  if (options.port) services.config->set_port_for_run(*options.port);
 #ifdef TARNWELL_HAVE_DESKTOP
-  if (!headless && tarnwell::app::display_available()) return tarnwell::desktop::run_desktop(services, argc, argv);
+  if (!options.headless && tarnwell::app::display_available())
+    return tarnwell::desktop::run_desktop(services, argv[0], !options.no_browser);
 #endif
-  (void)headless;
   return tarnwell::app::run_headless(services);
 }

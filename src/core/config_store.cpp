@@ -46,7 +46,8 @@ ConfigStore::ConfigStore(fs::path file) : file_(std::move(file)) { reload(); }
 void ConfigStore::reload() { adopt(load_config(file_)); }
 
 void ConfigStore::adopt(ordered_json config) {
-  port_.store(port_of(config));
+  const int run_port = run_port_.load();
+  port_.store(run_port >= 0 ? run_port : port_of(config));
   admin_ips_.store(std::make_shared<const AddressSet>(string_set(config, "admin_ips", default_admin_ips())));
   trusted_proxies_.store(std::make_shared<const AddressSet>(string_set(config, "trusted_proxies", {})));
   config_.store(std::make_shared<const ordered_json>(std::move(config)));
@@ -85,8 +86,15 @@ bool ConfigStore::set_port(int port, std::string* error) {
     if (error) *error = failure;
     return false;
   }
+  run_port_.store(-1);  // the port saved now is the one the next start takes
   adopt(std::move(next));
   return true;
+}
+
+void ConfigStore::set_port_for_run(int port) {
+  std::lock_guard guard(save_lock_);
+  run_port_.store(port);
+  port_.store(port);
 }
 
 bool ConfigStore::set_admin_ips(const AddressSet& ips) {

@@ -41,6 +41,9 @@ class ConfigStore {
   // next start reads agree; on failure `error` (when given) gets the reason
   // and PORT stays as it was.
   bool set_port(int port, std::string* error = nullptr);
+  // A port for this run only (the command line): PORT is this port, through
+  // reloads, until set_port takes another; config.json is not written.
+  void set_port_for_run(int port);
   // The administrator set takes effect at once and is then saved; returns
   // what save_config returns.
   bool set_admin_ips(const AddressSet& ips);
@@ -59,6 +62,7 @@ class ConfigStore {
   std::mutex save_lock_;
   std::atomic<std::shared_ptr<const nlohmann::ordered_json>> config_;
   std::atomic<int> port_{DEFAULT_PORT};
+  std::atomic<int> run_port_{-1};  // set_port_for_run, -1 when none
   std::atomic<std::shared_ptr<const AddressSet>> admin_ips_;
   std::atomic<std::shared_ptr<const AddressSet>> trusted_proxies_;
 };

@@ -12,12 +12,24 @@ namespace fs = std::filesystem;
 namespace {
 std::mutex program_dir_lock;
 fs::path program_dir_value;
+// The folders the command line chose for this run, empty for the defaults.
+std::mutex override_lock;
+fs::path data_dir_override;
+fs::path upload_dir_override;
 
-fs::path executable_dir() {
+// Where an installed program keeps its resources, relative to the prefix.
+constexpr std::string_view INSTALLED_RESOURCES = "share/tarnwell";
+
+fs::path find_program_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fs::current_path(ec);
-  return exe.parent_path();
+  fs::path dir = exe.parent_path();
+  if (dir.filename() == "bin") {
+    fs::path installed = dir.parent_path() / INSTALLED_RESOURCES;
+    if (fs::is_directory(installed, ec)) return installed;
+  }
+  return dir;
 }
 }  // namespace
 
@@ -28,6 +40,13 @@ fs::path home_dir() {
 }
 
 fs::path get_data_dir() {
+  {
+    std::lock_guard guard(override_lock);
+    if (!data_dir_override.empty()) {
+      fs::create_directories(data_dir_override);  // throws when it cannot be created
+      return data_dir_override;
+    }
+  }
   const char* appdata = std::getenv("APPDATA");
   fs::path base = (appdata && *appdata) ? fs::path(appdata) : home_dir();
   fs::path dir = base / APP_NAME;
@@ -37,7 +56,7 @@ fs::path get_data_dir() {
 
 fs::path program_dir() {
   std::lock_guard guard(program_dir_lock);
-  if (program_dir_value.empty()) program_dir_value = executable_dir();
+  if (program_dir_value.empty()) program_dir_value = find_program_dir();
   return program_dir_value;
 }
 
@@ -65,7 +84,24 @@ fs::path persistent_file(std::string_view name, const fs::path& legacy) {
 
 fs::path persistent_file_with_legacy(std::string_view name) { return persistent_file(name, program_dir() / name); }
 
-fs::path upload_dir() { return home_dir() / "Downloads" / "ServerUploads"; }
+void set_data_dir(fs::path dir) {
+  std::lock_guard guard(override_lock);
+  data_dir_override = std::move(dir);
+}
+
+fs::path upload_dir() {
+  {
+    std::lock_guard guard(override_lock);
+    if (!upload_dir_override.empty()) return upload_dir_override;
+  }
+  return home_dir() / "Downloads" / "ServerUploads";
+}
+
+void set_upload_dir(fs::path dir) {
+  std::lock_guard guard(override_lock);
+  upload_dir_override = std::move(dir);
+}
+
 fs::path temp_dir() { return upload_dir() / ".temp"; }
 fs::path chat_media_dir() { return upload_dir() / "MMedia"; }
 fs::path sound_dir() { return program_dir() / "sound"; }

@@ -24,11 +24,15 @@ inline constexpr std::string_view SOUND_URL_PREFIX = "/sound/";
 std::filesystem::path home_dir();
 
 // The data folder: "Tarnwell" inside APPDATA when set and not empty, else inside
-// the home folder. Created (with parents) on every call; throws when that fails.
+// the home folder, or the folder given to set_data_dir. Created (with parents)
+// on every call; throws when that fails.
 std::filesystem::path get_data_dir();
+// The data folder for this run (the command line); empty restores the default.
+void set_data_dir(std::filesystem::path dir);
 
-// The folder that holds the executable. Set once at start from argv[0] /
-// /proc/self/exe; tests may point it elsewhere.
+// The program folder: the folder that holds the executable, or for an
+// installed program in .../bin the folder .../share/tarnwell when it exists.
+// Found once from /proc/self/exe; tests may point it elsewhere.
 std::filesystem::path program_dir();
 void set_program_dir(std::filesystem::path dir);
 
@@ -43,8 +47,11 @@ std::filesystem::path persistent_file(std::string_view name, const std::filesyst
 // persistent_file with the same name in the program folder as its legacy file.
 std::filesystem::path persistent_file_with_legacy(std::string_view name);
 
-// ~/Downloads/ServerUploads, its ".temp" staging folder and its "MMedia" folder.
+// ~/Downloads/ServerUploads (or the folder given to set_upload_dir), its
+// ".temp" staging folder and its "MMedia" folder.
 std::filesystem::path upload_dir();
+// The shared folder for this run (the command line); empty restores the default.
+void set_upload_dir(std::filesystem::path dir);
 std::filesystem::path temp_dir();
 std::filesystem::path chat_media_dir();
 std::filesystem::path sound_dir();

@@ -9,10 +9,11 @@
 
 namespace tarnwell::desktop {
 
-int run_desktop(tarnwell::app::Services& services, int argc, char** argv) {
-  static int qt_argc;  // QApplication keeps a reference to it
-  qt_argc = argc;
-  QApplication app(qt_argc, argv);
+int run_desktop(tarnwell::app::Services& services, char* program, bool browser_on_start) {
+  static int qt_argc = 1;  // QApplication keeps references to both
+  static char* qt_argv[] = {program, nullptr};
+  qt_argv[0] = program;
+  QApplication app(qt_argc, qt_argv);
   QApplication::setApplicationName("TarnWell");
 
   if (!core::qr_available()) {
@@ -24,7 +25,9 @@ int run_desktop(tarnwell::app::Services& services, int argc, char** argv) {
   }
 
   QApplication::setFont(inter(10));
-  MirrowenGUI window(services);
+  GuiHooks hooks;
+  hooks.browser_on_start = browser_on_start;
+  MirrowenGUI window(services, std::move(hooks));
   window.show();
   return app.exec();
 }

@@ -182,7 +182,7 @@ void MirrowenGUI::update_status(bool running) {
 
 void MirrowenGUI::on_server_started() {
   update_connection_info();
-  QTimer::singleShot(BROWSER_DELAY_MS, this, &MirrowenGUI::open_browser);
+  if (hooks_.browser_on_start) QTimer::singleShot(BROWSER_DELAY_MS, this, &MirrowenGUI::open_browser);
 }
 
 // ---- connection card ---------------------------------------------------------

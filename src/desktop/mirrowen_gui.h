@@ -53,6 +53,8 @@ struct GuiHooks {
   std::function<RemoteState()> remote_state;
   // Seconds since the epoch (default: the wall clock).
   std::function<double()> clock;
+  // Whether each start of the server opens the browser (false: --no-browser).
+  bool browser_on_start = true;
 };
 
 enum class AdminTab { pending, approved, blocked };

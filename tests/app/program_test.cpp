@@ -169,5 +169,61 @@ TEST_F(Program, AUsersCertificateThatCannotBeUsedLeavesHttpServing) {
   }
 }
 
+TEST_F(Program, PortAndFoldersFromTheCommandLineHoldForTheRunOnly) {
+  const fs::path data = dir.path() / "data";
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directories(data);
+  const std::string config = R"({"port": 1, "kept": true})";
+  std::ofstream(data / "config.json") << config;
+  ChildProcess child(
+      {binary.string(), "--headless", "--port", "0", "--data-dir", data.string(), "--shared-dir", shared.string()},
+      {{"HOME", home.string()}, {"APPDATA", appdata.string()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  auto address = child.wait_for("Server address: http://");
+  ASSERT_TRUE(address) << "port 0 lets the system choose, not the file's port 1";
+  auto r = testing::parse_response(testing::exchange(port_of(*address), testing::request("GET", "/api/check-auth")));
+  EXPECT_EQ(r.status, 200);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(), 0);
+  std::string after;
+  ASSERT_TRUE(core::read_whole_file(data / "config.json", after));
+  EXPECT_EQ(after, config) << "the port is for this run";
+  EXPECT_TRUE(fs::exists(data / "tls" / "cert.pem")) << "the data folder given is the one used";
+  EXPECT_TRUE(fs::is_directory(shared / ".temp"));
+  EXPECT_TRUE(fs::is_directory(shared / "MMedia"));
+  EXPECT_FALSE(fs::exists(appdata / "Tarnwell"));
+  EXPECT_FALSE(fs::exists(home / "Downloads"));
+}
+
+TEST_F(Program, AnswersHelpVersionAndRefusesABadCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string first_line;  // of standard output and standard error together
+    std::string second_line;
+  };
+  const std::string usage =
+      "Usage: tarnwell [--headless] [--no-browser] [--port N] [--data-dir DIR] [--shared-dir DIR]";
+  const Case cases[] = {
+      {{"--help"},
+       0,
+       usage,
+       "A file server for the local network: phones and other computers use it from their browsers."},
+      {{"--version"}, 0, "tarnwell " TARNWELL_VERSION, ""},
+      {{"--port", "70000"}, 2, "tarnwell: the port must be a whole number from 0 to 65535, not '70000'", usage},
+      {{"--port"}, 2, "tarnwell: the required argument for option '--port' is missing", usage},
+      {{"--verbose"}, 2, "tarnwell: unrecognised option '--verbose'", usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", binary.string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess child(argv, {{"HOME", home.string()}, {"APPDATA", appdata.string()}});
+    EXPECT_EQ(child.read_line().value_or(""), c.first_line);
+    EXPECT_EQ(child.read_line().value_or(""), c.second_line);
+    EXPECT_EQ(child.wait(), c.status);
+  }
+  EXPECT_FALSE(fs::exists(appdata / "Tarnwell")) << "nothing is prepared for a run that does not happen";
+}
+
 }  // namespace
 }  // namespace tarnwell::app

@@ -62,6 +62,25 @@ TEST(ConfigStore, SavingThePortKeepsOnlyWhatWasThere) {
   EXPECT_EQ(read(file), "{\n  \"port\": 9001\n}");
 }
 
+TEST(ConfigStore, PortForTheRunLeavesTheFileAlone) {
+  TempDir dir;
+  auto file = dir.path() / "config.json";
+  write(file, R"({"port": 9000})");
+  ConfigStore store(file);
+  store.set_port_for_run(9100);
+  EXPECT_EQ(store.port(), 9100);
+  store.reload();  // the window reads the file again when it is built
+  EXPECT_EQ(store.port(), 9100);
+  store.set_admin_ips({"127.0.0.1"});
+  EXPECT_EQ(nlohmann::json::parse(read(file))["port"], 9000) << "other saves keep the file's port";
+  EXPECT_EQ(store.port(), 9100);
+  // A port saved in the settings is the one the next start takes.
+  ASSERT_TRUE(store.set_port(9200));
+  EXPECT_EQ(store.port(), 9200);
+  store.reload();
+  EXPECT_EQ(store.port(), 9200);
+}
+
 TEST(ConfigStore, UnknownKeysSurviveEverySave) {
   TempDir dir;
   auto file = dir.path() / "config.json";

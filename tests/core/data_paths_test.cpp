@@ -74,5 +74,23 @@ TEST(DataPaths, SharedFolderLivesInDownloads) {
   EXPECT_EQ(chat_media_dir(), home.upload_dir() / "MMedia");
 }
 
+TEST(DataPaths, FoldersChosenForTheRunReplaceTheDefaults) {
+  TestHome home;
+  const fs::path data = home.home() / "elsewhere" / "data";
+  const fs::path shared = home.home() / "elsewhere" / "shared";
+  set_data_dir(data);
+  set_upload_dir(shared);
+  EXPECT_EQ(get_data_dir(), data);
+  EXPECT_TRUE(fs::is_directory(data)) << "created with its parents";
+  EXPECT_EQ(persistent_file("auth.json"), data / "auth.json");
+  ensure_upload_dirs();
+  EXPECT_TRUE(fs::is_directory(shared / ".temp"));
+  EXPECT_EQ(chat_media_dir(), shared / "MMedia");
+  set_data_dir({});
+  set_upload_dir({});
+  EXPECT_EQ(get_data_dir(), home.data_dir());
+  EXPECT_EQ(upload_dir(), home.upload_dir());
+}
+
 }  // namespace
 }  // namespace tarnwell::core
