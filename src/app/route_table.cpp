@@ -14,6 +14,7 @@
 #include "tools/video_tools.h"
 #include "tools/watermark.h"
 #include "web/admin_monitor_page.h"
+#include "web/app_icon_endpoints.h"
 #include "web/dashboard_endpoints.h"
 #include "web/page_endpoints.h"
 #include "web/settings_api.h"
@@ -92,6 +93,9 @@ std::vector<Route> route_table(const EndpointContexts& c) {
     { 41, M::get, {"/download-zip"},                        C::raw_prefix,   A::admitted,          P::after_gate,   NONE,                                                            on(c.store, store::handle_download_zip)},
     // Rows of our own (101 on) follow the numbered rows of their phase.
     {101, M::get, {"/thumbnail/"},                          C::raw_prefix,   A::admitted,          P::after_gate,   NONE,                                                            on(c.store, store::handle_thumbnail)},
+    {102, M::get, {"/manifest.webmanifest"},                C::parsed_exact, A::public_access,     P::before_gate,  NONE,                                                            on(c.web, web::handle_web_manifest)},
+    {103, M::get, {"/icons/tarnwell-192.png", "/icons/tarnwell-512.png", "/apple-touch-icon.png", "/apple-touch-icon-precomposed.png"},
+                                                            C::parsed_exact, A::public_access,     P::before_gate,  NONE,                                                            on(c.web, web::handle_app_icon)},
     { 42, M::get, {},                                       C::any,          A::admitted,          P::fallback,     {F::error_page, 404, "File not found"},                          nullptr},
     { 43, M::post, {"/api/settings"},                       C::raw_exact,    A::admin_before_gate, P::before_gate,  {F::json, 403, "Only administrators can change settings", "Settings cannot be changed from remote connections"}, on(c.web, web::handle_settings_api)},
     { 44, M::post, {"/api/approve-ip", "/api/reject-ip", "/api/remove-ip"},

@@ -21,8 +21,9 @@ constexpr std::string_view SERVER_NAME = "TarnWell/" TARNWELL_VERSION;
 // is served from the same origin as its API.
 constexpr std::string_view COMMON_HEADERS =
     "Access-Control-Allow-Methods: GET, POST, OPTIONS, HEAD\r\n"
-    "Access-Control-Allow-Headers: *\r\n"
-    "Cache-Control: no-store, no-cache, must-revalidate\r\n";
+    "Access-Control-Allow-Headers: *\r\n";
+// What every answer but send_cacheable's says about caching.
+constexpr std::string_view NO_STORE = "Cache-Control: no-store, no-cache, must-revalidate\r\n";
 
 constexpr std::string_view PROXY_HEADERS[] = {"X-Forwarded-For", "X-Forwarded-Proto", "X-Ngrok-Version",
                                               "X-Ngrok-Request-Id"};
@@ -164,6 +165,20 @@ void FileServerHandler::log_request(int status) const {
 }
 
 void FileServerHandler::send_head(int status, std::string_view reason, const HeaderList& headers) {
+  write_head(status, reason, headers, NO_STORE);
+}
+
+void FileServerHandler::send_cacheable(std::string_view content_type, std::string_view body, int max_age_seconds) {
+  write_head(200, reason_phrase(200),
+             {{"Content-type", std::string(content_type)},
+              {"Content-Length", std::to_string(body.size())},
+              {"Cache-Control", "public, max-age=" + std::to_string(max_age_seconds)}},
+             {});
+  write_body(body);
+}
+
+void FileServerHandler::write_head(int status, std::string_view reason, const HeaderList& headers,
+                                   std::string_view caching) {
   log_request(status);
   std::string head = "HTTP/1.0 " + std::to_string(status) + " " + one_line(reason) + "\r\n";
   head += "Server: ";
@@ -171,6 +186,7 @@ void FileServerHandler::send_head(int status, std::string_view reason, const Hea
   head += "\r\nDate: " + http_date() + "\r\n";
   for (const auto& [name, value] : headers) head += name + ": " + one_line(value) + "\r\n";
   head += COMMON_HEADERS;
+  head += caching;
   head += "\r\n";
   head_sent_ = true;
   transport_.write_all(head);

@@ -84,6 +84,9 @@ class FileServerHandler {
   void send_file(const std::filesystem::path& file);
   // Status line, Server, Date, the given headers and the common headers.
   void send_head(int status, std::string_view reason, const HeaderList& headers);
+  // 200 with `body`, which browsers may keep for `max_age_seconds`: the one
+  // answer without the common no-store header (icons, the web app manifest).
+  void send_cacheable(std::string_view content_type, std::string_view body, int max_age_seconds);
   void write_body(std::string_view data);
   // Sends bytes [offset, end) of an open file as body, 256 KiB at a time,
   // through the kernel where the transport allows. Throws when the file ends
@@ -96,6 +99,7 @@ class FileServerHandler {
 
  private:
   void log_request(int status) const;
+  void write_head(int status, std::string_view reason, const HeaderList& headers, std::string_view caching);
 
   const core::ConfigStore& config_;
   Transport& transport_;

@@ -5,6 +5,7 @@
 #include "core/assets.h"
 #include "core/page_template.h"
 #include "http/file_server_handler.h"
+#include "web/app_icon_endpoints.h"
 #include "web/icons.h"
 
 namespace tarnwell::web {
@@ -110,6 +111,7 @@ std::string build_page(const http::FileServerHandler& request, const store::Uplo
       core::asset("web/shell/page.html"),
       {
           core::attr("viewport", std::string(page.viewport)),
+          core::raw("app_links", std::string(app_head_links())),
           core::text("title", std::move(title)),
           core::raw("common_styles", std::string(get_common_styles()) + std::string(chat_notifier_styles())),
           core::raw("page_styles", std::string(page.styles)),
