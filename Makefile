@@ -7,7 +7,7 @@ FUZZ_DIR := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all deps build run test test-build unit-test browser-test fuzz fuzz-smoke fuzz-build bench clean
+.PHONY: all deps build run package package-test test test-build unit-test browser-test fuzz fuzz-smoke fuzz-build bench clean
 
 all: build
 
@@ -22,6 +22,15 @@ build: deps $(BUILD_DIR)/build.ninja
 
 run: build
 	$(BUILD_DIR)/tarnwell
+
+# The Debian package of the release build: build/tarnwell_{version}_{arch}.deb.
+package: build
+	rm -f $(BUILD_DIR)/tarnwell_*.deb
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# Checks the package without installing it (scripts/package-test).
+package-test: package
+	scripts/package-test $(BUILD_DIR)/tarnwell_*.deb
 
 # One clang build serves the tests and the fuzz smoke run: everything under
 # AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzz targets
@@ -44,7 +53,7 @@ tests/browser/node_modules/.package-lock.json: tests/browser/package-lock.json
 browser-test: unit-test tests/browser/node_modules/.package-lock.json
 	TARNWELL_BINARY=$(CURDIR)/$(TEST_DIR)/tarnwell scripts/browser-node --test $(wildcard tests/browser/*.test.mjs)
 
-test: unit-test browser-test fuzz-smoke
+test: unit-test browser-test fuzz-smoke package-test
 
 $(FUZZ_DIR)/build.ninja:
 	CXX=clang++ CC=clang cmake -S . -B $(FUZZ_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

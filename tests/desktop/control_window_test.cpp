@@ -105,6 +105,23 @@ class ControlWindowTest : public QObject {
     QVERIFY(rec.stats_calls.size() >= 5);
   }
 
+  void without_browser_on_start_only_the_open_button_opens_it() {
+    testing::TestHome home;
+    auto record = std::make_shared<testing::WindowRecord>();
+    GuiHooks hooks = testing::recording_hooks(record);
+    hooks.browser_on_start = false;  // --no-browser
+    testing::Window w = testing::make_window(home.services(), std::move(hooks), record);
+    MirrowenGUI& gui = *w.gui;
+    QTRY_VERIFY_WITH_TIMEOUT(record->logged("[SUCCESS] Server started successfully"), 10000);
+    // The requests panel is filled at 4500 ms, well after the 450 ms a browser would have waited.
+    QTRY_COMPARE_WITH_TIMEOUT(text_of(&gui, "count_label"), QString("No pending requests"), 10000);
+    QVERIFY(record->opened_urls.empty());
+    gui.findChild<QPushButton*>("open_button")->click();
+    QCOMPARE(record->opened_urls.size(), std::size_t(1));
+    const int port = text_of(&gui, "address_label").section(':', -1).toInt();
+    QCOMPARE(record->opened_urls[0].second, "http://localhost:" + std::to_string(port));
+  }
+
   void update_status_both_ways() {
     testing::TestHome home;
     testing::Window w = testing::make_window(home.services());
