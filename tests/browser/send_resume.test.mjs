@@ -1,0 +1,192 @@
+// The send page finishing uploads by itself on the real server, reached on
+// this machine's LAN address: the network gone for a while, the server killed
+// and started again. Every file ends byte-identical.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { startBrowser, deviceHost, artifactsDir } from './support.mjs';
+
+const CHUNK = 10 * 1024 * 1024;
+const SIZE = 60 * 1024 * 1024;  // six chunks
+const DEVICE = deviceHost();
+// Slow enough that the test can act in the middle of an upload.
+const UPLOAD_BYTES_PER_SECOND = 12 * 1024 * 1024;
+
+let dir;
+let port;
+let program;
+let browser;
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const s = createServer();
+    s.on('error', fail);
+    s.listen(0, '127.0.0.1', () => {
+      const { port: p } = s.address();
+      s.close(() => done(p));
+    });
+  });
+}
+
+// The real program on one port and one data folder, so that it can be killed
+// and started again on both.
+function startProgram() {
+  const binary = process.env.TARNWELL_BINARY || resolve(import.meta.dirname, '..', '..', 'build-test', 'tarnwell');
+  const child = spawn(binary, ['--headless'], {
+    env: { ...process.env, HOME: join(dir, 'home'), APPDATA: join(dir, 'appdata'), ASAN_OPTIONS: 'detect_leaks=0' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let output = '';
+  return new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error('server did not start:\n' + output)), 15000);
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      if (output.includes('Server started successfully')) {
+        clearTimeout(timer);
+        done(child);
+      }
+    });
+    child.once('exit', (code) => fail(new Error(`server exited with ${code}:\n${output}`)));
+  });
+}
+
+async function stopProgram(signal = 'SIGTERM') {
+  const child = program;
+  program = null;
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((done) => child.once('exit', done));
+  child.kill(signal);
+  await exited;
+}
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'tarnwell-resume-'));
+  port = await freePort();
+  mkdirSync(join(dir, 'home'));
+  mkdirSync(join(dir, 'files'));
+  mkdirSync(join(dir, 'appdata', 'Tarnwell'), { recursive: true });
+  writeFileSync(join(dir, 'appdata', 'Tarnwell', 'config.json'), JSON.stringify({ port }));
+  program = await startProgram();
+  const approved = await fetch(`http://127.0.0.1:${port}/api/approve-ip`, {
+    method: 'POST', body: JSON.stringify({ ip: DEVICE.ip }),
+  });
+  assert.equal(approved.status, 200);
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await stopProgram();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const sharedDir = () => join(dir, 'home', 'Downloads', 'ServerUploads');
+
+// A file on disk, so that picking it again gives the same name, size and time.
+function makeFile(name, seed) {
+  const bytes = Buffer.alloc(SIZE);
+  for (let i = 0; i < SIZE; i += 4) bytes.writeUInt32LE(((i * 2654435761) ^ seed) >>> 0, i);
+  const path = join(dir, 'files', name);
+  writeFileSync(path, bytes);
+  return { path, bytes };
+}
+
+// A send page on the LAN address with its upload throttled; `posted` counts
+// the chunk bytes it posts, `replies` the chunks the server acknowledged.
+async function openSend() {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  // Chromium's own offline mode, as context.setOffline sets it, but keeping
+  // the throttle: new requests fail, those under way go on.
+  const network = (offline) => cdp.send('Network.emulateNetworkConditions', {
+    offline, latency: 0, downloadThroughput: -1, uploadThroughput: UPLOAD_BYTES_PER_SECOND,
+  });
+  await network(false);
+  const state = { posted: 0, replies: 0, statusQueries: 0 };
+  const chunkBytes = (r) => {
+    const index = r.headers()['x-chunk-index'];
+    return r.url().endsWith('/upload') && index !== undefined ? Math.min(CHUNK, SIZE - Number(index) * CHUNK) : 0;
+  };
+  page.on('request', (r) => {
+    if (r.url().includes('/api/upload-status')) state.statusQueries += 1;
+    state.posted += chunkBytes(r);
+  });
+  // A request that found no server or no network posted nothing; one cut off
+  // midway counts whole.
+  page.on('requestfailed', (r) => {
+    if (/CONNECTION_REFUSED|INTERNET_DISCONNECTED/.test(r.failure()?.errorText)) state.posted -= chunkBytes(r);
+  });
+  page.on('response', (r) => {
+    if (r.url().endsWith('/upload') && r.status() === 200) state.replies += 1;
+  });
+  await page.goto(`http://${DEVICE.host}:${port}/send`);
+  assert.equal(await page.title(), 'TarnWell - Send Files');
+  return { context, page, state, network };
+}
+
+async function pickAndSend(page, path) {
+  await page.setInputFiles('#fileInput', path);
+  await page.click('#uploadBtn');
+}
+
+async function until(check, what, timeout = 60000) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function complete(page) {
+  await page.locator('#uploadBtn', { hasText: 'Complete!' }).waitFor({ timeout: 120000 });
+  assert.deepEqual(await page.locator('.file-status').allInnerTexts(), ['Complete']);
+  assert.equal(await page.locator('#progressPercent').innerText(), '100%');
+}
+
+function assertStored(name, bytes) {
+  assert.deepEqual(readdirSync(sharedDir()).filter((n) => n.startsWith(name.replace(/\.bin$/, ''))), [name],
+    'one copy, under its own name');
+  assert.ok(readFileSync(join(sharedDir(), name)).equals(bytes), `${name} is byte-identical`);
+}
+
+test('the network gone for 12 s in the middle of an upload: the page waits, says so, and finishes by itself', async () => {
+  const { path, bytes } = makeFile('offline.bin', 1);
+  const { context, page, state, network } = await openSend();
+  await pickAndSend(page, path);
+  await until(() => state.replies >= 1, 'the first chunk');
+  await network(true);
+  const notice = page.locator('#progressNotice');
+  await notice.filter({ hasText: /^Waiting for the network… retrying in \d+ s$/ }).waitFor({ timeout: 10000 });
+  const percent = await page.locator('#progressPercent').innerText();
+  assert.notEqual(percent, '0%', 'the progress so far stays shown');
+  await page.screenshot({ path: join(artifactsDir('send_resume'), 'waiting_for_network.png') });
+  await new Promise((r) => setTimeout(r, 12000));
+  assert.equal(await page.locator('#uploadBtn').innerText(), 'Uploading...', 'still going after 12 s offline');
+  await network(false);
+  await complete(page);
+  assert.equal(await notice.isHidden(), true);
+  assert.ok(state.posted <= 1.5 * SIZE, `posted ${state.posted} bytes for a file of ${SIZE}`);
+  assertStored('offline.bin', bytes);
+  await context.close();
+});
+
+test('the server killed in the middle and started again: the page finishes by itself, posting at most 1.5 times the file', async () => {
+  const { path, bytes } = makeFile('killed.bin', 2);
+  const { context, page, state } = await openSend();
+  await pickAndSend(page, path);
+  await until(() => state.replies >= 1, 'the first chunk');
+  await stopProgram('SIGKILL');
+  await page.locator('#progressNotice', { hasText: 'Waiting for the network…' }).waitFor({ timeout: 10000 });
+  await new Promise((r) => setTimeout(r, 2000));
+  program = await startProgram();
+  await complete(page);
+  assertStored('killed.bin', bytes);
+  assert.ok(state.posted <= 1.5 * SIZE, `posted ${state.posted} bytes for a file of ${SIZE}`);
+  await context.close();
+});
