@@ -17,15 +17,19 @@ constexpr int MAX_PORT = 65535;
 
 po::options_description option_table() {
   po::options_description options("Options");
-  options.add_options()("help,h", "show this help and exit")("version", "show the version and exit")(
-      "headless", "run without the control window (also chosen when there is no display)")(
-      "no-browser", "the control window opens no browser when the server starts")(
-      "port", po::value<std::string>()->value_name("N"),
-      "listen on port N for this run (0: any free port); config.json is not changed")(
-      "data-dir", po::value<std::string>()->value_name("DIR"),
-      "keep the settings, access list and chat in DIR instead of ~/Tarnwell")(
-      "shared-dir", po::value<std::string>()->value_name("DIR"),
-      "share the files of DIR instead of ~/Downloads/ServerUploads");
+  // clang-format off
+  options.add_options()
+    ("help,h", "show this help and exit")
+    ("version", "show the version and exit")
+    ("headless", "run without the control window (also chosen when there is no display)")
+    ("no-browser", "the control window opens no browser when the server starts")
+    ("port", po::value<std::string>()->value_name("N"),
+     "listen on port N for this run (0: any free port); config.json is not changed")
+    ("data-dir", po::value<std::string>()->value_name("DIR"),
+     "keep the settings, access list and chat in DIR instead of ~/Tarnwell")
+    ("shared-dir", po::value<std::string>()->value_name("DIR"),
+     "share the files of DIR instead of ~/Downloads/ServerUploads");
+  // clang-format on
   return options;
 }
 
