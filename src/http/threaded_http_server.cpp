@@ -28,6 +28,7 @@
 #include <openssl/ssl.h>
 
 #include "core/app_log.h"
+#include "core/text.h"
 #include "http/file_server_handler.h"
 #include "http/head_collector.h"
 #include "http/socket_transport.h"
@@ -48,13 +49,18 @@ constexpr std::uint64_t MAX_DRAIN = 32ull << 20;
 constexpr std::uint64_t DRAIN_SLACK = 64 << 10;
 constexpr std::size_t READ_BLOCK = 16384;
 
-// A third of the processors this process may run on, at least one, at most six.
-int loop_threads() {
+int processors() {
   cpu_set_t set;
-  int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                              : static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores / 3, 1, 6);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                       : static_cast<int>(std::thread::hardware_concurrency());
 }
+
+// A third of the processors this process may run on, at least one, at most six.
+int loop_threads() { return std::clamp(processors() / 3, 1, 6); }
+
+// TLS handshakes run in the loops and cost far more than collecting a head:
+// with TLS on, half the processors, at most eight.
+int tls_loop_threads() { return std::clamp(processors() / 2, 1, 8); }
 
 bool is_peer_gone(const std::exception& error) {
   if (auto* se = dynamic_cast<const std::system_error*>(&error)) {
@@ -71,7 +77,7 @@ void log_connection(const std::string& peer_ip, const std::string& text) {
   localtime_r(&now, &tm);
   char clock[16];
   std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
-  core::print_line(std::string("[") + clock + "] " + peer_ip + " - " + text);
+  core::print_line(std::string("[") + clock + "] " + peer_ip + " - " + core::escape_control(text));
 }
 
 // For a connection closed for its slowness.
@@ -499,7 +505,7 @@ void Loop::on_head_readable(const std::shared_ptr<Connection>& c) {
         return;
       }
     } else if (!c->head.add(std::string_view(buffer, n))) {
-      if (n == sizeof buffer || (c->tls && SSL_pending(c->tls.get()) > 0)) continue;
+      if (n == sizeof buffer || c->tls) continue;  // a session reads on until it would wait
       wait_for(c, tcp::socket::wait_read, Connection::State::head, &Loop::on_head_readable);
       return;
     }
@@ -607,6 +613,8 @@ void ThreadedHTTPServer::enable_tls(TlsContext context) {
   // programs start with every signal at its default.)
   ::signal(SIGPIPE, SIG_IGN);
   impl_->tls_context = std::move(context);
+  while (static_cast<int>(impl_->loops.size()) < tls_loop_threads())
+    impl_->loops.push_back(std::make_unique<Loop>(*impl_));
 }
 
 int ThreadedHTTPServer::handler_threads() { return HANDLER_THREADS; }
@@ -689,7 +697,7 @@ void ThreadedHTTPServer::handle_error(const std::string& peer_ip, int peer_port,
   core::print_error_line(std::string(40, '-'));
   core::print_error_line("Exception occurred during processing of request from ('" + peer_ip + "', " +
                          std::to_string(peer_port) + ")");
-  core::print_error_line(std::string("Error: ") + error.what());
+  core::print_error_line(std::string("Error: ") + core::escape_control(error.what()));
   core::print_error_line(std::string(40, '-'));
 }
 

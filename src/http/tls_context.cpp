@@ -30,6 +30,7 @@ TlsContext make_server_context(const TlsIdentity& identity) {
       SSL_CTX_set1_groups_list(ctx.get(), GROUPS) != 1)
     throw TlsError(openssl_error("cannot set the TLS ciphers"));
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_SERVER);
+  SSL_CTX_set_num_tickets(ctx.get(), 1);  // every connection carries one request: one ticket resumes the next
 
   BIO* cert_bio = BIO_new_mem_buf(identity.cert_pem.data(), static_cast<int>(identity.cert_pem.size()));
   X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);

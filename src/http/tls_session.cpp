@@ -9,6 +9,10 @@
 
 namespace tarnwell::http {
 
+namespace {
+constexpr std::size_t READ_AHEAD = 64 * 1024;
+}  // namespace
+
 void SslFree::operator()(SSL* ssl) const { SSL_free(ssl); }
 
 SslSession new_server_session(SSL_CTX* context, int fd) {
@@ -21,6 +25,10 @@ SslSession new_server_session(SSL_CTX* context, int fd) {
   // from a moved buffer, as the handler's own write loop does.
   SSL_set_mode(ssl.get(),
                SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Records are read ahead in large blocks: a body arrives in a fraction of
+  // the reads, and the buffer goes back to the library once it is empty.
+  SSL_set_read_ahead(ssl.get(), 1);
+  SSL_set_default_read_buffer_len(ssl.get(), READ_AHEAD);
   SSL_set_accept_state(ssl.get());
   return ssl;
 }

@@ -67,8 +67,17 @@ std::size_t TlsTransport::read_some(char* data, std::size_t size) {
   for (;;) {
     TlsResult r = tls_read(ssl_, data, size);
     switch (r.step) {
-      case TlsStep::done:
-        return r.n;
+      case TlsStep::done: {
+        // A read returns one record at most: take what the session already
+        // holds as well, so a body is read in large pieces.
+        std::size_t n = r.n;
+        while (n > 0 && n < size && SSL_has_pending(ssl_)) {
+          TlsResult more = tls_read(ssl_, data + n, size - n);
+          if (more.step != TlsStep::done || more.n == 0) break;
+          n += more.n;
+        }
+        return n;
+      }
       case TlsStep::want_read:
         wait(true, "TLS read");
         break;
