@@ -13,10 +13,10 @@
 
 #include "core/app_log.h"
 #include "core/text.h"
+#include "http/content_disposition.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "http/mime_types.h"
-#include "http/url_codec.h"
 
 namespace tarnwell::http {
 
@@ -101,7 +101,7 @@ void FileServerHandler::send_file(const std::filesystem::path& file) {
   std::string name = file.filename().string();
   HeaderList headers = {{"Content-type", std::string(content_type_for_extension(file.extension().string()))},
                         {"Content-length", std::to_string(size)},
-                        {"Content-Disposition", "attachment; filename=\"" + percent_encode(name) + "\""}};
+                        {"Content-Disposition", attachment_disposition(name)}};
   // Seeking players and resumed downloads ask for one span of the file.
   std::uint64_t offset = 0, end = size;
   if (auto requested = head_.headers.find("Range")) {

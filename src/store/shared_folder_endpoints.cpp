@@ -5,6 +5,7 @@
 #include "core/app_log.h"
 #include "core/text.h"
 #include "core/text_codec.h"
+#include "http/content_disposition.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "http/url_codec.h"
@@ -14,6 +15,7 @@
 #include "store/staged_file.h"
 #include "store/store_endpoints.h"
 #include "store/upload_manager.h"
+#include "store/zip_archive.h"
 
 namespace tarnwell::store {
 
@@ -114,7 +116,7 @@ void handle_download_zip(http::FileServerHandler& handler, const StoreContext& s
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-    auto [zip, error] = store.uploads.create_zip_archive(names);
+    auto [zip, error] = plan_zip_archive(store.uploads, names);
     if (!zip) {
       handler.send_error(500, error);
       return;
@@ -122,13 +124,14 @@ void handle_download_zip(http::FileServerHandler& handler, const StoreContext& s
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-    handler.send_head(200, "OK",
-                      {{"Content-type", "application/zip"},
-                       {"Content-Disposition",
-                        "attachment; filename=\"mirrowen_files_" + std::to_string(seconds) + ".zip\""},
-                       {"Content-Length", std::to_string(zip->size())}});
-    // The archive goes out from its file; it is never in memory whole.
-    handler.write_file_body(zip->fd(), 0, zip->size());
+    handler.send_head(
+        200, "OK",
+        {{"Content-type", "application/zip"},
+         {"Content-Disposition", http::attachment_disposition("mirrowen_files_" + std::to_string(seconds) + ".zip")},
+         {"Content-Length", std::to_string(zip->size())}});
+    // Written while the files are read; a file that changes meanwhile ends the
+    // answer short, and the client sees a cut download, never a wrong archive.
+    zip->write([&handler](std::string_view bytes) { handler.write_body(bytes); });
   } catch (const std::exception& e) {
     core::print_line(std::string("ZIP download error: ") + e.what());
     if (!handler.head_sent()) handler.send_error(500, e.what());

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_log.h"
+#include "http/content_disposition.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 
@@ -51,7 +52,7 @@ void send_tool_download(http::FileServerHandler& handler, const std::filesystem:
   handler.send_head(200, "OK",
                     {{"Content-type", std::string(content_type)},
                      {"Content-Length", std::to_string(size)},
-                     {"Content-Disposition", "attachment; filename=\"" + encode_download_name(download_name) + "\""}});
+                     {"Content-Disposition", http::attachment_disposition(download_name)}});
   try {
     handler.write_file_body(fd, 0, size);
   } catch (const std::exception& e) {

@@ -1,48 +1,36 @@
 #include "tools/zip_writer.h"
 
-#include <zip.h>
-
 #include <ctime>
+#include <fstream>
 
+#include "core/zip_stream.h"
 #include "tools/tool_reply.h"
 
 namespace tarnwell::tools {
 
-namespace {
-std::string zip_error_text(zip_t* archive) {
-  const char* text = zip_strerror(archive);
-  return std::string("ZIP error: ") + (text ? text : "unknown");
-}
-}  // namespace
-
 void write_zip_file(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries) {
-  int error = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!zip) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, error);
-    std::string text = std::string("ZIP error: ") + zip_error_strerror(&e);
-    zip_error_fini(&e);
-    throw ToolError(500, text);
-  }
-  std::time_t now = std::time(nullptr);
-  for (const auto& entry : entries) {
-    zip_source_t* source = zip_source_file(zip, entry.source.c_str(), 0, -1);
-    zip_int64_t index = source ? zip_file_add(zip, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0) {
-      if (source) zip_source_free(source);
-      std::string text = zip_error_text(zip);
-      zip_discard(zip);
-      throw ToolError(500, text);
-    }
-    // Pages and images are compressed already: the fastest deflate level loses little.
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
-    zip_file_set_mtime(zip, static_cast<zip_uint64_t>(index), now, 0);
-  }
-  if (zip_close(zip) != 0) {
-    std::string text = zip_error_text(zip);
-    zip_discard(zip);
-    throw ToolError(500, text);
+  try {
+    std::vector<core::ZipSource> sources;
+    for (const auto& entry : entries) sources.push_back({entry.name, entry.source});
+    core::ZipOptions options;
+    options.spool_dir = archive.parent_path().empty() ? std::filesystem::path(".") : archive.parent_path();
+    // The result goes to a file, so nothing waits for a first byte.
+    options.deflate_budget = UINT64_MAX;
+    options.mtime = std::time(nullptr);
+    auto zip = core::ZipStream::plan(sources, options);
+    if (zip.entry_count() != entries.size()) throw std::runtime_error("a file to archive cannot be read");
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot create " + archive.filename().string());
+    zip.write([&out](std::string_view bytes) {
+      if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error("cannot write the archive");
+    });
+    out.close();
+    if (!out) throw std::runtime_error("cannot write the archive");
+  } catch (const ToolError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ToolError(500, std::string("ZIP error: ") + e.what());
   }
 }
 

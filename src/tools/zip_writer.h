@@ -1,5 +1,6 @@
 #pragma once
-// ZIP archives of tool results, written with deflate from files on disk.
+// ZIP archives of tool results, written from files on disk; entries that
+// compress are deflated, the rest stored.
 #include <filesystem>
 #include <string>
 #include <utility>

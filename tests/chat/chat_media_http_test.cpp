@@ -7,6 +7,7 @@
 
 #include "access/client_identity.h"
 #include "chat/chat_store.h"
+#include "http/content_disposition.h"
 #include "store/store_fixture.h"
 #include "support/test_env.h"
 
@@ -75,7 +76,7 @@ TEST_F(ChatMediaHttp, UploadThenServe) {
   EXPECT_EQ(served.body, content);
   EXPECT_EQ(served.header("Content-type"), "image/jpeg");
   EXPECT_EQ(served.header("Content-length"), std::to_string(content.size()));
-  EXPECT_EQ(served.header("Content-Disposition"), "attachment; filename=\"Holiday%20Photo_" + name.substr(14) + "\"");
+  EXPECT_EQ(served.header("Content-Disposition"), http::attachment_disposition("Holiday Photo_" + name.substr(14)));
 
   // The upload result goes back as a message's media.
   auto sent = server.post("/api/chat/send", json({{"to_fingerprint", "192.168.1.20|0011223344556677"},

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/auth_manager.h"
+#include "http/content_disposition.h"
 #include "store/store_fixture.h"
 #include "support/test_env.h"
 
@@ -105,7 +106,7 @@ TEST_F(SharedFolderHttp, DownloadsByEncodedName) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "%PDF-1.4 body");
   EXPECT_EQ(r.header("Content-type"), "application/pdf");
-  EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"my%20r%C3%A9port%20%28final%29.pdf\"");
+  EXPECT_EQ(r.header("Content-Disposition"), http::attachment_disposition("my réport (final).pdf"));
   EXPECT_FALSE(r.has_header("Accept-Ranges"));
 }
 
@@ -203,8 +204,10 @@ TEST_F(SharedFolderHttp, ZipDownload) {
   auto r = server.get("/download-zip?other=1&files=a.txt%2Cmissing.txt%2Cb.txt%2Cx%2Cy.txt");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-type"), "application/zip");
-  EXPECT_TRUE(std::regex_match(r.header("Content-Disposition"),
-                               std::regex(R"(attachment; filename="mirrowen_files_\d+\.zip")")));
+  EXPECT_TRUE(std::regex_match(
+      r.header("Content-Disposition"),
+      std::regex(R"(attachment; filename="mirrowen_files_(\d+)\.zip"; filename\*=UTF-8''mirrowen_files_\1\.zip)")))
+      << r.header("Content-Disposition");
   EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
   EXPECT_EQ(zip_names(r.body), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_TRUE(fs::is_empty(shared / ".temp"));

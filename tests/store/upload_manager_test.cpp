@@ -9,6 +9,7 @@
 #include "store/listing_json.h"
 #include "store/staged_file.h"
 #include "store/store_fixture.h"
+#include "store/zip_archive.h"
 
 namespace tarnwell::store {
 namespace {
@@ -156,11 +157,18 @@ TEST(DownloadContentType, ByExtension) {
   EXPECT_EQ(download_content_type("noext"), "application/octet-stream");
 }
 
-// Reads every entry of an archive held in `fd`: name, method and content.
-std::vector<std::tuple<std::string, int, std::string>> zip_entries(int fd) {
+// The whole archive as bytes.
+std::string written(core::ZipStream& zip) {
+  std::string bytes;
+  zip.write([&bytes](std::string_view piece) { bytes += piece; });
+  return bytes;
+}
+
+// Every entry of an archive: name, method and content.
+std::vector<std::tuple<std::string, int, std::string>> zip_entries(const std::string& bytes) {
   std::vector<std::tuple<std::string, int, std::string>> out;
   zip_error_t error;
-  zip_source_t* source = zip_source_filep_create(fdopen(dup(fd), "rb"), 0, -1, &error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (!archive) {
     ADD_FAILURE() << "not a ZIP archive";
@@ -172,7 +180,7 @@ std::vector<std::tuple<std::string, int, std::string>> zip_entries(int fd) {
     zip_stat_index(archive, i, 0, &st);
     std::string content(st.size, '\0');
     zip_file_t* f = zip_fopen_index(archive, i, 0);
-    zip_fread(f, content.data(), st.size);
+    EXPECT_EQ(zip_fread(f, content.data(), st.size), static_cast<zip_int64_t>(st.size)) << st.name;
     zip_fclose(f);
     out.emplace_back(st.name, st.comp_method, content);
   }
@@ -185,22 +193,27 @@ TEST_F(SharedFolder, ZipHoldsTheFilesThatPassInRequestOrder) {
   write_file(shared / "b.txt", "bee");
   write_file(shared / "x,y.txt", "comma");
   write_file(root / "secret.txt", "s");
-  auto [zip, error] = manager->create_zip_archive({"b.txt", "missing.txt", "../secret.txt", "a.txt", "x", "y.txt"});
+  auto [zip, error] =
+      plan_zip_archive(*manager, {"b.txt", "missing.txt", "../secret.txt", "a.txt", "x", "y.txt", "b.txt"});
   ASSERT_TRUE(zip) << error;
-  auto entries = zip_entries(zip->fd());
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0], std::make_tuple("b.txt"s, ZIP_CM_DEFLATE, "bee"s));
+  std::string bytes = written(*zip);
+  EXPECT_EQ(bytes.size(), zip->size());
+  auto entries = zip_entries(bytes);
+  ASSERT_EQ(entries.size(), 3u);
+  // Three bytes do not shrink under deflate; ten thousand equal ones do.
+  EXPECT_EQ(entries[0], std::make_tuple("b.txt"s, ZIP_CM_STORE, "bee"s));
   EXPECT_EQ(entries[1], std::make_tuple("a.txt"s, ZIP_CM_DEFLATE, std::string(10000, 'a')));
+  EXPECT_EQ(entries[2], entries[0]);
   EXPECT_LT(zip->size(), 1000u);
   // Nothing stays behind in the staging folder.
   EXPECT_TRUE(fs::is_empty(shared / ".temp"));
 }
 
 TEST_F(SharedFolder, ZipOfNothingIsAnEmptyArchive) {
-  auto [zip, error] = manager->create_zip_archive({"missing.txt"});
+  auto [zip, error] = plan_zip_archive(*manager, {"missing.txt"});
   ASSERT_TRUE(zip) << error;
   EXPECT_EQ(zip->size(), 22u);
-  EXPECT_TRUE(zip_entries(zip->fd()).empty());
+  EXPECT_TRUE(zip_entries(written(*zip)).empty());
 }
 
 TEST_F(SharedFolder, TextFiles) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
+#include "http/content_disposition.h"
 #include "tools/tool_fixtures.h"
 
 namespace tarnwell::tools {
@@ -62,7 +63,7 @@ TEST_F(ImageTools, ImagesBecomePagesLaidOutAsAsked) {
   auto native = post("images-to-pdf", {{"images", {png(960, 540, {10, 20, 30})}},
                                        {"page_size", "IMAGE"}, {"orientation", "landscape"}, {"margin_mm", 30}});
   ASSERT_EQ(native.status, 200) << native.body;
-  EXPECT_EQ(native.header("Content-Disposition"), "attachment; filename=\"images-advanced.pdf\"");
+  EXPECT_EQ(native.header("Content-Disposition"), http::attachment_disposition("images-advanced.pdf"));
   auto pages = read_pdf(native.body);
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_NEAR(pages[0].width, 720, 0.01);
@@ -151,7 +152,7 @@ TEST_F(ImageTools, WatermarkKeepsTheFormatAndNamesTheResult) {
                                     {"watermark_text", "TarnWell"}});
     ASSERT_EQ(r.status, 200) << c.filename << ": " << r.body;
     EXPECT_EQ(r.header("Content-type"), c.type);
-    EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"" + c.name + "\"");
+    EXPECT_EQ(r.header("Content-Disposition"), http::attachment_disposition(c.name));
   }
 }
 
@@ -251,7 +252,7 @@ TEST_F(ImageTools, BackgroundRemovalKeysOutTheCornerColour) {
 
   auto r = post("remove-background", {{"file_data_url", data_url("image/png", bytes)}, {"filename", "logo.png"}});
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"logo_no-bg.png\"");
+  EXPECT_EQ(r.header("Content-Disposition"), http::attachment_disposition("logo_no-bg.png"));
   Pixels out = read_image(r.body);
   ASSERT_EQ(out.bands, 4);
   struct Expect {
@@ -303,7 +304,7 @@ TEST_F(ImageTools, BackgroundRemovalCornersTolerancesAndShapes) {
   }
 
   auto line = post("remove-background", {{"file_data_url", png(1, 100, {9, 9, 9})}, {"filename", "holiday.jpg"}});
-  EXPECT_EQ(line.header("Content-Disposition"), "attachment; filename=\"holiday_no-bg.png\"");
+  EXPECT_EQ(line.header("Content-Disposition"), http::attachment_disposition("holiday_no-bg.png"));
   Pixels thin = read_image(line.body);
   EXPECT_EQ(thin.bands, 4);
   EXPECT_EQ(thin.at(0, 50)[3], 255);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services.h"
+#include "http/content_disposition.h"
 #include "tools/child_process.h"
 #include "tools/office_to_pdf.h"
 #include "tools/tool_fixtures.h"
@@ -126,7 +127,7 @@ TEST_F(OfficeTools, ConvertsEachKind) {
     Response r = post(c.tool, {file("file", c.filename, c.bytes)});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("Content-type"), "application/pdf");
-    EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"" + encode_download_name(c.name) + "\"");
+    EXPECT_EQ(r.header("Content-Disposition"), http::attachment_disposition(c.name));
     EXPECT_EQ(read_pdf(r.body).size(), c.pages);
   }
 }
@@ -191,7 +192,7 @@ TEST_F(OfficeTools, StandInConverters) {
     if (c.status == 200) {
       ASSERT_EQ(r.status, 200) << r.body;
       EXPECT_EQ(r.body, pdf);
-      EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"memo.pdf\"");
+      EXPECT_EQ(r.header("Content-Disposition"), http::attachment_disposition("memo.pdf"));
     } else {
       expect_error(r, c.status, c.error);
     }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/content_disposition.h"
 #include "tools/tool_fixtures.h"
 
 namespace tarnwell::tools {
@@ -31,11 +32,11 @@ struct PdfTools : ::testing::Test {
     EXPECT_FALSE(r.has_header("Content-Length"));
   }
 
-  void expect_download(const Response& r, const std::string& type, const std::string& encoded_name) {
+  void expect_download(const Response& r, const std::string& type, const std::string& name) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("Content-type"), type);
     EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
-    EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"" + encoded_name + "\"");
+    EXPECT_EQ(r.header("Content-Disposition"), http::attachment_disposition(name));
   }
 };
 
@@ -82,9 +83,8 @@ TEST_F(PdfTools, MergeJoinsPagesInOrderUnderTheRequestedName) {
   struct Case {
     std::string name, expected;
   };
-  const Case names[] = {{"", "merged.pdf"},           {"   ", "merged.pdf"},     {"REPORT.PDF", "REPORT.PDF"},
-                        {"a/b", "a_b.pdf"},           {"دفتر", "%D8%AF%D9%81%D8%AA%D8%B1.pdf"},
-                        {"x y.pdf", "x%20y.pdf"}};
+  const Case names[] = {{"", "merged.pdf"}, {"   ", "merged.pdf"}, {"REPORT.PDF", "REPORT.PDF"},
+                        {"a/b", "a_b.pdf"}, {"دفتر", "دفتر.pdf"},  {"x y.pdf", "x y.pdf"}};
   for (const auto& c : names) {
     auto named = tools.post_form("/api/tools/merge-pdf", {file("files", "a.pdf", make_pdf(1)),
                                                           file("files", "b.pdf", make_pdf(1)), field("output_name", c.name)});

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services.h"
+#include "http/content_disposition.h"
 #include "tools/child_process.h"
 #include "tools/ffmpeg.h"
 #include "tools/tool_fixtures.h"
@@ -104,7 +105,7 @@ TEST_F(VideoTools, CompressorEncodesAtEachLevel) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("Content-type"), "video/mp4");
     EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
-    EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"" + encode_download_name(c.name) + "\"");
+    EXPECT_EQ(r.header("Content-Disposition"), http::attachment_disposition(c.name));
     EXPECT_NE(r.body.find(c.crf), std::string::npos) << "encoder settings in the stream";
     EXPECT_NE(r.body.find(c.subme), std::string::npos);
     json info = probe(fixtures.path(), r.body);
@@ -139,7 +140,7 @@ TEST_F(VideoTools, CompressorBadInput) {
   // is cut to 180 letters, which leaves no extension to drop.
   Response r = post("video-compressor", {file("file", long_name, clip)});
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"" + std::string(180, 'v') + "_compressed.mp4\"");
+  EXPECT_EQ(r.header("Content-Disposition"), http::attachment_disposition(std::string(180, 'v') + "_compressed.mp4"));
 }
 
 TEST_F(VideoTools, ExtractAudioFormats) {
@@ -157,7 +158,7 @@ TEST_F(VideoTools, ExtractAudioFormats) {
     Response r = post("extract-audio", {file("file", c.filename, clip), field("format", c.format)});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("Content-type"), c.type);
-    EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"" + c.name + "\"");
+    EXPECT_EQ(r.header("Content-Disposition"), http::attachment_disposition(c.name));
     EXPECT_EQ(codecs(probe(fixtures.path(), r.body)), std::vector<std::string>{c.codec});
   }
   Response wav = post("extract-audio", {file("file", "t.mp4", clip), field("format", "wav")});
@@ -240,7 +241,7 @@ TEST_F(VideoTools, BlurChangesOnlyTheRectangle) {
                                    field("w", "60"), field("h", "40"), field("blur", "10")});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.header("Content-type"), "video/mp4");
-  EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"street_blurred.mp4\"");
+  EXPECT_EQ(r.header("Content-Disposition"), http::attachment_disposition("street_blurred.mp4"));
   EXPECT_EQ(codecs(probe(fixtures.path(), r.body)), (std::vector<std::string>{"video:h264", "audio:aac"}));
 
   std::string before = first_frame(fixtures.path(), clip, "a.mp4");
@@ -285,7 +286,7 @@ TEST_F(VideoTools, BlurNumbersAndSizes) {
   Response r = post("video-blur", {file("file", "v.webm.mp4", clip)});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(codecs(probe(fixtures.path(), r.body)), std::vector<std::string>{"video:h264"});
-  EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"v.webm_blurred.mp4\"");
+  EXPECT_EQ(r.header("Content-Disposition"), http::attachment_disposition("v.webm_blurred.mp4"));
 
   expect_error(post("video-blur", {file("file", "v.gif", clip)}), 400,
                "Unsupported video type. Use MP4, WEBM, MOV, MKV, or AVI.");
