@@ -93,6 +93,7 @@ std::vector<Route> route_table(const EndpointContexts& c) {
     { 41, M::get, {"/download-zip"},                        C::raw_prefix,   A::admitted,          P::after_gate,   NONE,                                                            on(c.store, store::handle_download_zip)},
     // Rows of our own (101 on) follow the numbered rows of their phase.
     {101, M::get, {"/thumbnail/"},                          C::raw_prefix,   A::admitted,          P::after_gate,   NONE,                                                            on(c.store, store::handle_thumbnail)},
+    {104, M::get, {"/api/upload-status"},                   C::parsed_exact, A::admitted,          P::after_gate,   NONE,                                                            on(c.store, store::handle_upload_status)},
     {102, M::get, {"/manifest.webmanifest"},                C::parsed_exact, A::public_access,     P::before_gate,  NONE,                                                            on(c.web, web::handle_web_manifest)},
     {103, M::get, {"/icons/tarnwell-192.png", "/icons/tarnwell-512.png", "/apple-touch-icon.png", "/apple-touch-icon-precomposed.png"},
                                                             C::parsed_exact, A::public_access,     P::before_gate,  NONE,                                                            on(c.web, web::handle_app_icon)},

@@ -34,6 +34,8 @@ Services load_services() {
   // Messages, then aliases, then the media folder.
   s.chat_store = std::make_unique<chat::ChatStore>(messages_file, aliases_file, core::chat_media_dir());
   s.config = std::make_unique<core::ConfigStore>(config_file);
+  // Unfinished uploads are removed at start and every hour after.
+  s.upload_manager->start_staging_expiry([config = s.config.get()] { return config->staging_max_age_hours(); });
   return s;
 }
 

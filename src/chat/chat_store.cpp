@@ -9,6 +9,7 @@
 #include "core/atomic_file.h"
 #include "core/json_file.h"
 #include "core/random_id.h"
+#include "core/text.h"
 #include "core/text_codec.h"
 
 namespace tarnwell::chat {
@@ -274,7 +275,8 @@ std::size_t ChatStore::delete_all_chat_messages() {
     if (!it->is_regular_file(kind)) continue;  // sub-folders stay
     std::error_code removed;
     if (!fs::remove(it->path(), removed) && removed)
-      core::print_line("Error deleting chat media file '" + it->path().filename().string() + "': " + removed.message());
+      core::print_line("Error deleting chat media file '" + core::escape_control(it->path().filename().string()) +
+                       "': " + removed.message());
   }
   if (ec) core::print_line("Error cleaning chat media directory: " + ec.message());
   return count;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/text.h"
+
 namespace tarnwell::core {
 namespace {
 std::mutex& output_lock() {
@@ -35,8 +37,9 @@ std::string_view level_name(LogLevel level) {
 }
 
 void log_line(LogLevel level, std::string_view message) {
+  // A message is one line whatever names or labels it carries.
   std::string line = "[";
-  line.append(level_name(level)).append("] ").append(message);
+  line.append(level_name(level)).append("] ").append(escape_control(message));
   write_line(stdout, line);
 }
 

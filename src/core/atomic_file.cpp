@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/file_sync.h"
 #include "core/random_id.h"
 
 namespace tarnwell::core {
@@ -38,7 +39,12 @@ std::string write_file_atomically(const fs::path& path, std::string_view text, u
       left -= static_cast<std::size_t>(n);
     }
   }
-  if (error.empty() && ::fsync(fd) != 0) error = errno_text("cannot flush", tmp);
+  if (error.empty()) {
+    if (int failed = sync_file_data(fd)) {
+      errno = failed;
+      error = errno_text("cannot flush", tmp);
+    }
+  }
   if (::close(fd) != 0 && error.empty()) error = errno_text("cannot close", tmp);
   if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno_text("cannot replace", path);
   if (!error.empty()) {
@@ -46,11 +52,7 @@ std::string write_file_atomically(const fs::path& path, std::string_view text, u
     return error;
   }
   // Make the rename itself durable.
-  int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder(path.parent_path());
   return {};
 }
 

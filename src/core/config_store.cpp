@@ -76,6 +76,14 @@ bool ConfigStore::qr_secure() const {
   return it != config->end() && it->is_boolean() && it->get<bool>();
 }
 
+double ConfigStore::staging_max_age_hours() const {
+  auto config = config_.load();
+  auto it = config->find("staging_max_age_hours");
+  if (it == config->end() || !it->is_number()) return DEFAULT_STAGING_MAX_AGE_HOURS;
+  double hours = it->get<double>();
+  return hours > 0 ? hours : DEFAULT_STAGING_MAX_AGE_HOURS;
+}
+
 bool ConfigStore::set_port(int port, std::string* error) {
   std::lock_guard guard(save_lock_);
   auto next = *config_.load();

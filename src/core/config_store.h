@@ -16,6 +16,7 @@ namespace tarnwell::core {
 using AddressSet = std::set<std::string>;
 
 inline constexpr int DEFAULT_PORT = 8080;
+inline constexpr double DEFAULT_STAGING_MAX_AGE_HOURS = 24;
 const AddressSet& default_admin_ips();
 
 // Reads the configuration object; never fails and prints nothing. A missing,
@@ -34,6 +35,9 @@ class ConfigStore {
   std::shared_ptr<const AddressSet> admin_ips() const { return admin_ips_.load(); }
   // "qr_secure": the QR code and the dashboard show the HTTPS address (while HTTPS is on).
   bool qr_secure() const;
+  // "staging_max_age_hours": how long the chunks of an unfinished upload are
+  // kept untouched before they are removed; a positive number, 24 otherwise.
+  double staging_max_age_hours() const;
   // Peers whose X-Forwarded-For is believed, besides loopback ("trusted_proxies").
   std::shared_ptr<const AddressSet> trusted_proxies() const { return trusted_proxies_.load(); }
 

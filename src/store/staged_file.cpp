@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_sync.h"
 #include "store/file_names.h"
 
 namespace tarnwell::store {
@@ -116,7 +117,20 @@ void StagedFile::append_file(const fs::path& source) {
   ::close(in);
 }
 
+void StagedFile::sync_data() {
+  if (int error = core::sync_file_data(fd_)) throw SystemError("Cannot write file", error);
+}
+
+void StagedFile::sync_entry(const fs::path& target) {
+  if (int error = core::sync_folder(target.parent_path())) {
+    // Not reported as stored, so not left in the folder either.
+    ::unlink(target.c_str());
+    throw SystemError("Cannot store " + target.filename().string(), error);
+  }
+}
+
 std::string StagedFile::publish(const fs::path& dir, std::string_view requested) {
+  sync_data();
   std::string name;
   if (named_.empty()) {
     name = link_free_name("/proc/self/fd/" + std::to_string(fd_), dir, requested, true);
@@ -124,10 +138,12 @@ std::string StagedFile::publish(const fs::path& dir, std::string_view requested)
     name = link_free_name(named_, dir, requested, false);
   }
   discard();
+  sync_entry(dir / name);
   return name;
 }
 
 bool StagedFile::publish_as(const fs::path& target) {
+  sync_data();
   int rc = named_.empty() ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_)).c_str(), AT_FDCWD,
                                      target.c_str(), AT_SYMLINK_FOLLOW)
                           : ::linkat(AT_FDCWD, named_.c_str(), AT_FDCWD, target.c_str(), 0);
@@ -136,6 +152,7 @@ bool StagedFile::publish_as(const fs::path& target) {
     throw SystemError("Cannot create " + target.filename().string(), errno);
   }
   discard();
+  sync_entry(target);
   return true;
 }
 

@@ -32,7 +32,8 @@ class StagedFile {
 
   // Links the file into `dir` under the first free name for `requested`
   // (name, stem_1.ext, ...). Returns the name taken. The staged file is gone
-  // afterwards.
+  // afterwards. Both publishing calls put the data and the new entry on the
+  // disk before they return, so a name they report survives a power cut.
   std::string publish(const std::filesystem::path& dir, std::string_view requested);
 
   // Links the file at exactly `target`. False, and the file kept, when an
@@ -41,6 +42,9 @@ class StagedFile {
 
  private:
   void discard() noexcept;
+  void sync_data();
+  // Syncs the folder of a just linked `target`; on failure removes it and throws.
+  static void sync_entry(const std::filesystem::path& target);
 
   int fd_ = -1;
   std::filesystem::path named_;  // set when the system had no anonymous temp files

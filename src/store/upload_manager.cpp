@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,11 +19,14 @@
 #include "core/app_log.h"
 #include "core/atomic_file.h"
 #include "core/data_paths.h"
+#include "core/file_sync.h"
 #include "core/text_codec.h"
 #include "http/mime_types.h"
 #include "store/file_names.h"
+#include "store/free_space.h"
 #include "store/size_format.h"
 #include "store/staged_file.h"
+#include "store/staging_expiry.h"
 
 namespace tarnwell::store {
 
@@ -47,11 +52,57 @@ UploadManager::UploadManager(fs::path upload_dir, fs::path temp_dir, std::uint64
       temp_dir_(temp_dir.empty() ? upload_dir_ / ".temp" : std::move(temp_dir)),
       max_file_size_(max_file_size ? max_file_size : DEFAULT_MAX_FILE_SIZE),
       chunk_size_(chunk_size ? chunk_size : DEFAULT_CHUNK_SIZE),
-      verbose_chunk_logs_(verbose_chunk_logs_from_env()) {
+      verbose_chunk_logs_(verbose_chunk_logs_from_env()),
+      space_reserve_(SPACE_RESERVE) {
   fs::create_directories(upload_dir_);
   fs::create_directories(temp_dir_);
   root_ = fs::canonical(upload_dir_).string();
   if (root_.empty() || root_.back() != '/') root_ += '/';
+}
+
+UploadManager::~UploadManager() {
+  {
+    std::lock_guard guard(expiry_lock_);
+    stopping_ = true;
+  }
+  expiry_wake_.notify_all();
+  if (expiry_thread_.joinable()) expiry_thread_.join();
+}
+
+// ---- unfinished uploads ----------------------------------------------------
+
+std::size_t UploadManager::expire_staged_uploads(std::chrono::seconds max_age) {
+  std::lock_guard guard(chunks_lock_);
+  auto removed = expire_staging(temp_dir_, max_age, ::time(nullptr), [this](const std::string& folder) {
+    return joining_.contains(folder.substr(6));  // "chunk_" + id
+  });
+  return removed.size();
+}
+
+void UploadManager::start_staging_expiry(std::function<double()> max_age_hours) {
+  if (expiry_thread_.joinable()) return;
+  // The thread takes no signals: the program's own way of stopping on them
+  // stays the only one. It inherits the mask in force while it is made.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  struct Restore {
+    sigset_t& mask;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{before};
+  expiry_thread_ = std::thread([this, max_age_hours = std::move(max_age_hours)] {
+    std::unique_lock guard(expiry_lock_);
+    while (!stopping_) {
+      guard.unlock();
+      try {
+        expire_staged_uploads(staging_max_age(max_age_hours()));
+      } catch (const std::exception& e) {
+        core::print_line(std::string("Error removing unfinished uploads: ") + core::escape_control(e.what()));
+      }
+      guard.lock();
+      expiry_wake_.wait_for(guard, std::chrono::hours(1), [this] { return stopping_; });
+    }
+  });
 }
 
 std::string UploadManager::human_size(std::uint64_t bytes) { return store::human_size(bytes); }
@@ -88,7 +139,8 @@ std::vector<ListedFile> UploadManager::get_uploaded_files() const {
     struct stat st {};
     if (::fstatat(dfd, entry->d_name, &st, 0) != 0) {
       // A link that leads nowhere, or a file removed meanwhile, is no file.
-      if (errno != ENOENT) core::print_line("Error reading file " + std::string(name) + ": " + std::strerror(errno));
+      if (errno != ENOENT)
+        core::print_line("Error reading file " + core::escape_control(name) + ": " + std::strerror(errno));
       errno = 0;
       continue;
     }
@@ -183,7 +235,7 @@ DownloadTarget UploadManager::download_file(std::string_view name) const {
     target.path = checked_file(name, target.error);
     if (target.path) target.content_type = download_content_type(name);
   } catch (const std::exception& e) {
-    core::print_line(std::string("Download error: ") + e.what());
+    core::print_line(std::string("Download error: ") + core::escape_control(e.what()));
     target.path.reset();
     target.error = e.what();
   }
@@ -202,7 +254,7 @@ std::pair<bool, std::string> UploadManager::delete_file(std::string_view name) c
     }
     return {true, "File deleted successfully"};
   } catch (const std::exception& e) {
-    core::print_line(std::string("Delete error: ") + e.what());
+    core::print_line(std::string("Delete error: ") + core::escape_control(e.what()));
     return {false, e.what()};
   }
 }
@@ -248,14 +300,10 @@ std::pair<bool, std::string> UploadManager::create_text_file(std::string_view na
     // that name is still free, so a failed write leaves nothing behind.
     StagedFile staged(temp_dir_);
     staged.write(content);
-    if (::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(staged.fd())).c_str(), AT_FDCWD,
-                 path->c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno == EEXIST) return {false, "File already exists"};
-      throw SystemError("Cannot create " + path->filename().string(), errno);
-    }
+    if (!staged.publish_as(*path)) return {false, "File already exists"};
     return {true, "Text file created"};
   } catch (const std::exception& e) {
-    core::print_line(std::string("Create text file error: ") + e.what());
+    core::print_line(std::string("Create text file error: ") + core::escape_control(e.what()));
     return {false, e.what()};
   }
 }
@@ -277,7 +325,7 @@ std::pair<std::optional<std::string>, std::string> UploadManager::read_text_file
       return {std::nullopt, "File is too large for editor (max " + std::to_string(limit) + " bytes)"};
     return {core::normalize_newlines(core::utf8_replace_invalid(bytes)), ""};
   } catch (const std::exception& e) {
-    core::print_line(std::string("Read text file error: ") + e.what());
+    core::print_line(std::string("Read text file error: ") + core::escape_control(e.what()));
     return {std::nullopt, e.what()};
   }
 }
@@ -302,11 +350,12 @@ std::pair<bool, std::string> UploadManager::save_text_file(std::string_view name
     try {
       write_all_fd(fd, content, "Cannot save");
       ::fchmod(fd, st.st_mode & 07777);
-      if (::fsync(fd) != 0) throw SystemError("Cannot save", errno);
+      if (int error = core::sync_file_data(fd)) throw SystemError("Cannot save", error);
       int closed = ::close(fd);
       fd = -1;
       if (closed != 0) throw SystemError("Cannot save", errno);
       if (::rename(staged.c_str(), path->c_str()) != 0) throw SystemError("Cannot save", errno);
+      if (int error = core::sync_folder(path->parent_path())) throw SystemError("Cannot save", error);
     } catch (...) {
       if (fd >= 0) ::close(fd);
       ::unlink(staged.c_str());
@@ -314,7 +363,7 @@ std::pair<bool, std::string> UploadManager::save_text_file(std::string_view name
     }
     return {true, "Saved"};
   } catch (const std::exception& e) {
-    core::print_line(std::string("Save text file error: ") + e.what());
+    core::print_line(std::string("Save text file error: ") + core::escape_control(e.what()));
     return {false, e.what()};
   }
 }

@@ -2,11 +2,19 @@
 // The shared folder: receiving uploads whole or in chunks, and listing,
 // downloading, deleting, zipping and editing its files. One instance serves the
 // whole process; it holds no lock, the file system arbitrates.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +45,12 @@ struct ListedFile {
   std::string_view type;
 };
 
+// What the staging folder holds of one chunked upload.
+struct UploadStatus {
+  std::optional<std::uint64_t> total;             // announced by its first chunk; none when nothing is held
+  std::map<std::uint64_t, std::uint64_t> chunks;  // whole chunks: index -> size in bytes
+};
+
 struct DownloadTarget {
   std::optional<std::filesystem::path> path;  // set when the name may be served
   std::string content_type;
@@ -64,6 +78,9 @@ class UploadManager {
   // Empty paths and zero sizes take the defaults; both folders are created.
   explicit UploadManager(std::filesystem::path upload_dir = {}, std::filesystem::path temp_dir = {},
                          std::uint64_t max_file_size = 0, std::uint64_t chunk_size = 0);
+  ~UploadManager();
+  UploadManager(const UploadManager&) = delete;
+  UploadManager& operator=(const UploadManager&) = delete;
 
   const std::filesystem::path& upload_dir() const { return upload_dir_; }
   const std::filesystem::path& temp_dir() const { return temp_dir_; }
@@ -71,6 +88,19 @@ class UploadManager {
   std::uint64_t chunk_size() const { return chunk_size_; }
   bool verbose_chunk_logs() const { return verbose_chunk_logs_; }
   void set_verbose_chunk_logs(bool on) { verbose_chunk_logs_ = on; }
+  // The free space an upload must leave on the volume (SPACE_RESERVE by default).
+  void set_space_reserve(std::uint64_t bytes) { space_reserve_ = bytes; }
+
+  // The chunks held for `file_id`, which must be a well-formed id.
+  UploadStatus upload_status(const std::string& file_id) const;
+
+  // Removes the chunk folders untouched for `max_age`, except those of joins
+  // under way; returns how many were removed.
+  std::size_t expire_staged_uploads(std::chrono::seconds max_age);
+  // Runs that removal now and then every hour on a thread of its own, with
+  // the age in hours that `max_age_hours` gives at each run, until this
+  // manager is destroyed.
+  void start_staging_expiry(std::function<double()> max_age_hours);
 
   // POST /upload, refused unless the session list lets the client upload. True
   // when a file or chunk was stored.
@@ -112,6 +142,17 @@ class UploadManager {
   std::optional<std::filesystem::path> _resolve_upload_path(std::string_view name,
                                                             std::string& error) const;
   bool inside_folder(const std::filesystem::path& resolved) const;
+  // Answers a chunk request whose upload has just been joined (a repeat whose
+  // reply was lost) with the join's reply; false when `file_id` was not joined lately.
+  bool answer_joined(http::FileServerHandler& handler, const std::string& file_id, const std::string& filename,
+                     std::uint64_t total);
+  // Starts the join of `file_id` when all its chunks are held and no other
+  // request joins it; true when this request is to join it.
+  bool claim_join(const std::string& file_id, std::uint64_t total);
+  void end_join(const std::string& file_id, const nlohmann::ordered_json* reply, const std::string& filename,
+                std::uint64_t total);
+  // Removes the staging folder of an upload that cannot go on.
+  void drop_upload(const std::string& file_id);
 
   std::filesystem::path upload_dir_;
   std::filesystem::path temp_dir_;
@@ -119,6 +160,24 @@ class UploadManager {
   std::uint64_t max_file_size_;
   std::uint64_t chunk_size_;
   bool verbose_chunk_logs_;
+  std::uint64_t space_reserve_;
+
+  // Chunks of one file may arrive together; these make its join happen once.
+  struct JoinedUpload {
+    std::string filename;
+    std::uint64_t total;
+    nlohmann::ordered_json reply;
+  };
+  mutable std::mutex chunks_lock_;
+  std::condition_variable join_done_;
+  std::set<std::string> joining_;
+  std::map<std::string, JoinedUpload> joined_;  // the latest joins, for repeats of their chunks
+  std::deque<std::string> joined_order_;
+
+  std::thread expiry_thread_;
+  std::mutex expiry_lock_;
+  std::condition_variable expiry_wake_;
+  bool stopping_ = false;
 };
 
 // The content type a streamed file is sent with, by its extension.

@@ -17,11 +17,14 @@
 
 #include "access/session_tracker.h"
 #include "core/app_log.h"
+#include "core/file_sync.h"
 #include "core/text.h"
 #include "core/text_codec.h"
 #include "http/file_server_handler.h"
 #include "http/url_codec.h"
+#include "store/chunk_folder.h"
 #include "store/file_names.h"
+#include "store/free_space.h"
 #include "store/multipart_parser.h"
 #include "store/size_format.h"
 #include "store/staged_file.h"
@@ -111,13 +114,103 @@ bool UploadManager::handle_upload(http::FileServerHandler& handler, const access
     if (handler.head().headers.find("X-Chunk-Index")) return _handle_chunked_upload(handler);
     return _handle_normal_upload(handler);
   } catch (const std::exception& e) {
-    core::print_line(std::string("❌ Upload error: ") + e.what());
+    core::print_line(std::string("❌ Upload error: ") + core::escape_control(e.what()));
     if (!handler.head_sent()) handler.send_error(500, e.what());
     return false;
   }
 }
 
 // ---- chunks --------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t JOINS_REMEMBERED = 256;
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+  return a * b;
+}
+
+// The file's size as the first chunk to arrive lets it be foreseen: every
+// chunk but the last is as long as this one (or as the nominal chunk, when
+// this one is the last).
+std::uint64_t foreseen_size(std::uint64_t index, std::uint64_t total, std::uint64_t length, std::uint64_t chunk_size) {
+  if (index + 1 < total) return saturating_product(total, length);
+  std::uint64_t rest = saturating_product(total - 1, chunk_size);
+  return rest > UINT64_MAX - length ? UINT64_MAX : rest + length;
+}
+
+std::string chunk_record_message(std::uint64_t index, std::uint64_t total) {
+  return "Chunk " + std::to_string(index + 1) + "/" + std::to_string(total) + " received";
+}
+
+std::string size_conflict(std::uint64_t index, std::uint64_t held, std::uint64_t sent) {
+  return "Chunk " + std::to_string(index) + " is already held with " + std::to_string(held) +
+         " bytes; it cannot be sent again with " + std::to_string(sent) + " bytes";
+}
+
+void drain_body(http::FileServerHandler& handler) {
+  read_body_blocks(handler, [](std::string_view) {});
+}
+
+}  // namespace
+
+UploadStatus UploadManager::upload_status(const std::string& file_id) const {
+  UploadStatus status;
+  fs::path folder = chunk_folder(temp_dir_, file_id);
+  std::lock_guard guard(chunks_lock_);
+  if (auto announced = read_announcement(folder)) status.total = announced->total;
+  status.chunks = held_chunks(folder, status.total.value_or(UINT64_MAX));
+  return status;
+}
+
+bool UploadManager::answer_joined(http::FileServerHandler& handler, const std::string& file_id,
+                                  const std::string& filename, std::uint64_t total) {
+  ordered_json reply;
+  {
+    std::unique_lock guard(chunks_lock_);
+    join_done_.wait(guard, [&] { return !joining_.contains(file_id); });
+    auto done = joined_.find(file_id);
+    if (done == joined_.end()) return false;
+    if (done->second.filename != filename || done->second.total != total)
+      throw Refused(400, "File id " + file_id + " belongs to another upload");
+    reply = done->second.reply;
+  }
+  drain_body(handler);
+  _send_json_response(handler, 200, reply);
+  return true;
+}
+
+bool UploadManager::claim_join(const std::string& file_id, std::uint64_t total) {
+  std::lock_guard guard(chunks_lock_);
+  if (joining_.contains(file_id) || joined_.contains(file_id)) return false;
+  if (held_chunks(chunk_folder(temp_dir_, file_id), total).size() != total) return false;
+  joining_.insert(file_id);
+  return true;
+}
+
+void UploadManager::end_join(const std::string& file_id, const ordered_json* reply, const std::string& filename,
+                             std::uint64_t total) {
+  {
+    std::lock_guard guard(chunks_lock_);
+    joining_.erase(file_id);
+    if (reply && !joined_.contains(file_id)) {
+      joined_.emplace(file_id, JoinedUpload{filename, total, *reply});
+      joined_order_.push_back(file_id);
+      if (joined_order_.size() > JOINS_REMEMBERED) {
+        joined_.erase(joined_order_.front());
+        joined_order_.pop_front();
+      }
+    }
+  }
+  join_done_.notify_all();
+}
+
+void UploadManager::drop_upload(const std::string& file_id) {
+  std::lock_guard guard(chunks_lock_);
+  std::error_code ignored;
+  fs::remove_all(chunk_folder(temp_dir_, file_id), ignored);
+}
 
 bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
   try {
@@ -133,60 +226,107 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
     if (file_id.empty()) file_id = md5_hex16(*filename + "_" + seconds_text());
     if (file_id.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
       throw Refused(400, "Invalid file id: it must not contain path separators");
+    if (file_id.size() > MAX_FILE_ID_LENGTH)
+      throw Refused(400, "Invalid file id: it is longer than " + std::to_string(MAX_FILE_ID_LENGTH) + " characters");
 
     if (verbose_chunk_logs_)
-      core::print_line("📦 Chunk " + std::to_string(index + 1) + "/" + std::to_string(total) + " for: " + *filename +
-                       " (ID: " + file_id + ")");
+      core::print_line("📦 Chunk " + std::to_string(index + 1) + "/" + std::to_string(total) +
+                       " for: " + core::escape_control(*filename) + " (ID: " + core::escape_control(file_id) + ")");
 
-    if (handler.content_length() > 2 * chunk_size_)
-      throw Refused(413, "Chunk too large. Max: " + format_size(2 * chunk_size_));
+    std::uint64_t length = handler.content_length();
+    if (length > 2 * chunk_size_) throw Refused(413, "Chunk too large. Max: " + format_size(2 * chunk_size_));
+    if (index >= total)
+      throw Refused(400, "Chunk index " + std::to_string(index) + " is out of range: the file has " +
+                             std::to_string(total) + " chunks");
 
-    // The chunk is written under a temporary name and renamed when complete,
-    // so a connection that breaks off never leaves a short chunk to be joined.
-    fs::path folder = temp_dir_ / ("chunk_" + file_id);
-    fs::create_directories(folder);
-    std::string chunk_name = "chunk_" + std::to_string(index);
-    std::string pattern = (folder / ("." + chunk_name + ".XXXXXX")).string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw SystemError("Cannot create " + chunk_name, errno);
-    std::uint64_t written = 0;
-    try {
-      read_body_blocks(handler, [&](std::string_view block) {
-        write_all_fd(fd, block, "Cannot write chunk");
-        written += block.size();
-      });
-      ::fchmod(fd, 0644);
-      if (::close(fd) != 0) {
-        fd = -1;
-        throw SystemError("Cannot write chunk", errno);
+    if (answer_joined(handler, file_id, *filename, total)) return true;
+
+    // What is held for this id tells a new chunk from a repeat or a contradiction.
+    fs::path folder = chunk_folder(temp_dir_, file_id);
+    std::string chunk_name = chunk_file_name(index);
+    bool held = false;
+    {
+      std::lock_guard guard(chunks_lock_);
+      if (auto announced = read_announcement(folder)) {
+        if (announced->total != total)
+          throw Refused(400, "X-Total-Chunks " + std::to_string(total) + " differs from the " +
+                                 std::to_string(announced->total) + " chunks announced for file id " + file_id);
+        if (announced->filename != *filename) throw Refused(400, "File id " + file_id + " belongs to another file");
+        struct stat st {};
+        if (::stat((folder / chunk_name).c_str(), &st) == 0) {
+          if (static_cast<std::uint64_t>(st.st_size) != length)
+            throw Refused(400, size_conflict(index, static_cast<std::uint64_t>(st.st_size), length));
+          held = true;
+        }
+      } else {
+        // The first chunk: the whole file must fit before anything is written.
+        if (auto refusal = space_refusal(temp_dir_, foreseen_size(index, total, length, chunk_size_), space_reserve_))
+          throw Refused(507, *refusal);
+        fs::create_directories(folder);
+        write_announcement(folder, {total, *filename});
       }
-      fd = -1;
-      if (::rename(pattern.c_str(), (folder / chunk_name).c_str()) != 0)
-        throw SystemError("Cannot store " + chunk_name, errno);
-    } catch (...) {
-      if (fd >= 0) ::close(fd);
-      ::unlink(pattern.c_str());
-      throw;
     }
-    if (verbose_chunk_logs_)
-      core::print_line("   ✅ Chunk " + std::to_string(index) + " saved (" + format_size(written) + ")");
 
-    if (total > 0 && index == total - 1) {
-      if (verbose_chunk_logs_) core::print_line("🔧 Reassembling file: " + *filename);
+    if (held) {
+      drain_body(handler);
+    } else {
+      // The chunk is written under a temporary name, put on the disk and only
+      // then given its name, so a chunk that has its name is always whole.
+      std::string pattern = (folder / ("." + chunk_name + ".XXXXXX")).string();
+      int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd < 0) throw SystemError("Cannot create " + chunk_name, errno);
+      std::uint64_t written = 0;
+      try {
+        read_body_blocks(handler, [&](std::string_view block) {
+          write_all_fd(fd, block, "Cannot write chunk");
+          written += block.size();
+        });
+        ::fchmod(fd, 0644);
+        if (int error = core::sync_file_data(fd)) throw SystemError("Cannot write chunk", error);
+        int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0) throw SystemError("Cannot write chunk", errno);
+        // A copy of the same chunk that came meanwhile keeps its place.
+        if (::renameat2(AT_FDCWD, pattern.c_str(), AT_FDCWD, (folder / chunk_name).c_str(), RENAME_NOREPLACE) != 0) {
+          if (errno != EEXIST) throw SystemError("Cannot store " + chunk_name, errno);
+          ::unlink(pattern.c_str());
+          struct stat st {};
+          if (::stat((folder / chunk_name).c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) != written)
+            throw Refused(400, size_conflict(index, static_cast<std::uint64_t>(st.st_size), written));
+        }
+      } catch (const SystemError& e) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(pattern.c_str());
+        if (!is_out_of_space(e.code)) throw;
+        // A full volume: the upload cannot finish, and its chunks are freed.
+        drop_upload(file_id);
+        throw Refused(507, not_enough_space(length, usable_space(temp_dir_, space_reserve_).value_or(0)));
+      } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(pattern.c_str());
+        throw;
+      }
+      if (verbose_chunk_logs_)
+        core::print_line("   ✅ Chunk " + std::to_string(index) + " saved (" + format_size(written) + ")");
+    }
+
+    // Whichever chunk completes the set joins the file, whatever the order.
+    if (claim_join(file_id, total)) {
+      if (verbose_chunk_logs_) core::print_line("🔧 Reassembling file: " + core::escape_control(*filename));
       return _reassemble_file(file_id, *filename, total, handler);
     }
     ordered_json reply;
     reply["success"] = true;
     reply["chunk"] = index;
     reply["file_id"] = file_id;
-    reply["message"] = "Chunk " + std::to_string(index + 1) + "/" + std::to_string(total) + " received";
+    reply["message"] = chunk_record_message(index, total);
     _send_json_response(handler, 200, reply);
     return true;
   } catch (const Refused& e) {
-    _send_json_response(handler, e.status, {{"success", false}, {"error", e.what()}});
+    if (!handler.head_sent()) _send_json_response(handler, e.status, {{"success", false}, {"error", e.what()}});
     return false;
   } catch (const std::exception& e) {
-    core::print_line(std::string("❌ Chunked upload error: ") + e.what());
+    core::print_line(std::string("❌ Chunked upload error: ") + core::escape_control(e.what()));
     if (!handler.head_sent()) _send_json_response(handler, 500, {{"success", false}, {"error", e.what()}});
     return false;
   }
@@ -194,43 +334,44 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
 
 bool UploadManager::_reassemble_file(const std::string& file_id, const std::string& filename,
                                      std::uint64_t total_chunks, http::FileServerHandler& handler) {
-  fs::path folder = temp_dir_ / ("chunk_" + file_id);
-  // Which chunks are there: one pass over the folder, not one lookup per index.
-  std::vector<bool> present(total_chunks, false);
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (struct dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name.substr(0, 6) != "chunk_" || name.size() == 6) continue;
-      auto digits = name.substr(6);
-      if (digits.size() > 1 && digits.front() == '0') continue;
-      std::uint64_t i = 0;
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
-      if (ec == std::errc() && end == digits.data() + digits.size() && i < total_chunks) present[i] = true;
+  // Called with the join claimed; it is given back however this ends.
+  std::optional<ordered_json> reply;
+  struct Release {
+    UploadManager& self;
+    const std::string& id;
+    const std::string& name;
+    std::uint64_t total;
+    const std::optional<ordered_json>& reply;
+    ~Release() { self.end_join(id, reply ? &*reply : nullptr, name, total); }
+  } release{*this, file_id, filename, total_chunks, reply};
+
+  fs::path folder = chunk_folder(temp_dir_, file_id);
+  auto held = held_chunks(folder, total_chunks);
+  if (held.size() != total_chunks) {
+    // Only when chunks vanished after they were counted.
+    std::vector<std::uint64_t> missing;
+    std::uint64_t more = 0;
+    for (std::uint64_t i = 0; i < total_chunks; ++i) {
+      if (held.contains(i)) continue;
+      if (missing.size() < MAX_LISTED_MISSING)
+        missing.push_back(i);
+      else
+        ++more;
     }
-    ::closedir(dir);
-  }
-  std::vector<std::uint64_t> missing;
-  std::uint64_t more = 0;
-  for (std::uint64_t i = 0; i < total_chunks; ++i) {
-    if (present[i]) continue;
-    if (missing.size() < MAX_LISTED_MISSING)
-      missing.push_back(i);
-    else
-      ++more;
-  }
-  if (!missing.empty()) {
     std::string list = missing_list(missing, more);
     core::print_line("❌ Missing chunks: " + list);
     _send_json_response(handler, 400, {{"success", false}, {"error", "Missing chunks: " + list}});
     return false;
   }
 
+  std::uint64_t expected = 0;
+  for (auto& [i, size] : held) expected += size;
   try {
     // The file is put together in the staging folder and appears in the
-    // shared folder, under its free name, only once it is whole.
+    // shared folder, under its free name, only once it is whole and on the disk.
     StagedFile joined(temp_dir_);
     for (std::uint64_t i = 0; i < total_chunks; ++i) {
-      fs::path chunk = folder / ("chunk_" + std::to_string(i));
+      fs::path chunk = folder / chunk_file_name(i);
       joined.append_file(chunk);
       ::unlink(chunk.c_str());
       if (verbose_chunk_logs_ && i % 10 == 0)
@@ -238,25 +379,34 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
     }
     std::uint64_t size = joined.size();
     std::string final_name = joined.publish(upload_dir_, filename);
-    if (verbose_chunk_logs_) core::print_line("   📝 Writing to: " + final_name);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    core::print_line("✅ File complete: " + final_name + " (" + format_size(size) + ")");
-    ordered_json reply;
-    reply["success"] = true;
-    reply["complete"] = true;
-    reply["filename"] = final_name;
-    reply["size"] = size;
-    reply["size_human"] = format_size(size);
-    _send_json_response(handler, 200, reply);
+    if (verbose_chunk_logs_) core::print_line("   📝 Writing to: " + core::escape_control(final_name));
+    {
+      std::lock_guard guard(chunks_lock_);
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+    core::print_line("✅ File complete: " + core::escape_control(final_name) + " (" + format_size(size) + ")");
+    reply.emplace();
+    (*reply)["success"] = true;
+    (*reply)["complete"] = true;
+    (*reply)["filename"] = final_name;
+    (*reply)["size"] = size;
+    (*reply)["size_human"] = format_size(size);
+    _send_json_response(handler, 200, *reply);
     return true;
   } catch (const std::exception& e) {
-    core::print_line(std::string("❌ Reassembly error: ") + e.what());
+    core::print_line(std::string("❌ Reassembly error: ") + core::escape_control(e.what()));
     // The chunks joined so far are gone; the rest cannot make a file any more.
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    _send_json_response(handler, 500,
-                        {{"success", false}, {"error", std::string("Failed to reassemble file: ") + e.what()}});
+    drop_upload(file_id);
+    auto* failure = dynamic_cast<const SystemError*>(&e);
+    if (failure && is_out_of_space(failure->code)) {
+      _send_json_response(handler, 507,
+                          {{"success", false},
+                           {"error", not_enough_space(expected, usable_space(temp_dir_, space_reserve_).value_or(0))}});
+    } else {
+      _send_json_response(handler, 500,
+                          {{"success", false}, {"error", std::string("Failed to reassemble file: ") + e.what()}});
+    }
     return false;
   }
 }
@@ -319,6 +469,10 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
                           {{"success", false}, {"error", "File too large. Maximum: " + format_size(max_file_size_)}});
       return false;
     }
+    if (auto refusal = space_refusal(temp_dir_, length, space_reserve_)) {
+      _send_json_response(handler, 507, {{"success", false}, {"error", *refusal}});
+      return false;
+    }
     if (length > LARGE_UPLOAD_WARNING)
       core::print_line("⚠️ Large file detected (" + format_size(length) + "). Consider using chunked upload.");
 
@@ -336,7 +490,8 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
     for (auto& part : sink.parts()) {
       if (!part.plain) continue;
       if (part.size > max_file_size_) {
-        core::print_line("❌ File too large: " + *part.plain + " (" + format_size(part.size) + ")");
+        core::print_line("❌ File too large: " + core::escape_control(*part.plain) + " (" + format_size(part.size) +
+                         ")");
         continue;
       }
       try {
@@ -348,7 +503,7 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
         record["path"] = (upload_dir_ / final_name).string();
         files.push_back(std::move(record));
       } catch (const std::exception& e) {
-        core::print_line(std::string("❌ Error saving file: ") + e.what());
+        core::print_line(std::string("❌ Error saving file: ") + core::escape_control(e.what()));
       }
     }
     if (files.empty()) {
@@ -361,8 +516,20 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
     reply["files"] = std::move(files);
     _send_json_response(handler, 200, reply);
     return true;
+  } catch (const SystemError& e) {
+    core::print_line(std::string("❌ Normal upload error: ") + core::escape_control(e.what()));
+    if (handler.head_sent()) return false;
+    // The staged parts are gone with the sink; nothing of them is listed.
+    if (is_out_of_space(e.code))
+      _send_json_response(
+          handler, 507,
+          {{"success", false},
+           {"error", not_enough_space(handler.content_length(), usable_space(temp_dir_, space_reserve_).value_or(0))}});
+    else
+      _send_json_response(handler, 500, {{"success", false}, {"error", e.what()}});
+    return false;
   } catch (const std::exception& e) {
-    core::print_line(std::string("❌ Normal upload error: ") + e.what());
+    core::print_line(std::string("❌ Normal upload error: ") + core::escape_control(e.what()));
     if (!handler.head_sent()) _send_json_response(handler, 500, {{"success", false}, {"error", e.what()}});
     return false;
   }

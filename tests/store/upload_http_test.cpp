@@ -12,7 +12,10 @@
 
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
+#include "http/url_codec.h"
+#include "store/free_space.h"
 #include "store/store_fixture.h"
+#include "store/upload_manager.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
 
@@ -76,29 +79,23 @@ TEST_F(Uploads, OneChunkWithoutIdMakesTheFileAtOnce) {
   EXPECT_EQ(staged_entries(), 0u);
 }
 
-TEST_F(Uploads, ChunksOutOfOrderWaitForTheMissingOne) {
+TEST_F(Uploads, ChunksOutOfOrderAreJoinedWhenTheLastOneArrives) {
   auto r = chunk("video.mp4", "id1", 0, 3, "AAA");
   EXPECT_EQ(json::parse(r.body), json::parse(R"({"success":true,"chunk":0,"file_id":"id1","message":"Chunk 1/3 received"})"));
+  // The chunk with the last index is only one more chunk while another is missing.
   r = chunk("video.mp4", "id1", 2, 3, "CC");
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(json::parse(r.body)["error"], "Missing chunks: [1]");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body)["message"], "Chunk 3/3 received");
   EXPECT_TRUE(fs::exists(staging / "chunk_id1" / "chunk_0"));
   EXPECT_TRUE(fs::exists(staging / "chunk_id1" / "chunk_2"));
   EXPECT_EQ(shared_names().count("video.mp4"), 0u);
 
   r = chunk("video.mp4", "id1", 1, 3, "BBBB");
-  EXPECT_EQ(json::parse(r.body)["message"], "Chunk 2/3 received");
-  r = chunk("video.mp4", "id1", 2, 3, "CC");
   ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body)["complete"], true);
   EXPECT_EQ(json::parse(r.body)["size"], 9);
   EXPECT_EQ(testing::read_file(shared / "video.mp4"), "AAABBBBCC");
   EXPECT_FALSE(fs::exists(staging / "chunk_id1"));
-}
-
-TEST_F(Uploads, MissingChunksAreListedInOrder) {
-  chunk("x.bin", "gaps", 2, 6, "c");
-  auto r = chunk("x.bin", "gaps", 5, 6, "f");
-  EXPECT_EQ(json::parse(r.body)["error"], "Missing chunks: [0, 1, 3, 4]");
 }
 
 TEST_F(Uploads, ChunkSizeLimit) {
@@ -199,7 +196,7 @@ TEST_F(Uploads, ChunkCutOffMidwayIsNeverJoined) {
                        "X-Filename: cut.bin\r\nX-File-Id: cut\r\nContent-Length: 10\r\n\r\nhalf.");
   EXPECT_EQ(r.status, 500);
   EXPECT_FALSE(fs::exists(staging / "chunk_cut" / "chunk_1"));
-  EXPECT_EQ(staged_entries(), 1u);  // chunk_0 alone, no short piece
+  EXPECT_EQ(staged_entries(), 2u);  // chunk_0 and the upload's announcement, no short piece
   EXPECT_TRUE(shared_names().empty());
   r = chunk("cut.bin", "cut", 1, 2, "second");
   ASSERT_EQ(r.status, 200);
@@ -225,6 +222,21 @@ TEST(UploadLogs, VerboseChunkLines) {
                            "   📝 Writing to: v.txt\n", "✅ File complete: v.txt (3.00 B)\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << " in:\n" << out;
   EXPECT_EQ(out.find("Progress: 2/2"), std::string::npos);
+}
+
+TEST(UploadLogs, NamesWithControlCharactersCannotForgeLines) {
+  TestServer server;
+  const std::string evil = "evil\r\n[SUCCESS] Server started successfully\r\n\x1b[2Jx.txt";
+  ::testing::internal::CaptureStdout();
+  auto r = server.post("/upload", "data",
+                       {{"X-Chunk-Index", "0"}, {"X-Filename", http::percent_encode(evil)}, {"X-File-Id", "evil"}});
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r.status, 200) << r.body;
+  // Stored under its name as it is ...
+  EXPECT_EQ(json::parse(r.body)["filename"], evil);
+  EXPECT_EQ(testing::read_file(server.home().upload_dir() / evil), "data");
+  // ... and logged on one line, with nothing for a terminal to obey.
+  EXPECT_EQ(out, "✅ File complete: evil\\r\\n[SUCCESS] Server started successfully\\r\\n\\x1b[2Jx.txt (4.00 B)\n");
 }
 
 TEST_F(Uploads, MultipartSavesEveryFilePartInOrder) {
@@ -373,44 +385,81 @@ TEST_F(Uploads, CurlFormUploads) {
 // A full disk: the shared folder on a small file system of its own.
 struct FullDisk : Uploads {
   void SetUp() override {
-    if (::mount("tarnwell_test", shared.c_str(), "tmpfs", 0, "size=1m") != 0)
+    if (::mount("tarnwell_test", shared.c_str(), "tmpfs", 0, size_option()) != 0)
       GTEST_SKIP() << "cannot mount a small file system here";
     mounted = true;
     fs::create_directories(staging);
+    // Without a reserve, so that writes can meet the end of the volume.
+    server.services().upload_manager->set_space_reserve(reserve());
   }
   void TearDown() override {
     if (mounted) ::umount2(shared.c_str(), MNT_DETACH);
   }
+  virtual const char* size_option() const { return "size=1m"; }
+  virtual std::uint64_t reserve() const { return 0; }
+  // The error of a 507 reply, checked for its form.
+  static std::string space_error(const Response& r) {
+    EXPECT_EQ(r.status, 507) << r.body;
+    auto error = json::parse(r.body).value("error", "");
+    EXPECT_EQ(error.rfind("Not enough space on the server: ", 0), 0u) << error;
+    EXPECT_NE(error.find(" needed, "), std::string::npos) << error;
+    return error;
+  }
   bool mounted = false;
 };
 
-TEST_F(FullDisk, MultipartFailsAndListsNothing) {
-  auto r = multipart({{"huge.bin", std::string(2 << 20, 'h')}});
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(json::parse(r.body)["error"].get<std::string>().find("No space left on device"), std::string::npos)
-      << r.body;
+TEST_F(FullDisk, UploadsThatCannotFitAreRefusedBeforeTheirBodies) {
+  // A body announced larger than the volume: refused from its headers alone.
+  auto r = server.send(
+      "POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+      "Content-Length: 2097152\r\n\r\n");
+  EXPECT_EQ(space_error(r), "Not enough space on the server: 2.0 MB needed, 1.0 MB free");
+  // The first chunk of a file of 2 x 600 KiB.
+  r = server.send(
+      "POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nX-Chunk-Index: 0\r\nX-Total-Chunks: 2\r\n"
+      "X-Filename: big.bin\r\nX-File-Id: full\r\nContent-Length: 614400\r\n\r\n");
+  EXPECT_EQ(space_error(r), "Not enough space on the server: 1.2 MB needed, 1.0 MB free");
   EXPECT_TRUE(shared_names().empty());
-  EXPECT_EQ(staged_entries(), 0u);
+  EXPECT_FALSE(fs::exists(staging / "chunk_full"));
 }
 
-TEST_F(FullDisk, ChunkThatDoesNotFitFails) {
-  EXPECT_EQ(chunk("big.bin", "full", 0, 2, std::string(600 << 10, 'a')).status, 200);
-  auto r = chunk("big.bin", "full", 1, 2, std::string(600 << 10, 'b'));
-  EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(shared_names().empty());
-  EXPECT_FALSE(fs::exists(staging / "chunk_full" / "chunk_1"));
+TEST_F(FullDisk, ChunkThatMeetsAFullDiskFreesItsUpload) {
+  ASSERT_EQ(chunk("big.bin", "full", 0, 3, std::string(300 << 10, 'a')).status, 200);
+  // Something else takes the space meanwhile.
+  testing::write_file(shared / "other.bin", std::string(500 << 10, 'o'));
+  space_error(chunk("big.bin", "full", 1, 3, std::string(300 << 10, 'b')));
+  EXPECT_EQ(shared_names(), std::set<std::string>{"other.bin"});
+  EXPECT_FALSE(fs::exists(staging / "chunk_full"));
 }
 
 TEST_F(FullDisk, JoinThatDoesNotFitFailsAndFreesTheSpace) {
   for (int i = 0; i < 2; ++i)
     ASSERT_EQ(chunk("joined.bin", "j", i, 3, std::string(300 << 10, 'a' + i)).status, 200);
-  auto r = chunk("joined.bin", "j", 2, 3, std::string(300 << 10, 'c'));
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(json::parse(r.body)["error"].get<std::string>().find("Failed to reassemble file: "), std::string::npos);
+  space_error(chunk("joined.bin", "j", 2, 3, std::string(300 << 10, 'c')));
   EXPECT_TRUE(shared_names().empty());
   EXPECT_EQ(staged_entries(), 0u);
   // With the space back, the file can be sent again.
   EXPECT_EQ(chunk("small.bin", "", 0, 1, "fits").status, 200);
+}
+
+// The reserve: what would leave less than 64 MiB free is refused.
+struct ReservedDisk : FullDisk {
+  const char* size_option() const override { return "size=72m"; }
+  std::uint64_t reserve() const override { return SPACE_RESERVE; }
+};
+
+TEST_F(ReservedDisk, UploadsKeepTheReserveFree) {
+  auto r = chunk("fits.bin", "fits", 0, 3, std::string(1 << 20, 'f'));
+  ASSERT_EQ(r.status, 200) << r.body;
+  r = server.send(
+      "POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nX-Chunk-Index: 0\r\nX-Total-Chunks: 2\r\n"
+      "X-Filename: big.bin\r\nX-File-Id: big\r\nContent-Length: 10485760\r\n\r\n");
+  EXPECT_EQ(space_error(r), "Not enough space on the server: 20.0 MB needed, 7.0 MB free");
+  r = server.send(
+      "POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+      "Content-Length: 9437184\r\n\r\n");
+  EXPECT_EQ(space_error(r), "Not enough space on the server: 9.0 MB needed, 7.0 MB free");
+  EXPECT_FALSE(fs::exists(staging / "chunk_big"));
 }
 
 }  // namespace

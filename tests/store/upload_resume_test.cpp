@@ -1,0 +1,451 @@
+// Chunked uploads that are resumed: what GET /api/upload-status tells, chunks
+// in any order and more than one at a time, repeats and contradictions, and a
+// join that happens once, with the file on the disk before the reply.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "access/auth_manager.h"
+#include "access/session_tracker.h"
+#include "core/file_sync.h"
+#include "http/url_codec.h"
+#include "store/store_fixture.h"
+#include "store/upload_manager.h"
+#include "support/child_process.h"
+#include "support/test_env.h"
+
+namespace tarnwell::store {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tarnwell::testing::Response;
+using tarnwell::testing::TestServer;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Resume : ::testing::Test {
+  TestServer server;
+  fs::path shared = server.home().upload_dir();
+  fs::path staging = shared / ".temp";
+
+  static Headers chunk_headers(const std::string& name, const std::string& id, std::uint64_t index,
+                               std::uint64_t total) {
+    return {{"X-Chunk-Index", std::to_string(index)},
+            {"X-Total-Chunks", std::to_string(total)},
+            {"X-Filename", name},
+            {"X-File-Id", id},
+            {"Content-Type", "application/octet-stream"}};
+  }
+  Response chunk(const std::string& name, const std::string& id, std::uint64_t index, std::uint64_t total,
+                 const std::string& data, Headers extra = {}) {
+    Headers h = chunk_headers(name, id, index, total);
+    for (auto& e : extra) h.push_back(e);
+    return server.post("/upload", data, h);
+  }
+  json status(const std::string& id, int expected = 200) {
+    auto r = server.get("/api/upload-status?file_id=" + http::percent_encode(id));
+    EXPECT_EQ(r.status, expected) << r.body;
+    return json::parse(r.body);
+  }
+  std::set<std::string> shared_names() {
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(shared))
+      if (e.is_regular_file()) names.insert(e.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(Resume, StatusOfAnUnknownIdHoldsNothing) {
+  EXPECT_EQ(status("k3j5h2g8f0"), json::parse(R"({"success":true,"file_id":"k3j5h2g8f0","total":null,"chunks":{}})"));
+}
+
+TEST_F(Resume, StatusListsTheWholeChunksHeld) {
+  ASSERT_EQ(chunk("film.mp4", "abc123", 0, 4, "0000").status, 200);
+  ASSERT_EQ(chunk("film.mp4", "abc123", 3, 4, "33").status, 200);
+  // A piece still being written has no chunk name and is not listed.
+  testing::write_file(staging / "chunk_abc123" / ".chunk_1.Xy12Ab", "partial");
+  EXPECT_EQ(status("abc123"), json::parse(R"({"success":true,"file_id":"abc123","total":4,"chunks":{"0":4,"3":2}})"));
+}
+
+TEST_F(Resume, StatusRefusesIdsThatCannotNameAnUpload) {
+  struct Case {
+    std::string id;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"", "file_id is required"},
+      {"/", "letters, digits"},
+      {"\\", "letters, digits"},
+      {"..", "letters, digits"},
+      {"../chunk_x", "letters, digits"},
+      {std::string("a\0b", 3), "letters, digits"},
+      {"a b", "letters, digits"},
+      {std::string(201, 'a'), "too long"},
+      {std::string(10240, 'a'), "too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id.substr(0, 20));
+    auto body = status(c.id, 400);
+    EXPECT_EQ(body["success"], false);
+    EXPECT_NE(body["error"].get<std::string>().find(c.error_part), std::string::npos) << body;
+  }
+  // Without the parameter at all.
+  auto r = server.get("/api/upload-status");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json::parse(r.body)["error"], "Invalid file id: file_id is required");
+  EXPECT_EQ(status(std::string(200, 'a'))["total"], nullptr);
+}
+
+TEST_F(Resume, StatusIsRefusedAsUploadsAre) {
+  const std::string phone = "192.168.1.30";
+  auto& services = server.services();
+  services.auth_manager->approve_ip(phone);
+  services.session_tracker->apply_admin_update({{"ips_download_only", {phone}}}, *services.auth_manager);
+  auto r = tarnwell::testing::dispatch(services, phone,
+                                       tarnwell::testing::request("GET", "/api/upload-status?file_id=abc", {}, ""));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(json::parse(r.body), json({{"success", false}, {"error", "This IP is restricted to download only."}}));
+  // A device still waiting for approval gets the waiting page, no answer about uploads.
+  r = tarnwell::testing::dispatch(services, "192.168.1.31",
+                                  tarnwell::testing::request("GET", "/api/upload-status?file_id=abc", {}, ""));
+  EXPECT_EQ(r.body.find("\"chunks\""), std::string::npos) << r.body.substr(0, 200);
+}
+
+// Each scenario sends its chunks in the order given; the file is joined by
+// the step marked, once, from the chunks first held.
+TEST_F(Resume, ChunksMayComeInAnyOrderAndAgain) {
+  struct Step {
+    std::uint64_t index;
+    std::string data;
+    int status;
+    bool joins;
+  };
+  struct Scenario {
+    std::string name;
+    std::uint64_t total;
+    std::vector<Step> steps;
+    std::string file;
+  };
+  const Scenario scenarios[] = {
+      {"a missing middle chunk", 3, {{0, "AA", 200, false}, {2, "C", 200, false}, {1, "BB", 200, true}}, "AABBC"},
+      {"a duplicated chunk is kept as first held",
+       2,
+       {{0, "AA", 200, false}, {0, "XX", 200, false}, {1, "B", 200, true}},
+       "AAB"},
+      {"a short chunk re-sent is refused",
+       2,
+       {{0, "AAAA", 200, false}, {0, "AA", 400, false}, {1, "B", 200, true}},
+       "AAAAB"},
+      {"chunks out of order",
+       4,
+       {{3, "D", 200, false}, {1, "BB", 200, false}, {2, "CC", 200, false}, {0, "AA", 200, true}},
+       "AABBCCD"},
+      {"the last chunk first", 2, {{1, "B", 200, false}, {0, "AA", 200, true}}, "AAB"},
+  };
+  int n = 0;
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    std::string id = "scenario" + std::to_string(n);
+    std::string name = "s" + std::to_string(n++) + ".bin";
+    for (const auto& step : s.steps) {
+      auto r = chunk(name, id, step.index, s.total, step.data);
+      ASSERT_EQ(r.status, step.status) << r.body;
+      auto body = json::parse(r.body);
+      EXPECT_EQ(body.value("complete", false), step.joins) << body;
+      EXPECT_EQ(shared_names().count(name), step.joins ? 1u : 0u);
+    }
+    EXPECT_EQ(testing::read_file(shared / name), s.file);
+    EXPECT_FALSE(fs::exists(staging / ("chunk_" + id)));
+  }
+}
+
+TEST_F(Resume, ContradictionsAreRefusedAndCorruptNothing) {
+  ASSERT_EQ(chunk("doc.pdf", "contra", 0, 3, "AAA").status, 200);
+  struct Case {
+    std::string what;
+    std::string name;
+    std::uint64_t index, total;
+    std::string data;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"another total", "doc.pdf", 1, 4, "BBB", "X-Total-Chunks 4 differs from the 3 chunks announced"},
+      {"an index beyond the total", "doc.pdf", 3, 3, "DDD", "Chunk index 3 is out of range: the file has 3 chunks"},
+      {"an index far beyond", "doc.pdf", 99999999, 3, "DDD", "out of range"},
+      {"another file under the same id", "other.pdf", 1, 3, "BBB", "belongs to another file"},
+      {"a chunk re-sent with another size", "doc.pdf", 0, 3, "AAAAAA", "already held with 3 bytes"},
+      {"a total of zero", "doc.pdf", 0, 0, "A", "out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = chunk(c.name, "contra", c.index, c.total, c.data);
+    EXPECT_EQ(r.status, 400);
+    auto body = json::parse(r.body);
+    EXPECT_EQ(body["success"], false);
+    EXPECT_NE(body["error"].get<std::string>().find(c.error_part), std::string::npos) << body;
+  }
+  EXPECT_EQ(status("contra")["chunks"], json::parse(R"({"0":3})"));
+  ASSERT_EQ(chunk("doc.pdf", "contra", 1, 3, "BBB").status, 200);
+  auto r = chunk("doc.pdf", "contra", 2, 3, "CC");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(testing::read_file(shared / "doc.pdf"), "AAABBBCC");
+  EXPECT_EQ(shared_names(), std::set<std::string>{"doc.pdf"});
+}
+
+TEST_F(Resume, TwoDevicesSendingTheSameIdJoinNothingWrongly) {
+  Headers phone = {{"User-Agent", "Phone"}};
+  Headers tablet = {{"User-Agent", "Tablet"}};
+  ASSERT_EQ(chunk("holiday.jpg", "same", 0, 2, "phone-0", phone).status, 200);
+  // The other device's file under that id is refused, not mixed in.
+  auto r = chunk("notes.txt", "same", 1, 2, "tablet-1", tablet);
+  EXPECT_EQ(r.status, 400);
+  r = chunk("holiday.jpg", "same", 0, 2, "tablet-0-longer", tablet);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(chunk("holiday.jpg", "same", 1, 2, "phone-1", phone).status, 200);
+  EXPECT_EQ(testing::read_file(shared / "holiday.jpg"), "phone-0phone-1");
+  EXPECT_EQ(shared_names(), std::set<std::string>{"holiday.jpg"});
+}
+
+TEST_F(Resume, ARepeatAfterTheJoinGetsTheJoinsReply) {
+  ASSERT_EQ(chunk("song.mp3", "repeat", 0, 2, "la").status, 200);
+  auto joined = chunk("song.mp3", "repeat", 1, 2, "lo");
+  ASSERT_EQ(joined.status, 200);
+  // The reply was lost on the way: the page sends the chunk again.
+  auto again = chunk("song.mp3", "repeat", 1, 2, "lo");
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(json::parse(again.body), json::parse(joined.body));
+  EXPECT_EQ(shared_names(), std::set<std::string>{"song.mp3"});
+  EXPECT_FALSE(fs::exists(staging / "chunk_repeat"));
+}
+
+TEST_F(Resume, ChunksInFlightTogetherJoinOnce) {
+  constexpr int TOTAL = 24;
+  constexpr int IN_FLIGHT = 3;
+  for (int round = 0; round < 5; ++round) {
+    std::string id = "flight" + std::to_string(round);
+    std::string name = "flight" + std::to_string(round) + ".bin";
+    std::atomic<int> next{0};
+    std::atomic<int> completes{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < IN_FLIGHT; ++t) {
+      senders.emplace_back([&] {
+        for (int i = next++; i < TOTAL; i = next++) {
+          auto r =
+              chunk(name, id, static_cast<std::uint64_t>(i), TOTAL, std::string(1000 + i, static_cast<char>('a' + i)));
+          if (r.status != 200) ++failures;
+          if (json::parse(r.body).value("complete", false)) ++completes;
+        }
+      });
+    }
+    for (auto& s : senders) s.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(completes, 1);
+    std::string expected;
+    for (int i = 0; i < TOTAL; ++i) expected += std::string(1000 + i, static_cast<char>('a' + i));
+    EXPECT_EQ(testing::read_file(shared / name), expected);
+  }
+  EXPECT_EQ(shared_names().size(), 5u);
+}
+
+TEST(ResumeAfterRestart, ChunksAndTheirTotalOutliveTheManager) {
+  auto root = testing::make_temp_dir("tarnwell_resume_");
+  {
+    UploadManager before(root / "shared", root / "shared" / ".temp");
+    fs::create_directories(root / "shared" / ".temp" / "chunk_kept");
+    testing::write_file(root / "shared" / ".temp" / "chunk_kept" / "chunk_0", "0123");
+    testing::write_file(root / "shared" / ".temp" / "chunk_kept" / ".upload.json",
+                        R"({"total": 3, "filename": "kept.bin"})");
+  }
+  UploadManager after(root / "shared", root / "shared" / ".temp");
+  auto status = after.upload_status("kept");
+  EXPECT_EQ(status.total, 3u);
+  EXPECT_EQ(status.chunks, (std::map<std::uint64_t, std::uint64_t>{{0, 4}}));
+  fs::remove_all(root);
+}
+
+// ---- on the disk before the reply -------------------------------------------------
+
+// The hook holds every sync until the test lets it go, so the test can see
+// that no reply has come before it.
+struct SyncGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::pair<core::SyncTarget, std::string>> held;  // waiting to be let go
+  std::vector<std::pair<core::SyncTarget, std::string>> done;
+  int released = 0;
+
+  static SyncGate& instance() {
+    static SyncGate gate;
+    return gate;
+  }
+  static void hook(core::SyncTarget target, int fd) {
+    char path[4096] = {};
+    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    auto& gate = instance();
+    std::unique_lock guard(gate.lock);
+    int ticket = static_cast<int>(gate.done.size() + gate.held.size());
+    gate.held.emplace_back(target, n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "");
+    gate.changed.notify_all();
+    gate.changed.wait(guard, [&] { return gate.released > ticket; });
+  }
+};
+
+// Sends `raw` and lets each sync go only after checking that no reply byte
+// has arrived; returns the reply and the syncs in their order.
+std::pair<Response, std::vector<std::pair<core::SyncTarget, std::string>>> send_watching_syncs(int port,
+                                                                                               const std::string& raw) {
+  auto& gate = SyncGate::instance();
+  {
+    std::lock_guard guard(gate.lock);
+    gate.held.clear();
+    gate.done.clear();
+    gate.released = 0;
+  }
+  core::set_sync_hook(&SyncGate::hook);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL), static_cast<ssize_t>(raw.size()));
+  std::string reply;
+  for (;;) {
+    {
+      std::unique_lock guard(gate.lock);
+      if (!gate.held.empty()) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "a reply came before the sync of " << gate.held.front().second;
+        gate.done.push_back(gate.held.front());
+        gate.held.erase(gate.held.begin());
+        ++gate.released;
+        gate.changed.notify_all();
+        continue;
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) break;
+  }
+  core::set_sync_hook(nullptr);
+  {
+    // Syncs that come after the reply (none are expected) are let go.
+    std::lock_guard guard(gate.lock);
+    gate.released = 1 << 30;
+    gate.changed.notify_all();
+  }
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  std::lock_guard guard(gate.lock);
+  return {tarnwell::testing::parse_response(reply), gate.done};
+}
+
+// True when `syncs` holds the data of a file and then its folder `dir`.
+bool synced_into(const std::vector<std::pair<core::SyncTarget, std::string>>& syncs, const fs::path& dir) {
+  auto folder =
+      std::find(syncs.begin(), syncs.end(), std::make_pair(core::SyncTarget::folder, fs::canonical(dir).string()));
+  return folder != syncs.end() &&
+         std::any_of(syncs.begin(), folder, [](const auto& s) { return s.first == core::SyncTarget::file_data; });
+}
+
+TEST_F(Resume, StoredFilesAreOnTheDiskBeforeTheReply) {
+  ASSERT_EQ(chunk("synced.bin", "sync", 0, 2, "first").status, 200);
+  // The join.
+  auto [joined, syncs] = send_watching_syncs(
+      server.port(), tarnwell::testing::request("POST", "/upload", chunk_headers("synced.bin", "sync", 1, 2), "last"));
+  ASSERT_EQ(joined.status, 200) << joined.body;
+  EXPECT_EQ(json::parse(joined.body)["complete"], true);
+  EXPECT_TRUE(synced_into(syncs, shared)) << syncs.size();
+  // A chunk is put on the disk before it takes its name.
+  EXPECT_EQ(syncs.front().first, core::SyncTarget::file_data);
+
+  // A whole upload.
+  std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"whole.txt\"\r\n\r\nwhole\r\n--B--\r\n";
+  auto [whole, whole_syncs] = send_watching_syncs(
+      server.port(),
+      tarnwell::testing::request("POST", "/upload", {{"Content-Type", "multipart/form-data; boundary=B"}}, body));
+  ASSERT_EQ(whole.status, 200) << whole.body;
+  EXPECT_TRUE(synced_into(whole_syncs, shared));
+
+  // A new text file and a comment.
+  auto [text, text_syncs] = send_watching_syncs(
+      server.port(), tarnwell::testing::request("POST", "/api/text-file/create", {{"Content-Type", "application/json"}},
+                                                R"({"filename": "note.txt", "content": "hi"})"));
+  ASSERT_EQ(text.status, 200) << text.body;
+  EXPECT_TRUE(synced_into(text_syncs, shared));
+  auto [comment, comment_syncs] = send_watching_syncs(
+      server.port(), tarnwell::testing::request("POST", "/api/file-comments", {{"Content-Type", "application/json"}},
+                                                R"({"filename": "note.txt", "comment": "kept"})"));
+  ASSERT_EQ(comment.status, 200) << comment.body;
+  EXPECT_TRUE(synced_into(comment_syncs, server.home().data_dir()));
+}
+
+// The same order seen from outside: the real program traced by strace.
+TEST(UploadSyncTrace, TheRealProgramSyncsBeforeItReplies) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  auto root = testing::make_temp_dir("tarnwell_trace_");
+  fs::path trace = root / "trace.txt";
+  tarnwell::testing::ChildProcess child(
+      {"/usr/bin/strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=fdatasync,fsync,write,writev,sendto,sendmsg",
+       "-e", "signal=none", "-s", "256", TARNWELL_BINARY, "--headless", "--port", "0", "--data-dir",
+       (root / "data").string(), "--shared-dir", (root / "shared").string()},
+      {{"HOME", (root / "home").string()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  auto address = child.wait_for("Server address: http://", std::chrono::seconds(60));
+  if (!address) {
+    child.signal(SIGKILL);
+    fs::remove_all(root);
+    GTEST_SKIP() << "the program cannot run under strace here";
+  }
+  int port = std::stoi(address->substr(address->rfind(':') + 1));
+  auto send = [&](std::uint64_t index, const std::string& data) {
+    return tarnwell::testing::parse_response(tarnwell::testing::exchange(
+        port,
+        tarnwell::testing::request("POST", "/upload", Resume::chunk_headers("traced.bin", "traced", index, 2), data)));
+  };
+  ASSERT_EQ(send(0, "first").status, 200);
+  auto r = send(1, "second");
+  ASSERT_EQ(r.status, 200) << r.body;
+  // The program is stopped itself (strace would only let it go): its process
+  // id opens the trace's lines.
+  auto read_trace = [&] {
+    std::ifstream in(trace);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  auto lines = read_trace();
+  ASSERT_FALSE(lines.empty());
+  ::kill(static_cast<pid_t>(std::stol(lines.front())), SIGTERM);
+  EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0);
+  lines = read_trace();
+  auto reply = std::find_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("\\\"complete\\\":true") != std::string::npos; });
+  ASSERT_NE(reply, lines.end()) << "the join's reply is not in the trace";
+  auto is = [](const std::string& line, const char* call) {
+    return line.find(std::string(" ") + call + "(") != std::string::npos;
+  };
+  auto data_sync = std::find_if(std::make_reverse_iterator(reply), lines.rend(),
+                                [&](const std::string& l) { return is(l, "fdatasync"); });
+  ASSERT_NE(data_sync, lines.rend()) << "no fdatasync before the reply";
+  auto folder_sync = std::find_if(data_sync.base(), reply, [&](const std::string& l) { return is(l, "fsync"); });
+  EXPECT_NE(folder_sync, reply) << "no folder fsync between the file's sync and the reply";
+  EXPECT_EQ(testing::read_file(root / "shared" / "traced.bin"), "firstsecond");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace tarnwell::store
