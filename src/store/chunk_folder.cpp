@@ -18,7 +18,6 @@ namespace tarnwell::store {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* ANNOUNCEMENT = ".upload.json";
 
 bool id_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -52,7 +51,11 @@ std::string chunk_file_name(std::uint64_t index) { return "chunk_" + std::to_str
 
 std::optional<ChunkAnnouncement> read_announcement(const fs::path& folder) {
   std::string text;
-  if (!core::read_whole_file(folder / ANNOUNCEMENT, text)) return std::nullopt;
+  if (!core::read_whole_file(folder / ANNOUNCEMENT_FILE, text)) return std::nullopt;
+  return parse_announcement(text);
+}
+
+std::optional<ChunkAnnouncement> parse_announcement(std::string_view text) {
   auto data = nlohmann::json::parse(text, nullptr, false);
   if (!data.is_object()) return std::nullopt;
   auto total = data.find("total");
@@ -66,7 +69,7 @@ void write_announcement(const fs::path& folder, const ChunkAnnouncement& announc
   nlohmann::ordered_json data;
   data["total"] = announcement.total;
   data["filename"] = announcement.filename;
-  std::string error = core::write_file_atomically(folder / ANNOUNCEMENT, data.dump());
+  std::string error = core::write_file_atomically(folder / ANNOUNCEMENT_FILE, data.dump());
   if (!error.empty()) throw SystemError("Cannot start the upload (" + error + ")", errno ? errno : EIO);
 }
 

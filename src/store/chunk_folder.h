@@ -14,6 +14,7 @@
 namespace tarnwell::store {
 
 inline constexpr std::size_t MAX_FILE_ID_LENGTH = 200;
+inline constexpr const char* ANNOUNCEMENT_FILE = ".upload.json";
 
 struct ChunkAnnouncement {
   std::uint64_t total = 0;
@@ -27,6 +28,8 @@ std::optional<std::string> file_id_problem(std::string_view id);
 std::filesystem::path chunk_folder(const std::filesystem::path& staging_dir, std::string_view id);
 std::string chunk_file_name(std::uint64_t index);
 
+// The announcement in the text of `.upload.json`, or nullopt when it is not one.
+std::optional<ChunkAnnouncement> parse_announcement(std::string_view text);
 // The announcement, or nullopt when none is held or it cannot be read.
 std::optional<ChunkAnnouncement> read_announcement(const std::filesystem::path& folder);
 // Writes it whole and durably; throws SystemError.

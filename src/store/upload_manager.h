@@ -153,6 +153,8 @@ class UploadManager {
                 std::uint64_t total);
   // Removes the staging folder of an upload that cannot go on.
   void drop_upload(const std::string& file_id);
+  // Removes it when it holds no chunk, nor a piece of one, after its first chunk failed.
+  void drop_if_empty(const std::string& file_id);
 
   std::filesystem::path upload_dir_;
   std::filesystem::path temp_dir_;

@@ -206,6 +206,15 @@ void UploadManager::end_join(const std::string& file_id, const ordered_json* rep
   join_done_.notify_all();
 }
 
+void UploadManager::drop_if_empty(const std::string& file_id) {
+  std::lock_guard guard(chunks_lock_);
+  fs::path folder = chunk_folder(temp_dir_, file_id);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().filename() != ANNOUNCEMENT_FILE) return;
+  if (!ec) fs::remove_all(folder, ec);
+}
+
 void UploadManager::drop_upload(const std::string& file_id) {
   std::lock_guard guard(chunks_lock_);
   std::error_code ignored;
@@ -297,13 +306,17 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       } catch (const SystemError& e) {
         if (fd >= 0) ::close(fd);
         ::unlink(pattern.c_str());
-        if (!is_out_of_space(e.code)) throw;
+        if (!is_out_of_space(e.code)) {
+          drop_if_empty(file_id);
+          throw;
+        }
         // A full volume: the upload cannot finish, and its chunks are freed.
         drop_upload(file_id);
         throw Refused(507, not_enough_space(length, usable_space(temp_dir_, space_reserve_).value_or(0)));
       } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(pattern.c_str());
+        drop_if_empty(file_id);
         throw;
       }
       if (verbose_chunk_logs_)
