@@ -2,7 +2,8 @@
 # The selection ZIP beside plain downloads of the same files, in the same run:
 # 1 GiB of media (four 256 MiB videos) as one archive against four downloads
 # (time to the first byte, whole time, ratio), 200 text files (archive size
-# against their size), and the server's memory growth over all of it.
+# against their size), the first thumbnail of a 60 s 1080p clip and of a PDF,
+# and the server's memory growth over all of it.
 source "$(dirname "$0")/common.sh"
 binary=$1
 bench_setup
@@ -25,8 +26,16 @@ plain() {
 }
 zip_of() { curl -s -o /dev/null -w '%{time_starttransfer} %{time_total} %{size_download}\n' "$T/download-zip?files=$1"; }
 
-plain_s=$(for _ in 1 2 3; do plain; done | median)
-read -r first whole size < <(zip_of "video_1.mp4,video_2.mp4,video_3.mp4,video_4.mp4")
+# Medians of five runs each, taken in turns so that both see the same machine.
+media="video_1.mp4,video_2.mp4,video_3.mp4,video_4.mp4"
+for _ in 1 2 3 4 5; do
+  plain >> "$BENCH_TMP/plain"
+  zip_of "$media" >> "$BENCH_TMP/zip"
+done
+plain_s=$(median < "$BENCH_TMP/plain")
+first=$(awk '{print $1}' "$BENCH_TMP/zip" | median)
+whole=$(awk '{print $2}' "$BENCH_TMP/zip" | median)
+size=$(awk 'NR == 1 {print $3}' "$BENCH_TMP/zip")
 printf 'ZIP of 1 GiB of media (%d bytes): first byte %.3fs (goal <= 0.5), whole %.3fs against %.3fs for plain downloads, ratio %s (goal <= 1.3)\n' \
   "$size" "$first" "$whole" "$plain_s" "$(ratio "$whole" "$plain_s")"
 rm -f "$shared"/video_*.mp4
@@ -49,6 +58,16 @@ names=$(cd "$shared" && ls notes_*.txt | paste -sd, -)
 read -r first whole size < <(zip_of "$names")
 printf 'ZIP of 200 text files: %d bytes of %d, %.1f%% (goal <= 40%%), first byte %.3fs, whole %.3fs\n' \
   "$size" "$text_bytes" "$(python3 -c "print($size / $text_bytes * 100)")" "$first" "$whole"
+
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 60 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p "$shared/clip_1080p.mp4"
+python3 -c "print('%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj 3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF')" > "$shared/sample.pdf"
+thumb() { curl -s -o /dev/null -w '%{http_code} %{time_total}\n' "$T/thumbnail/$1"; }
+read -r code cold < <(thumb clip_1080p.mp4)
+read -r _ warm < <(thumb clip_1080p.mp4)
+printf 'thumbnail of a 60 s 1080p clip: HTTP %s, cold %.3fs (goal <= 0.5), cached %.3fs\n' "$code" "$cold" "$warm"
+read -r code cold < <(thumb sample.pdf)
+printf 'thumbnail of a PDF page: HTTP %s, cold %.3fs\n' "$code" "$cold"
 
 peak=$(peak_rss_kb)
 printf 'server memory: %d MiB before, peak %d MiB, growth %.1f MiB (goal <= 64)\n' \

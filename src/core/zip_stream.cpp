@@ -1,6 +1,7 @@
 #include "core/zip_stream.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,11 +13,13 @@
 #include <memory>
 #include <utility>
 
+#include "core/text_codec.h"
+
 namespace tarnwell::core {
 
 namespace {
 
-constexpr std::size_t BLOCK = 262144;
+constexpr std::size_t BLOCK = 1 << 20;
 constexpr std::size_t SAMPLE = 65536;
 constexpr std::uint64_t MAX32 = 0xFFFFFFFFULL;
 constexpr std::uint16_t MAX16 = 0xFFFF;
@@ -67,6 +70,12 @@ std::uint32_t cap32(std::uint64_t v) {
 
 bool ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The UTF-8 flag, for names that are UTF-8 and not ASCII alone. A name that is
+// not UTF-8 goes without it, as its bytes.
+std::uint16_t name_flag(std::string_view name) {
+  return !ascii(name) && utf8_replace_invalid(name) == name ? FLAG_UTF8 : 0;
 }
 
 void dos_time(std::time_t when, std::uint16_t& time, std::uint16_t& date) {
@@ -200,7 +209,7 @@ void ZipStream::deflate_into_spool(Entry& e, int fd) {
     std::size_t got = read_some(fd, in.get(), BLOCK, offset);
     end = got == 0;
     offset += got;
-    crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<Bytef*>(in.get()), static_cast<uInt>(got)));
+    crc = libdeflate_crc32(crc, in.get(), got);
     d.z.next_in = reinterpret_cast<Bytef*>(in.get());
     d.z.avail_in = static_cast<uInt>(got);
     do {
@@ -235,7 +244,7 @@ std::string ZipStream::local_header(const Entry& e) {
   std::string out;
   put32(out, 0x04034b50);
   put16(out, version_needed(zip64 || e.offset >= MAX32));
-  put16(out, static_cast<std::uint16_t>((e.descriptor ? FLAG_DESCRIPTOR : 0) | (ascii(e.name) ? 0 : FLAG_UTF8)));
+  put16(out, static_cast<std::uint16_t>((e.descriptor ? FLAG_DESCRIPTOR : 0) | name_flag(e.name)));
   put16(out, e.deflated ? METHOD_DEFLATE : METHOD_STORE);
   put16(out, e.dos_time);
   put16(out, e.dos_date);
@@ -266,7 +275,7 @@ std::string ZipStream::central_header(const Entry& e) {
   put32(out, 0x02014b50);
   put16(out, MADE_BY_UNIX);
   put16(out, version_needed(zip64_entry(e) || e.offset >= MAX32));
-  put16(out, static_cast<std::uint16_t>((e.descriptor ? FLAG_DESCRIPTOR : 0) | (ascii(e.name) ? 0 : FLAG_UTF8)));
+  put16(out, static_cast<std::uint16_t>((e.descriptor ? FLAG_DESCRIPTOR : 0) | name_flag(e.name)));
   put16(out, e.deflated ? METHOD_DEFLATE : METHOD_STORE);
   put16(out, e.dos_time);
   put16(out, e.dos_date);
@@ -346,7 +355,7 @@ void ZipStream::write(const Sink& sink) {
       std::size_t got =
           read_some(in.fd, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, e.size - done)), done);
       if (got == 0) throw ZipSourceChanged(e.name + " shrank while it was sent");
-      crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<Bytef*>(buffer.get()), static_cast<uInt>(got)));
+      crc = libdeflate_crc32(crc, buffer.get(), got);
       send_block(got);
       done += got;
     }

@@ -23,6 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::mutex makers_mutex;
+MediaThumbnailMakers makers;
+
+ThumbnailMaker maker_for(std::string_view kind) {
+  std::lock_guard lock(makers_mutex);
+  return kind == "video" ? makers.video : makers.pdf;
+}
+
 std::string hex_digest(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
@@ -44,8 +52,8 @@ void drop_older(const fs::path& dir, const std::string& name_key, const fs::path
   }
 }
 
-// Makes the JPEG in a staged file and moves it into place.
-void make_thumbnail(const fs::path& source, const fs::path& target) {
+// The JPEG of a picture, in memory.
+std::string picture_jpeg(const fs::path& source) {
   if (!core::is_accepted_image_file(source)) throw std::runtime_error("not a picture we read");
   vips::VImage header = vips::VImage::new_from_file(
       source.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
@@ -66,13 +74,25 @@ void make_thumbnail(const fs::path& source, const fs::path& target) {
   size_t length = 0;
   thumb.write_to_buffer(".jpg", &buffer, &length, vips::VImage::option()->set("Q", 80)->set("strip", true));
   std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
+  return std::string(static_cast<const char*>(buffer), length);
+}
 
-  // Written beside its place and renamed into it, so a reader never sees half a file.
-  std::string staged = (target.parent_path() / "thumb_XXXXXX").string();
-  const int fd = ::mkstemp(staged.data());
+// Makes the JPEG in a staged file beside its place and renames it into place,
+// so a reader never sees half a file and a failure leaves nothing.
+void make_thumbnail(std::string_view kind, const fs::path& source, const fs::path& target) {
+  std::string staged = (target.parent_path() / "thumb_XXXXXX.jpg").string();
+  const int fd = ::mkstemps(staged.data(), 4);
   if (fd < 0) throw SystemError("Cannot create thumbnail", errno);
   try {
-    write_all_fd(fd, std::string_view(static_cast<const char*>(buffer), length), "Cannot write thumbnail");
+    if (kind == "picture") {
+      write_all_fd(fd, picture_jpeg(source), "Cannot write thumbnail");
+    } else {
+      ThumbnailMaker maker = maker_for(kind);
+      if (!maker) throw std::runtime_error("no thumbnails of this kind");
+      maker(source, staged);
+      struct stat st {};
+      if (::stat(staged.c_str(), &st) != 0 || st.st_size == 0) throw std::runtime_error("no picture was made");
+    }
   } catch (...) {
     ::close(fd);
     ::unlink(staged.c_str());
@@ -87,6 +107,23 @@ void make_thumbnail(const fs::path& source, const fs::path& target) {
 }
 
 }  // namespace
+
+void set_media_thumbnail_makers(MediaThumbnailMakers m) {
+  std::lock_guard lock(makers_mutex);
+  makers = std::move(m);
+}
+
+std::string_view thumbnail_kind(std::string_view name) {
+  if (UploadManager::get_file_type(name) == "image") return "picture";
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(name.substr(dot + 1));
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* video : {"mp4", "m4v", "mov", "mkv", "webm", "avi"})
+    if (ext == video) return "video";
+  if (ext == "pdf") return "pdf";
+  return {};
+}
 
 fs::path thumbnail_cache_dir(const UploadManager& uploads) { return uploads.temp_dir() / "thumbnails"; }
 
@@ -106,8 +143,9 @@ Thumbnail thumbnail_for(const UploadManager& uploads, std::string_view name) {
     result.error = "File not found";
     return result;
   }
-  if (UploadManager::get_file_type(name) != "image") {
-    result.error = "Not a picture";
+  const std::string_view kind = thumbnail_kind(name);
+  if (kind.empty()) {
+    result.error = "No thumbnail for this kind of file";
     return result;
   }
   const fs::path dir = thumbnail_cache_dir(uploads);
@@ -121,11 +159,11 @@ Thumbnail thumbnail_for(const UploadManager& uploads, std::string_view name) {
   }
   try {
     fs::create_directories(dir);
-    make_thumbnail(*target.path, cached);
+    make_thumbnail(kind, *target.path, cached);
     drop_older(dir, name_key, cached);
     result.path = cached;
   } catch (const vips::VError& e) {
-    result.error = std::string("Cannot read picture: ") + e.what();
+    result.error = std::string("Cannot read the file: ") + e.what();
     vips_error_clear();
   } catch (const std::exception& e) {
     result.error = e.what();

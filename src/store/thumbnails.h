@@ -1,9 +1,12 @@
 #pragma once
-// Small JPEG thumbnails of the shared folder's pictures for the file grid,
-// made with libvips (shrink-on-load, so a large photo is never decoded whole)
-// and kept in a cache folder keyed by name, size and modification time.
+// Small JPEG thumbnails for the file grid, kept in a cache folder keyed by
+// name, size and modification time: of pictures, made with libvips
+// (shrink-on-load, so a large photo is never decoded whole), and of videos (a
+// frame) and PDF documents (the first page), made by the makers the program
+// hands over at start.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +19,23 @@ inline constexpr int THUMBNAIL_MAX_SIDE = 320;
 // Pictures with more pixels than this are not decoded at all.
 inline constexpr std::uint64_t THUMBNAIL_MAX_PIXELS = 100'000'000;
 
+// Writes a JPEG of at most THUMBNAIL_MAX_SIDE pixels a side for `source` at
+// `target`; throws when it cannot.
+using ThumbnailMaker = std::function<void(const std::filesystem::path& source, const std::filesystem::path& target)>;
+
+struct MediaThumbnailMakers {
+  ThumbnailMaker video;
+  ThumbnailMaker pdf;
+};
+
+// Set once by the program before it serves; without them, videos and PDF
+// documents have no thumbnail.
+void set_media_thumbnail_makers(MediaThumbnailMakers makers);
+
+// "picture", "video", "pdf" or empty: what kind of thumbnail a name gets, by
+// its extension.
+std::string_view thumbnail_kind(std::string_view name);
+
 struct Thumbnail {
   std::optional<std::filesystem::path> path;  // the cached JPEG when there is one
   std::string error;                          // why there is none
@@ -23,7 +43,8 @@ struct Thumbnail {
 
 // The thumbnail of the listed file `name`, made when the cache has none for
 // its current size and time. Names are checked as downloads are; files that
-// are not listed, not pictures or not readable by libvips give no thumbnail.
+// are not listed, of no kind above or not readable give no thumbnail, and
+// leave nothing in the cache.
 Thumbnail thumbnail_for(const UploadManager& uploads, std::string_view name);
 
 // The cache folder inside the staging folder.

@@ -23,4 +23,8 @@ inline constexpr int JPEG_QUALITY = 92;
 std::vector<PageImage> render_pdf_to_images(const std::filesystem::path& pdf, ImageFormat format,
                                             ToolWorkspace& workspace);
 
+// The first page as a JPEG whose longer side is `max_side` pixels. Bad input as
+// above, and for a document without pages.
+void render_pdf_first_page(const std::filesystem::path& pdf, int max_side, const std::filesystem::path& jpeg);
+
 }  // namespace tarnwell::tools

@@ -21,7 +21,7 @@ namespace {
 
 // Demuxers each tool lets FFmpeg use on an upload.
 constexpr std::string_view MP4_FORMATS = "mov";
-constexpr std::string_view VIDEO_FORMATS = "mov,matroska,avi";
+
 constexpr std::string_view MEDIA_FORMATS = "mov,matroska,avi,mp3,wav,flac,ogg,aac,flv,mpegts,mpeg,asf,w64,aiff,amr";
 
 const FilePart& required_file(const ToolForm& form) {

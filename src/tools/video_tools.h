@@ -2,6 +2,7 @@
 // POST /api/tools/video-compressor, extract-audio and video-blur: FFmpeg on
 // the upload in the request's own folder; the result is sent from its file.
 #include <string>
+#include <string_view>
 
 #include "tools/tool_settings.h"
 
@@ -10,6 +11,10 @@ class FileServerHandler;
 }
 
 namespace tarnwell::tools {
+
+// The demuxers FFmpeg may use on an uploaded video (MP4 and MOV, MKV and
+// WEBM, AVI).
+inline constexpr std::string_view VIDEO_FORMATS = "mov,matroska,avi";
 
 void handle_video_compressor_api(http::FileServerHandler& handler, const ToolContext& tools);
 void handle_extract_audio_api(http::FileServerHandler& handler, const ToolContext& tools);

@@ -242,6 +242,53 @@ test('Download ZIP of two selected files holds both', async () => {
   await context.close();
 });
 
+test('videos and PDFs show a frame or their first page; one that cannot be read keeps its icon', async () => {
+  clearFolder();
+  const clip = join(artifactsDir('downloads'), 'clip.mp4');
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
+    'testsrc=size=640x360:rate=25', '-t', '2', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', clip]);
+  const pdf = '%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj ' +
+    '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n';
+  put({ 'clip.mp4': readFileSync(clip), 'broken.mp4': 'not a video', 'page.pdf': pdf, 'notes.txt': 'text' });
+  const { page, context, errors } = await open();
+  const card = (name) => page.locator('.file-card', { hasText: name });
+  await card('clip.mp4').locator('img.media-thumb.ready').waitFor();
+  await card('page.pdf').locator('img.media-thumb.ready').waitFor();
+  for (const name of ['clip.mp4', 'page.pdf']) {
+    assert.equal(await card(name).locator('.thumb-icon').isVisible(), false, name);
+    assert.ok(await card(name).locator('img.media-thumb').evaluate((img) => img.naturalWidth > 0), name);
+  }
+  // The broken video's request fails and its card stays as it was.
+  await page.waitForFunction(() => {
+    const c = [...document.querySelectorAll('.file-card')].find((e) => e.dataset.name === 'broken.mp4');
+    return c && !c.querySelector('img.media-thumb');
+  });
+  assert.equal(await card('broken.mp4').locator('.thumb-icon').isVisible(), true);
+  assert.equal(await card('notes.txt').locator('img').count(), 0);
+  await page.screenshot({ path: join(artifactsDir('files'), 'files-1280-media-thumbnails.png') });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a browser saves a download under its name that is not ASCII', async () => {
+  clearFolder();
+  const name = 'отчёт 2024, финал (1).txt';
+  put({ [name]: 'report' });
+  const { page, context } = await open();
+  // A link without the download attribute: the name comes from the answer alone.
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.evaluate((href) => {
+      const a = document.createElement('a');
+      a.href = href;
+      document.body.appendChild(a);
+      a.click();
+    }, '/download/' + encodeURIComponent(name)),
+  ]);
+  assert.equal(download.suggestedFilename(), name);
+  await context.close();
+});
+
 test('a hostile name works in every action; only the administrator deletes', async () => {
   clearFolder();
   put({ [HOSTILE]: 'odd content', 'other.txt': 'o' });

@@ -1,4 +1,5 @@
-// Thumbnails of the shared folder's pictures through the real server.
+// Thumbnails of the shared folder's pictures, videos and PDF documents through
+// the real server, with the real FFmpeg and MuPDF.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 #include "store/store_fixture.h"
 #include "store/thumbnails.h"
 #include "support/test_env.h"
+#include "tools/tool_fixtures.h"
 
 namespace tarnwell::store {
 namespace {
@@ -59,6 +61,7 @@ struct Thumbnails : ::testing::Test {
   Response thumb(const std::string& name) { return server.get("/thumbnail/" + http::percent_encode(name)); }
   // The decoded size of a reply's JPEG.
   static std::pair<int, int> size_of(const std::string& jpeg) {
+    core::ensure_vips();
     vips::VImage image = vips::VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
     return {image.width(), image.height()};
   }
@@ -154,6 +157,67 @@ TEST_F(Thumbnails, CacheKeepsOneThumbnailPerFileVersion) {
   EXPECT_EQ(size_of(changed.body), std::make_pair(320, 160));
   ASSERT_EQ(cached().size(), 1u) << "the old version's thumbnail is gone";
   EXPECT_NE(cached()[0], first);
+}
+
+// A clip made by FFmpeg's test source: `seconds` long, in the container and
+// codec of `arguments`.
+std::string make_clip(const fs::path& dir, const std::string& name, const std::string& arguments, int seconds = 3) {
+  const fs::path out = dir / name;
+  const std::string command =
+      "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=640x360:rate=25 -t " +
+      std::to_string(seconds) + " " + arguments + " '" + out.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return testing::read_file(out);
+}
+
+TEST_F(Thumbnails, VideosGiveAFrameAndPdfsTheirFirstPage) {
+  tarnwell::testing::TempDir work;
+  const std::string mp4 = make_clip(work.path(), "c.mp4", "-c:v libx264 -pix_fmt yuv420p");
+  const std::string no_pages =
+      "%PDF-1.4\n1 0 obj <</Type /Catalog /Pages 2 0 R>> endobj\n2 0 obj <</Type /Pages /Kids [] /Count 0>> endobj\n"
+      "trailer <</Root 1 0 R>>\n%%EOF\n";
+  struct Case {
+    std::string name;
+    std::string content;
+    int status;
+    std::pair<int, int> size;
+  };
+  const Case cases[] = {
+      {"clip.mp4", mp4, 200, {320, 180}},
+      {"clip.MKV", make_clip(work.path(), "c.mkv", "-c:v libx264 -pix_fmt yuv420p"), 200, {320, 180}},
+      {"clip.webm", make_clip(work.path(), "c.webm", "-c:v libvpx -b:v 200k"), 200, {320, 180}},
+      {"short.mp4", make_clip(work.path(), "s.mp4", "-c:v libx264 -pix_fmt yuv420p", 1), 200, {320, 180}},
+      {"letter.pdf", tools::fixtures::make_pdf(2), 200, {248, 320}},
+      {"wide.pdf", tools::fixtures::make_pdf({{842, 595}}), 200, {320, 227}},
+      // What cannot be read answers 404 and leaves nothing in the cache.
+      {"empty.mp4", "", 404, {}},
+      {"truncated.mp4", mp4.substr(0, mp4.size() / 3), 404, {}},
+      {"playlist.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nclip.mp4\n#EXT-X-ENDLIST\n", 404, {}},
+      {"concat.mp4", "ffconcat version 1.0\nfile 'clip.mp4'\n", 404, {}},
+      {"text.webm", "not a video", 404, {}},
+      {"empty.pdf", "", 404, {}},
+      {"no pages.pdf", no_pages, 404, {}},
+      {"huge page.pdf", tools::fixtures::make_pdf({{200000, 200000}}), 404, {}},
+      {"broken.pdf", "%PDF-1.4\ngarbage", 404, {}},
+  };
+  for (const auto& c : cases) testing::write_file(shared / c.name, c.content);
+  std::size_t made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = thumb(c.name);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 200) continue;
+    ++made;
+    EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(size_of(r.body), c.size);
+  }
+  std::size_t cached = 0;
+  for (const auto& e : fs::directory_iterator(thumbnail_cache_dir(*server.services().upload_manager))) {
+    EXPECT_EQ(e.path().extension(), ".jpg");
+    EXPECT_FALSE(e.path().filename().string().starts_with("thumb_")) << "a staged thumbnail was left";
+    ++cached;
+  }
+  EXPECT_EQ(cached, made);
 }
 
 }  // namespace

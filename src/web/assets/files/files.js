@@ -94,6 +94,8 @@
     return box;
   }
 
+  var MEDIA_THUMBNAIL = /\.(mp4|m4v|mov|mkv|webm|avi|pdf)$/i;
+
   function buildCard(file) {
     var card = el('div', 'file-card');
     card.dataset.name = file.name;
@@ -117,6 +119,20 @@
       holder.style.color = typeColor(file.type);
       holder.appendChild(typeIcon(file.type));
       thumb.appendChild(holder);
+      // Videos and PDFs keep their icon until their thumbnail has arrived, and
+      // for good when the server has none.
+      if (MEDIA_THUMBNAIL.test(file.name)) {
+        var frame = el('img', 'media-thumb');
+        frame.loading = 'lazy';
+        frame.alt = '';
+        frame.addEventListener('load', function () {
+          frame.classList.add('ready');
+          holder.style.display = 'none';
+        });
+        frame.addEventListener('error', function () { frame.remove(); });
+        frame.src = '/thumbnail/' + encodeURIComponent(file.name);
+        thumb.insertBefore(frame, holder);
+      }
     }
     var check = el('div', 'card-check');
     check.appendChild(checkbox(file));

@@ -1,0 +1,56 @@
+#include "tools/media_thumbnails.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/child_process.h"
+#include "tools/ffmpeg.h"
+#include "tools/pdf_render.h"
+#include "tools/video_tools.h"
+
+namespace tarnwell::tools {
+
+std::optional<double> parse_duration(std::string_view description) {
+  auto at = description.find("Duration: ");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string text(description.substr(at + 10, 11));
+  int h = 0, m = 0;
+  double s = 0;
+  if (std::sscanf(text.c_str(), "%d:%d:%lf", &h, &m, &s) != 3 || h < 0 || m < 0 || s < 0) return std::nullopt;
+  return h * 3600.0 + m * 60.0 + s;
+}
+
+void make_video_thumbnail(const std::filesystem::path& video, const std::filesystem::path& jpeg) {
+  const std::filesystem::path ffmpeg = get_ffmpeg_executable();
+  std::vector<std::string> guard = ffmpeg_input_guard(VIDEO_FORMATS);
+  std::vector<std::string> probe{ffmpeg.string(), "-hide_banner", "-nostdin"};
+  probe.insert(probe.end(), guard.begin(), guard.end());
+  probe.insert(probe.end(), {"-i", video.string()});
+  ChildResult described;
+  {
+    ChildSlot slot(heavy_child_slots());
+    described = run_child(probe, THUMBNAIL_TIME_OUT);
+  }
+  auto duration = parse_duration(described.err);
+  if (!duration) throw std::runtime_error("not a video FFmpeg reads");
+  const double at = std::min(1.0, *duration / 10);
+  char at_text[32];
+  std::snprintf(at_text, sizeof at_text, "%.3f", at);
+  std::vector<std::string> args{"-hide_banner", "-nostdin", "-loglevel", "error"};
+  args.insert(args.end(), guard.begin(), guard.end());
+  const std::string side = std::to_string(store::THUMBNAIL_MAX_SIDE);
+  args.insert(args.end(), {"-ss", at_text, "-i", video.string(), "-map", "0:v:0", "-frames:v", "1", "-vf",
+                           "scale=" + side + ":" + side + ":force_original_aspect_ratio=decrease", "-q:v", "5", "-f",
+                           "image2", "-c:v", "mjpeg", "-y", jpeg.string()});
+  run_ffmpeg(ffmpeg, args, jpeg, THUMBNAIL_TIME_OUT, "No frame could be read");
+}
+
+void make_pdf_thumbnail(const std::filesystem::path& pdf, const std::filesystem::path& jpeg) {
+  render_pdf_first_page(pdf, store::THUMBNAIL_MAX_SIDE, jpeg);
+}
+
+store::MediaThumbnailMakers media_thumbnail_makers() { return {make_video_thumbnail, make_pdf_thumbnail}; }
+
+}  // namespace tarnwell::tools

@@ -1,0 +1,27 @@
+#pragma once
+// The thumbnail makers of videos (a frame, by FFmpeg) and PDF documents (the
+// first page, by MuPDF) that the shared folder's thumbnails use.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "store/thumbnails.h"
+
+namespace tarnwell::tools {
+
+// How long FFmpeg may take over one thumbnail.
+inline constexpr std::chrono::milliseconds THUMBNAIL_TIME_OUT{20'000};
+
+// The duration FFmpeg's description of a file states ("Duration: 00:01:02.50"), in seconds.
+std::optional<double> parse_duration(std::string_view description);
+
+// The frame at 10 % of the video's length and at most 1 s in, through the same
+// input guard as the video tools and in a slot of the heavy children.
+void make_video_thumbnail(const std::filesystem::path& video, const std::filesystem::path& jpeg);
+
+void make_pdf_thumbnail(const std::filesystem::path& pdf, const std::filesystem::path& jpeg);
+
+store::MediaThumbnailMakers media_thumbnail_makers();
+
+}  // namespace tarnwell::tools
