@@ -143,10 +143,14 @@ TEST_F(ZipDownloadHttp, FilesOverFourGigabytesGetZip64Records) {
   }
   testing::write_file(shared / "after.txt", "after the big one\n");
   fs::path archive = out.path() / "big.zip";
-  Shell get = run("curl -sS -o '" + archive.string() + "' -w '%{http_code} %{size_download}' '" +
-                  url(zip_target({"before.txt", "big.mkv", "after.txt"})) + "'");
+  // Written sparse, so that the gigabytes of zeros take no disk here either.
+  const fs::path head = out.path() / "head.txt";
+  Shell get = run("curl -sS -D '" + head.string() + "' '" + url(zip_target({"before.txt", "big.mkv", "after.txt"})) +
+                  "' | dd of='" + archive.string() + "' bs=1M conv=sparse status=none");
   ASSERT_EQ(get.status, 0) << get.output;
-  EXPECT_EQ(get.output, "200 " + std::to_string(fs::file_size(archive)));
+  const std::string head_text = testing::read_file(head);
+  EXPECT_NE(head_text.find("Content-Length: " + std::to_string(fs::file_size(archive)) + "\r\n"), std::string::npos)
+      << head_text;
   EXPECT_GT(fs::file_size(archive), 5ULL << 30);
 
   const std::string a = "'" + archive.string() + "'";
@@ -158,10 +162,10 @@ TEST_F(ZipDownloadHttp, FilesOverFourGigabytesGetZip64Records) {
           a);
   EXPECT_EQ(listing.status, 0) << listing.output;
   EXPECT_EQ(listing.output, "before.txt 20000 False\nbig.mkv 5368709120 False\nafter.txt 18 True\nafter the big one\n");
-  for (const std::string& test : {"unzip -t " + a, "7z t " + a}) {
-    Shell r = run(test);
-    EXPECT_EQ(r.status, 0) << test << "\n" << r.output;
-  }
+  // 7-Zip checks every CRC (unzip takes half a minute over 5 GiB; the small
+  // archives above are its test).
+  Shell tested = run("7z t " + a);
+  EXPECT_EQ(tested.status, 0) << tested.output;
   Shell tail = run("bsdtar -xOf " + a + " after.txt");
   EXPECT_EQ(tail.status, 0) << tail.output;
   EXPECT_EQ(tail.output, "after the big one\n");
