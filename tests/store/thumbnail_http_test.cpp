@@ -54,6 +54,15 @@ std::string claimed_huge_png() {
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
 }
 
+// A file of the shared folder, the status of its thumbnail and, with 200, the
+// thumbnail's size.
+struct ThumbnailCase {
+  std::string name;
+  std::string content;
+  int status;
+  std::pair<int, int> size;
+};
+
 struct Thumbnails : ::testing::Test {
   TestServer server;
   fs::path shared = server.home().upload_dir();
@@ -69,13 +78,7 @@ struct Thumbnails : ::testing::Test {
 
 TEST_F(Thumbnails, PicturesShrinkToFitAndEverythingElseIsRefused) {
   const std::string jpeg = picture(".jpg", 1200, 800);
-  struct Case {
-    std::string name;
-    std::string content;
-    int status;
-    std::pair<int, int> size;
-  };
-  const Case cases[] = {
+  const ThumbnailCase cases[] = {
       {"photo.jpg", jpeg, 200, {320, 213}},
       {"tall.png", picture(".png", 300, 900, 4), 200, {107, 320}},
       {"small.webp", picture(".webp", 100, 60), 200, {100, 60}},
@@ -176,13 +179,7 @@ TEST_F(Thumbnails, VideosGiveAFrameAndPdfsTheirFirstPage) {
   const std::string no_pages =
       "%PDF-1.4\n1 0 obj <</Type /Catalog /Pages 2 0 R>> endobj\n2 0 obj <</Type /Pages /Kids [] /Count 0>> endobj\n"
       "trailer <</Root 1 0 R>>\n%%EOF\n";
-  struct Case {
-    std::string name;
-    std::string content;
-    int status;
-    std::pair<int, int> size;
-  };
-  const Case cases[] = {
+  const ThumbnailCase cases[] = {
       {"clip.mp4", mp4, 200, {320, 180}},
       {"clip.MKV", make_clip(work.path(), "c.mkv", "-c:v libx264 -pix_fmt yuv420p"), 200, {320, 180}},
       {"clip.webm", make_clip(work.path(), "c.webm", "-c:v libvpx -b:v 200k"), 200, {320, 180}},
