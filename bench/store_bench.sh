@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The shared folder at disk speed, each figure beside a reference from the same
 # run: a 1 GiB download against nginx's sendfile; 1 GiB uploaded in 10 MiB
-# chunks and as one multipart body against nginx's WebDAV PUT; GET /api/files
+# chunks and as one multipart body against nginx's WebDAV PUT (TarnWell puts
+# each file on the disk before it answers, so the PUT is also timed with a
+# `sync` after it), a 100 MiB multipart body the same way; GET /api/files
 # over 10,000 files against find -printf; and the growth of the server's
 # resident memory while it zips and sends 1 GiB.
 source "$(dirname "$0")/common.sh"
@@ -31,6 +33,9 @@ mibps() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2
 
 big=$BENCH_TMP/big.bin
 head -c "$((size_mib << 20))" /dev/urandom > "$big"
+small_mib=$(( size_mib < 100 ? size_mib : 100 ))
+small=$BENCH_TMP/small.bin
+head -c "$((small_mib << 20))" "$big" > "$small"
 cp "$big" "$shared/big.bin"
 cp "$big" "$www/big.bin"
 split -b 10M -d -a 4 "$big" "$BENCH_TMP/chunks/part_"
@@ -76,24 +81,45 @@ up_chunks() {
   python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$end"
 }
 up_multipart() {
-  local t
-  t=$(curl -s -o /dev/null -w '%{time_total}' -H 'Expect:' -F "file=@$big;filename=multipart.bin" "$T/upload")
+  local file=${1:-$big} t
+  t=$(curl -s -o /dev/null -w '%{time_total}' -H 'Expect:' -F "file=@$file;filename=multipart.bin" "$T/upload")
   rm -f "$shared"/multipart*.bin
   echo "$t"
 }
 up_put() {
-  local t
-  t=$(curl -s -o /dev/null -w '%{time_total}' -H 'Expect:' -T "$big" "$N/dav/put.bin")
+  local file=${1:-$big} t
+  t=$(curl -s -o /dev/null -w '%{time_total}' -H 'Expect:' -T "$file" "$N/dav/put.bin")
   rm -f "$www/dav/put.bin"
   echo "$t"
+}
+# The PUT and then `sync`, so that nginx's file is on the disk as TarnWell's is
+# when it answers.
+up_put_sync() {
+  local file=${1:-$big} start end
+  sync
+  start=$EPOCHREALTIME
+  curl -s -o /dev/null -H 'Expect:' -T "$file" "$N/dav/put.bin"
+  sync
+  end=$EPOCHREALTIME
+  rm -f "$www/dav/put.bin"
+  python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$end"
 }
 t_chunks=$(best up_chunks)
 t_multi=$(best up_multipart)
 n_put=$(best up_put)
-printf 'upload %d MiB in %d chunks of 10 MiB: TarnWell %.2fs (%s MiB/s), nginx PUT %.2fs (%s MiB/s), ratio %s\n' \
-  "$size_mib" "$total" "$t_chunks" "$(mibps "$t_chunks")" "$n_put" "$(mibps "$n_put")" "$(ratio "$n_put" "$t_chunks")"
+n_put_sync=$(best up_put_sync)
+printf 'upload %d MiB in %d chunks of 10 MiB, synced: TarnWell %.2fs (%s MiB/s), nginx PUT %.2fs (%s MiB/s), ratio %s; nginx PUT and sync %.2fs, ratio %s\n' \
+  "$size_mib" "$total" "$t_chunks" "$(mibps "$t_chunks")" "$n_put" "$(mibps "$n_put")" "$(ratio "$n_put" "$t_chunks")" \
+  "$n_put_sync" "$(ratio "$n_put_sync" "$t_chunks")"
 printf 'upload %d MiB as one multipart body: TarnWell %.2fs (%s MiB/s), nginx PUT %.2fs, ratio %s\n' \
   "$size_mib" "$t_multi" "$(mibps "$t_multi")" "$n_put" "$(ratio "$n_put" "$t_multi")"
+# A file of a size a page sends whole.
+t_small=$(runs=$((runs + 2)) best up_multipart "$small")
+n_small=$(runs=$((runs + 2)) best up_put "$small")
+n_small_sync=$(runs=$((runs + 2)) best up_put_sync "$small")
+printf 'upload %d MiB as one multipart body: TarnWell %.2fs (%s MiB/s), nginx PUT %.2fs, ratio %s; nginx PUT and sync %.2fs, ratio %s\n' \
+  "$small_mib" "$t_small" "$(python3 -c "print(f'{$small_mib / $t_small:.0f}')")" "$n_small" "$(ratio "$n_small" "$t_small")" \
+  "$n_small_sync" "$(ratio "$n_small_sync" "$t_small")"
 
 # ---- listing ------------------------------------------------------------------
 mkdir -p "$shared/../list_tmp"

@@ -109,7 +109,10 @@ void StagedFile::append_file(const fs::path& source) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw SystemError("Cannot open " + source.filename().string(), errno);
   try {
+    std::uint64_t before = size_;
     size_ += copy_fd(in, fd_);
+    // Written out while the next piece is copied.
+    core::start_writeback(fd_, before, size_ - before);
   } catch (...) {
     ::close(in);
     throw;

@@ -39,6 +39,7 @@ namespace {
 
 constexpr std::size_t BODY_BLOCK = 262144;
 constexpr std::size_t MAX_LISTED_MISSING = 1000;
+constexpr std::uint64_t WRITEBACK_STEP = 2 << 20;
 
 // A request failure whose status and text go straight into the JSON reply.
 struct Refused : std::runtime_error {
@@ -286,9 +287,15 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       if (fd < 0) throw SystemError("Cannot create " + chunk_name, errno);
       std::uint64_t written = 0;
       try {
+        std::uint64_t flushed = 0;
         read_body_blocks(handler, [&](std::string_view block) {
           write_all_fd(fd, block, "Cannot write chunk");
           written += block.size();
+          // The disk takes the chunk while the rest arrives; the sync below waits for less.
+          if (written - flushed >= WRITEBACK_STEP) {
+            core::start_writeback(fd, flushed, written - flushed);
+            flushed = written;
+          }
         });
         ::fchmod(fd, 0644);
         if (int error = core::sync_file_data(fd)) throw SystemError("Cannot write chunk", error);
