@@ -1,10 +1,12 @@
 // The send page finishing uploads by itself on the real server, reached on
 // this machine's LAN address: the network gone for a while, the server killed
-// and started again. Every file ends byte-identical.
+// and started again, the page reloaded and the file picked again; and a file
+// larger than the server's free space. Every file ends byte-identical.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, statfsSync,
+  openSync, ftruncateSync, closeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -87,9 +89,9 @@ after(async () => {
 const sharedDir = () => join(dir, 'home', 'Downloads', 'ServerUploads');
 
 // A file on disk, so that picking it again gives the same name, size and time.
-function makeFile(name, seed) {
-  const bytes = Buffer.alloc(SIZE);
-  for (let i = 0; i < SIZE; i += 4) bytes.writeUInt32LE(((i * 2654435761) ^ seed) >>> 0, i);
+function makeFile(name, seed, size = SIZE) {
+  const bytes = Buffer.alloc(size);
+  for (let i = 0; i < size; i += 4) bytes.writeUInt32LE(((i * 2654435761) ^ seed) >>> 0, i);
   const path = join(dir, 'files', name);
   writeFileSync(path, bytes);
   return { path, bytes };
@@ -109,10 +111,8 @@ async function openSend() {
   });
   await network(false);
   const state = { posted: 0, replies: 0, statusQueries: 0 };
-  const chunkBytes = (r) => {
-    const index = r.headers()['x-chunk-index'];
-    return r.url().endsWith('/upload') && index !== undefined ? Math.min(CHUNK, SIZE - Number(index) * CHUNK) : 0;
-  };
+  // Every file here is a whole number of chunks.
+  const chunkBytes = (r) => (r.url().endsWith('/upload') && r.headers()['x-chunk-index'] !== undefined ? CHUNK : 0);
   page.on('request', (r) => {
     if (r.url().includes('/api/upload-status')) state.statusQueries += 1;
     state.posted += chunkBytes(r);
@@ -155,7 +155,7 @@ function assertStored(name, bytes) {
   assert.ok(readFileSync(join(sharedDir(), name)).equals(bytes), `${name} is byte-identical`);
 }
 
-test('the network gone for 12 s in the middle of an upload: the page waits, says so, and finishes by itself', async () => {
+test('the network gone for 12 s in the middle of an upload: the page waits, says so, and finishes by itself', async (t) => {
   const { path, bytes } = makeFile('offline.bin', 1);
   const { context, page, state, network } = await openSend();
   await pickAndSend(page, path);
@@ -171,22 +171,78 @@ test('the network gone for 12 s in the middle of an upload: the page waits, says
   await network(false);
   await complete(page);
   assert.equal(await notice.isHidden(), true);
+  t.diagnostic(`posted ${(state.posted / SIZE).toFixed(2)} times the file's bytes`);
   assert.ok(state.posted <= 1.5 * SIZE, `posted ${state.posted} bytes for a file of ${SIZE}`);
   assertStored('offline.bin', bytes);
   await context.close();
 });
 
-test('the server killed in the middle and started again: the page finishes by itself, posting at most 1.5 times the file', async () => {
-  const { path, bytes } = makeFile('killed.bin', 2);
+test('the server killed in the middle and started again: the page finishes by itself, posting at most 1.5 times the file', async (t) => {
+  // Ten chunks: the three in flight at the kill count whole, though they were
+  // cut off partway.
+  const size = 10 * CHUNK;
+  const { path, bytes } = makeFile('killed.bin', 2, size);
   const { context, page, state } = await openSend();
   await pickAndSend(page, path);
-  await until(() => state.replies >= 1, 'the first chunk');
+  await until(() => state.replies >= 2, 'two chunks');
   await stopProgram('SIGKILL');
   await page.locator('#progressNotice', { hasText: 'Waiting for the network…' }).waitFor({ timeout: 10000 });
   await new Promise((r) => setTimeout(r, 2000));
   program = await startProgram();
   await complete(page);
   assertStored('killed.bin', bytes);
-  assert.ok(state.posted <= 1.5 * SIZE, `posted ${state.posted} bytes for a file of ${SIZE}`);
+  t.diagnostic(`posted ${(state.posted / size).toFixed(2)} times the file's bytes`);
+  assert.ok(state.posted <= 1.5 * size, `posted ${state.posted} bytes for a file of ${size}`);
   await context.close();
+});
+
+test('a reload in the middle and the same file picked again: only what the server lacks is sent', async (t) => {
+  const { path, bytes } = makeFile('reloaded.bin', 3);
+  const { context, page, state } = await openSend();
+  await pickAndSend(page, path);
+  await until(() => state.replies >= 3, 'three chunks');
+  await page.reload();  // whatever was in flight is lost with the page
+  state.posted = 0;
+  state.statusQueries = 0;
+  await pickAndSend(page, path);
+  await page.locator('#progressNotice', { hasText: /^Resuming: [3-5] of 6 chunks already on the server$/ })
+    .waitFor({ timeout: 10000 });
+  await page.screenshot({ path: join(artifactsDir('send_resume'), 'resuming.png') });
+  await complete(page);
+  assertStored('reloaded.bin', bytes);
+  assert.equal(state.statusQueries, 1);
+  t.diagnostic(`posted ${(state.posted / SIZE).toFixed(2)} times the file's bytes after the reload`);
+  assert.ok(state.posted <= 0.75 * SIZE, `posted ${state.posted} bytes after the reload for a file of ${SIZE}`);
+
+  // Joined, the file's id is forgotten: picking it again sends it anew.
+  await page.goto(`http://${DEVICE.host}:${port}/send`);
+  state.posted = 0;
+  await pickAndSend(page, path);
+  await complete(page);
+  assert.equal(state.posted, SIZE);
+  assert.ok(readFileSync(join(sharedDir(), 'reloaded_1.bin')).equals(bytes));
+  await context.close();
+});
+
+test('a file larger than the free space is refused at once with the server\'s text in the button', async () => {
+  // A sparse file: the browser reads only its first chunk.
+  const free = statfsSync(dir).bavail * statfsSync(dir).bsize;
+  const path = join(dir, 'files', 'huge.bin');
+  const fd = openSync(path, 'w');
+  ftruncateSync(fd, Math.ceil((free + 1024 ** 3) / CHUNK) * CHUNK);
+  closeSync(fd);
+  const { context, page } = await openSend();
+  const posts = [];
+  page.on('request', (r) => { if (r.url().endsWith('/upload')) posts.push(r.headers()['x-chunk-index']); });
+  await pickAndSend(page, path);
+  await page.locator('#uploadBtn', { hasText: 'Error:' }).waitFor({ timeout: 20000 });
+  assert.match(await page.locator('#uploadBtn').innerText(),
+    /^Error: Not enough space on the server: \d+(\.\d+)? [KMGT]?B needed, \d+(\.\d+)? [KMGT]?B free$/);
+  assert.deepEqual(await page.locator('.file-status').allInnerTexts(), ['Failed']);
+  await page.waitForTimeout(1500);
+  assert.deepEqual(posts, ['0'], 'the first chunk only, and no second attempt');
+  assert.equal(existsSync(join(sharedDir(), 'huge.bin')), false);
+  await page.screenshot({ path: join(artifactsDir('send_resume'), 'not_enough_space.png') });
+  await context.close();
+  rmSync(path);
 });

@@ -170,6 +170,7 @@
     }
 
     return {
+      open: open,
       find: function (file) { return run('readonly', function (s) { return s.get(key(file)); }); },
       keep: function (file, record) { return run('readwrite', function (s) { return s.put(record, key(file)); }); },
       forget: function (file) { return run('readwrite', function (s) { return s.delete(key(file)); }); },
@@ -383,7 +384,9 @@
       });
     }).then(function (found) {
       var chosen = found || { fileId: newFileId(), held: [] };
-      return FileIds.keep(file, { fileId: chosen.fileId, chunks: chunks }).then(function () { return chosen; });
+      // Kept while the first chunk is on its way.
+      chosen.kept = found ? Promise.resolve() : FileIds.keep(file, { fileId: chosen.fileId, chunks: chunks });
+      return chosen;
     });
   }
 
@@ -502,7 +505,7 @@
         setStatus(index, 'Complete');
         drawNow();
         fileView = null;
-        return FileIds.forget(file);
+        return chosen.kept.then(function () { return FileIds.forget(file); });
       }, function (error) {
         drawNow();
         fileView = null;
@@ -555,6 +558,7 @@
   }
 
   // ---- wiring -----------------------------------------------------------
+  FileIds.open().catch(function () {});  // opened ahead, as the first upload asks it at once
   installDropGuard();
   uploadArea.addEventListener('click', function () { fileInput.click(); });
   uploadArea.addEventListener('keydown', function (event) {
