@@ -15,6 +15,7 @@
 #include "http/url_codec.h"
 #include "store/free_space.h"
 #include "store/store_fixture.h"
+#include "store/upload_fixture.h"
 #include "store/upload_manager.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
@@ -26,24 +27,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tarnwell::testing::Response;
 using tarnwell::testing::TestServer;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using testing::Headers;
 
-struct Uploads : ::testing::Test {
-  TestServer server;
-  fs::path shared = server.home().upload_dir();
-  fs::path staging = shared / ".temp";
-
-  Response chunk(const std::string& name, const std::string& id, std::uint64_t index, std::uint64_t total,
-                 const std::string& data, Headers extra = {}) {
-    Headers h = {{"X-Chunk-Index", std::to_string(index)},
-                 {"X-Total-Chunks", std::to_string(total)},
-                 {"X-Filename", name},
-                 {"Content-Type", "application/octet-stream"}};
-    if (!id.empty()) h.emplace_back("X-File-Id", id);
-    for (auto& e : extra) h.push_back(e);
-    return server.post("/upload", data, h);
-  }
-
+struct Uploads : testing::UploadFixture {
   Response multipart(const std::vector<std::pair<std::string, std::string>>& files,
                      const std::string& boundary = "----TarnwellTestBoundary", const std::string& tail = "--\r\n") {
     std::string body;
@@ -52,20 +38,6 @@ struct Uploads : ::testing::Test {
               "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n";
     body += "--" + boundary + tail;
     return server.post("/upload", body, {{"Content-Type", "multipart/form-data; boundary=" + boundary}});
-  }
-
-  std::set<std::string> shared_names() {
-    std::set<std::string> names;
-    for (auto& e : fs::directory_iterator(shared))
-      if (e.is_regular_file()) names.insert(e.path().filename().string());
-    return names;
-  }
-
-  // Files left in the staging folder, chunk folders included.
-  std::size_t staged_entries() {
-    std::size_t n = 0;
-    for (auto& e : fs::recursive_directory_iterator(staging)) n += e.is_regular_file();
-    return n;
   }
 };
 

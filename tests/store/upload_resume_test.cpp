@@ -22,6 +22,7 @@
 #include "core/file_sync.h"
 #include "http/url_codec.h"
 #include "store/store_fixture.h"
+#include "store/upload_fixture.h"
 #include "store/upload_manager.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
@@ -33,37 +34,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tarnwell::testing::Response;
 using tarnwell::testing::TestServer;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using testing::Headers;
 
-struct Resume : ::testing::Test {
-  TestServer server;
-  fs::path shared = server.home().upload_dir();
-  fs::path staging = shared / ".temp";
-
-  static Headers chunk_headers(const std::string& name, const std::string& id, std::uint64_t index,
-                               std::uint64_t total) {
-    return {{"X-Chunk-Index", std::to_string(index)},
-            {"X-Total-Chunks", std::to_string(total)},
-            {"X-Filename", name},
-            {"X-File-Id", id},
-            {"Content-Type", "application/octet-stream"}};
-  }
-  Response chunk(const std::string& name, const std::string& id, std::uint64_t index, std::uint64_t total,
-                 const std::string& data, Headers extra = {}) {
-    Headers h = chunk_headers(name, id, index, total);
-    for (auto& e : extra) h.push_back(e);
-    return server.post("/upload", data, h);
-  }
+struct Resume : testing::UploadFixture {
   json status(const std::string& id, int expected = 200) {
     auto r = server.get("/api/upload-status?file_id=" + http::percent_encode(id));
     EXPECT_EQ(r.status, expected) << r.body;
     return json::parse(r.body);
-  }
-  std::set<std::string> shared_names() {
-    std::set<std::string> names;
-    for (auto& e : fs::directory_iterator(shared))
-      if (e.is_regular_file()) names.insert(e.path().filename().string());
-    return names;
   }
 };
 

@@ -1,0 +1,57 @@
+#pragma once
+// The real server with a fresh shared folder, and the requests and checks the
+// upload tests share: a chunk posted as the send page posts it, and what the
+// shared and staging folders hold afterwards.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+
+namespace tarnwell::store::testing {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct UploadFixture : ::testing::Test {
+  tarnwell::testing::TestServer server;
+  std::filesystem::path shared = server.home().upload_dir();
+  std::filesystem::path staging = shared / ".temp";
+
+  // The headers of chunk `index` of `total`; no X-File-Id when `id` is empty.
+  static Headers chunk_headers(const std::string& name, const std::string& id, std::uint64_t index,
+                               std::uint64_t total) {
+    Headers h = {{"X-Chunk-Index", std::to_string(index)},
+                 {"X-Total-Chunks", std::to_string(total)},
+                 {"X-Filename", name},
+                 {"Content-Type", "application/octet-stream"}};
+    if (!id.empty()) h.emplace_back("X-File-Id", id);
+    return h;
+  }
+
+  tarnwell::testing::Response chunk(const std::string& name, const std::string& id, std::uint64_t index,
+                                    std::uint64_t total, const std::string& data, Headers extra = {}) {
+    Headers h = chunk_headers(name, id, index, total);
+    for (auto& e : extra) h.push_back(e);
+    return server.post("/upload", data, h);
+  }
+
+  std::set<std::string> shared_names() {
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(shared))
+      if (e.is_regular_file()) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  // Files left in the staging folder, chunk folders included.
+  std::size_t staged_entries() {
+    std::size_t n = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(staging)) n += e.is_regular_file();
+    return n;
+  }
+};
+
+}  // namespace tarnwell::store::testing
