@@ -87,3 +87,31 @@ median() { python3 -c "import sys, statistics; print(statistics.median(float(x) 
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$TARNWELL_PID/status"; }
 peak_rss_kb() { awk '/VmHWM/ {print $2}' "/proc/$TARNWELL_PID/status"; }
 reset_peak() { echo 5 > "/proc/$TARNWELL_PID/clear_refs" 2>/dev/null || true; }
+
+# chunk_config CONFIG URL NAME FILE... : a curl config (curl -K CONFIG) that
+# posts each FILE as the next chunk of NAME under one file id, as the send
+# page does, streamed from its file, without "Expect: 100-continue" (browsers
+# send none); each on a connection of its own, as TarnWell ends each. The id
+# is "bench" and digits: sed a new one in before each run.
+chunk_config() {
+  local config=$1 url=$2 name=$3
+  shift 3
+  local total=$# i=0 part
+  : > "$config"
+  for part in "$@"; do
+    {
+      [ "$i" -gt 0 ] && echo "next"
+      echo "url = \"$url\""
+      echo "upload-file = \"$part\""
+      echo "request = \"POST\""
+      echo "header = \"Expect:\""
+      echo "header = \"Content-Type: application/octet-stream\""
+      echo "header = \"X-Chunk-Index: $i\""
+      echo "header = \"X-Total-Chunks: $total\""
+      echo "header = \"X-Filename: $name\""
+      echo "header = \"X-File-Id: bench0\""
+      echo "output = \"/dev/null\""
+    } >> "$config"
+    i=$((i + 1))
+  done
+}

@@ -22,30 +22,13 @@ mkdir -p "$BENCH_TMP/chunks"
 split -b 10M -d -a 4 "$big" "$BENCH_TMP/chunks/part_"
 sync
 
-# curl: one process, one connection per chunk as the server closes each,
-# every chunk streamed from its file, no "Expect: 100-continue" (browsers send
-# none); the headers the page sends.
+# curl: one process posting the chunks one after another.
 config=$BENCH_TMP/chunks.curl
 parts=("$BENCH_TMP"/chunks/part_*)
 total=${#parts[@]}
-: > "$config"
-for i in "${!parts[@]}"; do
-  {
-    [ "$i" -gt 0 ] && echo "next"
-    echo "url = \"$T/upload\""
-    echo "upload-file = \"${parts[$i]}\""
-    echo "request = \"POST\""
-    echo "header = \"Expect:\""
-    echo "header = \"Content-Type: application/octet-stream\""
-    echo "header = \"X-Chunk-Index: $i\""
-    echo "header = \"X-Total-Chunks: $total\""
-    echo "header = \"X-Filename: curl.bin\""
-    echo "header = \"X-File-Id: curlbench\""
-    echo "output = \"/dev/null\""
-  } >> "$config"
-done
+chunk_config "$config" "$T/upload" curl.bin "${parts[@]}"
 curl_chunks() {
-  sed -i "s/X-File-Id: curlbench[0-9]*/X-File-Id: curlbench$RANDOM$RANDOM/" "$config"
+  sed -i "s/X-File-Id: bench[0-9]*/X-File-Id: bench$RANDOM$RANDOM/" "$config"
   local start end
   start=$EPOCHREALTIME
   curl -s -K "$config" > /dev/null
