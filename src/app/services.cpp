@@ -14,7 +14,8 @@
 namespace tarnwell::app {
 
 Services::Services() = default;
-Services::~Services() = default;
+// The upload manager goes first: its expiry thread reads the configuration.
+Services::~Services() { upload_manager.reset(); }
 Services::Services(Services&&) noexcept = default;
 Services& Services::operator=(Services&&) noexcept = default;
 

@@ -93,7 +93,7 @@ void FileServerHandler::send_file(const std::filesystem::path& file) {
   if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int code = in.fd < 0 ? errno : (S_ISREG(st.st_mode) ? errno : EISDIR);
     std::string error = "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + file.string() + "'";
-    core::print_line("Download error: " + error);
+    core::print_line("Download error: " + core::escape_control(error));
     send_error(500, error);
     return;
   }
@@ -126,7 +126,7 @@ void FileServerHandler::send_file(const std::filesystem::path& file) {
     write_file_body(in.fd, offset, end);
   } catch (const std::exception& e) {
     // The head is out: all that is left is to end the response by closing.
-    core::print_line(std::string("Download error: ") + e.what());
+    core::print_line(std::string("Download error: ") + core::escape_control(e.what()));
   }
 }
 

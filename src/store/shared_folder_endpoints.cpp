@@ -52,7 +52,7 @@ void handle_files_api(http::FileServerHandler& handler, const StoreContext& stor
   try {
     text = listing_json(store.uploads.get_uploaded_files(), comment_counts());
   } catch (const std::exception& e) {
-    core::print_line(std::string("Error listing files: ") + e.what());
+    core::print_line(std::string("Error listing files: ") + core::escape_control(e.what()));
     text = "[]";
   }
   // A poll of an unchanged listing gets 304 and no body.
@@ -73,7 +73,7 @@ void handle_download(http::FileServerHandler& handler, const StoreContext& store
   try {
     target = store.uploads.download_file(name);
   } catch (const std::exception& e) {
-    core::print_line(std::string("Download error: ") + e.what());
+    core::print_line(std::string("Download error: ") + core::escape_control(e.what()));
     handler.send_error(500, e.what());
     return;
   }
@@ -133,7 +133,7 @@ void handle_download_zip(http::FileServerHandler& handler, const StoreContext& s
     // answer short, and the client sees a cut download, never a wrong archive.
     zip->write([&handler](std::string_view bytes) { handler.write_body(bytes); });
   } catch (const std::exception& e) {
-    core::print_line(std::string("ZIP download error: ") + e.what());
+    core::print_line(std::string("ZIP download error: ") + core::escape_control(e.what()));
     if (!handler.head_sent()) handler.send_error(500, e.what());
   }
 }
@@ -155,7 +155,7 @@ void handle_delete_api(http::FileServerHandler& handler, const StoreContext& sto
     }
     handler.send_error(contains_not_found(message) ? 404 : 403, message);
   } catch (const std::exception& e) {
-    core::print_line(std::string("Delete error: ") + e.what());
+    core::print_line(std::string("Delete error: ") + core::escape_control(e.what()));
     if (!handler.head_sent()) handler.send_error(500, e.what());
   }
 }

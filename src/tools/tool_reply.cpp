@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_log.h"
+#include "core/text.h"
 #include "http/content_disposition.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
@@ -57,7 +58,7 @@ void send_tool_download(http::FileServerHandler& handler, const std::filesystem:
     handler.write_file_body(fd, 0, size);
   } catch (const std::exception& e) {
     // The head is out; closing the connection is all that is left.
-    core::print_line(std::string("Tool download error: ") + e.what());
+    core::print_line(std::string("Tool download error: ") + core::escape_control(e.what()));
   }
   ::close(fd);
 }
@@ -84,7 +85,7 @@ void answer_tool_failure(http::FileServerHandler& handler, std::exception_ptr fa
   } catch (...) {
     message = "Unexpected failure";
   }
-  if (status >= 500) core::print_line("Tool error: " + message);
+  if (status >= 500) core::print_line("Tool error: " + core::escape_control(message));
   // A failure after the head went out can only end the connection.
   if (!handler.head_sent()) send_tool_json_error(handler, message, status);
 }
