@@ -1,6 +1,8 @@
 // Uploads through the real server: both protocols, the bad input they must
 // refuse, and what the shared folder holds afterwards.
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -402,6 +404,34 @@ TEST_F(FullDisk, ChunkThatMeetsAFullDiskFreesItsUpload) {
   space_error(chunk("big.bin", "full", 1, 3, std::string(300 << 10, 'b')));
   EXPECT_EQ(shared_names(), std::set<std::string>{"other.bin"});
   EXPECT_FALSE(fs::exists(staging / "chunk_full"));
+}
+
+TEST_F(FullDisk, MultipartThatMeetsAFullDiskListsNothing) {
+  // The body fits when it is announced; the space goes while it arrives.
+  std::string body = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"late.bin\"\r\n\r\n" +
+                     std::string(600 << 10, 'l') + "\r\n--B--\r\n";
+  std::string head =
+      "POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string first = head + body.substr(0, 1000);
+  ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+  testing::write_file(shared / "other.bin", std::string(700 << 10, 'o'));
+  ::send(fd, body.data() + 1000, body.size() - 1000, MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  space_error(tarnwell::testing::parse_response(reply));
+  EXPECT_EQ(shared_names(), std::set<std::string>{"other.bin"});
+  EXPECT_EQ(staged_entries(), 0u);
 }
 
 TEST_F(FullDisk, JoinThatDoesNotFitFailsAndFreesTheSpace) {
