@@ -25,7 +25,7 @@ constexpr std::uint64_t MAX32 = 0xFFFFFFFFULL;
 constexpr std::uint16_t MAX16 = 0xFFFF;
 // A deflated sample must come to less than 90 % of its size for the file to be deflated.
 constexpr double DEFLATE_PAYS = 0.9;
-constexpr int DEFLATE_LEVEL = 3;
+constexpr int DEFLATE_LEVEL = 1;
 
 constexpr std::uint16_t FLAG_DESCRIPTOR = 1 << 3;
 constexpr std::uint16_t FLAG_UTF8 = 1 << 11;

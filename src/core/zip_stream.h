@@ -28,7 +28,7 @@ struct ZipOptions {
   std::filesystem::path spool_dir;
   // At most this many bytes of input are deflated before the archive starts;
   // further files are stored, so that the first byte is never far off.
-  std::uint64_t deflate_budget = 64ULL << 20;
+  std::uint64_t deflate_budget = 32ULL << 20;
   // Every entry's date; unset, each file's own modification time.
   std::optional<std::time_t> mtime;
 };

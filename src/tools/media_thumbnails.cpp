@@ -22,29 +22,41 @@ std::optional<double> parse_duration(std::string_view description) {
   return h * 3600.0 + m * 60.0 + s;
 }
 
-void make_video_thumbnail(const std::filesystem::path& video, const std::filesystem::path& jpeg) {
-  const std::filesystem::path ffmpeg = get_ffmpeg_executable();
-  std::vector<std::string> guard = ffmpeg_input_guard(VIDEO_FORMATS);
-  std::vector<std::string> probe{ffmpeg.string(), "-hide_banner", "-nostdin"};
-  probe.insert(probe.end(), guard.begin(), guard.end());
-  probe.insert(probe.end(), {"-i", video.string()});
-  ChildResult described;
-  {
-    ChildSlot slot(heavy_child_slots());
-    described = run_child(probe, THUMBNAIL_TIME_OUT);
-  }
-  auto duration = parse_duration(described.err);
-  if (!duration) throw std::runtime_error("not a video FFmpeg reads");
-  const double at = std::min(1.0, *duration / 10);
+namespace {
+
+// FFmpeg's arguments for one frame at `at` seconds into `video`.
+std::vector<std::string> frame_arguments(const std::filesystem::path& video, double at,
+                                         const std::filesystem::path& jpeg) {
   char at_text[32];
   std::snprintf(at_text, sizeof at_text, "%.3f", at);
-  std::vector<std::string> args{"-hide_banner", "-nostdin", "-loglevel", "error"};
-  args.insert(args.end(), guard.begin(), guard.end());
+  std::vector<std::string> args{"-hide_banner", "-nostdin"};
+  for (auto& option : ffmpeg_input_guard(VIDEO_FORMATS)) args.push_back(option);
   const std::string side = std::to_string(store::THUMBNAIL_MAX_SIDE);
   args.insert(args.end(), {"-ss", at_text, "-i", video.string(), "-map", "0:v:0", "-frames:v", "1", "-vf",
                            "scale=" + side + ":" + side + ":force_original_aspect_ratio=decrease", "-q:v", "5", "-f",
                            "image2", "-c:v", "mjpeg", "-y", jpeg.string()});
-  run_ffmpeg(ffmpeg, args, jpeg, THUMBNAIL_TIME_OUT, "No frame could be read");
+  return args;
+}
+
+}  // namespace
+
+void make_video_thumbnail(const std::filesystem::path& video, const std::filesystem::path& jpeg) {
+  const std::filesystem::path ffmpeg = get_ffmpeg_executable();
+  // Most videos last 10 s or more, so the frame is 1 s in; the same run states
+  // the length, and a shorter video is asked again at a tenth of it.
+  std::vector<std::string> argv{ffmpeg.string()};
+  for (auto& arg : frame_arguments(video, 1.0, jpeg)) argv.push_back(arg);
+  ChildResult first;
+  {
+    ChildSlot slot(heavy_child_slots());
+    first = run_child(argv, THUMBNAIL_TIME_OUT);
+  }
+  if (first.timed_out) throw std::runtime_error("FFmpeg took too long over a thumbnail");
+  auto duration = parse_duration(first.err);
+  if (!duration) throw std::runtime_error("not a video FFmpeg reads");
+  std::error_code ec;
+  if (*duration >= 10 && first.exit_status == 0 && std::filesystem::file_size(jpeg, ec) > 0) return;
+  run_ffmpeg(ffmpeg, frame_arguments(video, *duration / 10, jpeg), jpeg, THUMBNAIL_TIME_OUT, "No frame could be read");
 }
 
 void make_pdf_thumbnail(const std::filesystem::path& pdf, const std::filesystem::path& jpeg) {

@@ -184,6 +184,10 @@ TEST_F(Thumbnails, VideosGiveAFrameAndPdfsTheirFirstPage) {
       {"clip.MKV", make_clip(work.path(), "c.mkv", "-c:v libx264 -pix_fmt yuv420p"), 200, {320, 180}},
       {"clip.webm", make_clip(work.path(), "c.webm", "-c:v libvpx -b:v 200k"), 200, {320, 180}},
       {"short.mp4", make_clip(work.path(), "s.mp4", "-c:v libx264 -pix_fmt yuv420p", 1), 200, {320, 180}},
+      {"long.mp4",
+       make_clip(work.path(), "l.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", 12),
+       200,
+       {320, 180}},
       {"letter.pdf", tools::fixtures::make_pdf(2), 200, {248, 320}},
       {"wide.pdf", tools::fixtures::make_pdf({{842, 595}}), 200, {320, 227}},
       // What cannot be read answers 404 and leaves nothing in the cache.
