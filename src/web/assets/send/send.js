@@ -426,9 +426,12 @@
       }).catch(function (error) {
         if (error.final || job.failed) throw error;
         console.warn('Chunk ' + chunkIndex + ' attempt ' + attempt + ' failed: ' + error.message);
-        if (attempt >= MAX_RETRIES || error instanceof NetworkFailure) {
-          var tries = error instanceof NetworkFailure ? attempt : MAX_RETRIES;
-          throw new Error('Failed to upload chunk ' + chunkIndex + ' after ' + tries + ' attempts: ' + error.message);
+        if (error instanceof NetworkFailure) {
+          throw new Error('Failed to upload chunk ' + chunkIndex + ': the network was gone for ' +
+            NETWORK_WAIT_LIMIT / 60000 + ' minutes');
+        }
+        if (attempt >= MAX_RETRIES) {
+          throw new Error('Failed to upload chunk ' + chunkIndex + ' after ' + MAX_RETRIES + ' attempts: ' + error.message);
         }
         return sleep(RETRY_DELAY * attempt).then(tryOnce);
       });
