@@ -69,8 +69,10 @@ void write_announcement(const fs::path& folder, const ChunkAnnouncement& announc
   nlohmann::ordered_json data;
   data["total"] = announcement.total;
   data["filename"] = announcement.filename;
+  errno = 0;
   std::string error = core::write_file_atomically(folder / ANNOUNCEMENT_FILE, data.dump());
-  if (!error.empty()) throw SystemError("Cannot start the upload (" + error + ")", errno ? errno : EIO);
+  // The text names the failed step; errno still holds its cause.
+  if (!error.empty()) throw SystemError("Cannot start the upload", errno ? errno : EIO);
 }
 
 std::map<std::uint64_t, std::uint64_t> held_chunks(const fs::path& folder, std::uint64_t below) {

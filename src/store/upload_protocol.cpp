@@ -273,7 +273,15 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
         if (auto refusal = space_refusal(temp_dir_, foreseen_size(index, total, length, chunk_size_), space_reserve_))
           throw Refused(507, *refusal);
         fs::create_directories(folder);
-        write_announcement(folder, {total, *filename});
+        try {
+          write_announcement(folder, {total, *filename});
+        } catch (const SystemError& e) {
+          std::error_code ignored;
+          fs::remove_all(folder, ignored);
+          if (!is_out_of_space(e.code)) throw;
+          throw Refused(507, not_enough_space(foreseen_size(index, total, length, chunk_size_),
+                                              usable_space(temp_dir_, space_reserve_).value_or(0)));
+        }
       }
     }
 

@@ -406,6 +406,13 @@ TEST_F(FullDisk, ChunkThatMeetsAFullDiskFreesItsUpload) {
   EXPECT_FALSE(fs::exists(staging / "chunk_full"));
 }
 
+TEST_F(FullDisk, AFirstChunkOnAFullDiskLeavesNoFolder) {
+  // The volume taken to its last byte: even an empty file's record cannot be written.
+  testing::write_file(shared / "filler.bin", std::string(2 << 20, 'f'));
+  space_error(chunk("empty.bin", "nothing", 0, 2, ""));
+  EXPECT_FALSE(fs::exists(staging / "chunk_nothing"));
+}
+
 TEST_F(FullDisk, MultipartThatMeetsAFullDiskListsNothing) {
   // The body fits when it is announced; the space goes while it arrives.
   std::string body = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"late.bin\"\r\n\r\n" +
