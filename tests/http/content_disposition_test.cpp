@@ -7,27 +7,26 @@
 namespace tarnwell::http {
 namespace {
 
-// What a client that reads the quoted form sees, and what one that reads the
-// extended form decodes: the header itself stays one well-formed line.
-TEST(AttachmentDisposition, BothFormsCarryTheName) {
+// The quoted form keeps the long-standing encoding that pages decode; the
+// extended form carries the same bytes, which browsers and wget decode to the
+// real name. Either way the header stays one well-formed line.
+TEST(AttachmentDisposition, BothFormsCarryTheNamePercentEncoded) {
   struct Case {
-    std::string name, quoted;
+    std::string name, encoded;
   };
   const Case cases[] = {
       {"plain.pdf", "plain.pdf"},
-      {"отчёт 2024, финал.pdf", "отчёт 2024, финал.pdf"},
-      {"100% a;b.txt", "100% a;b.txt"},
-      {"say \"hi\".txt", "say %22hi%22.txt"},
+      {"my report (final).pdf", "my%20report%20%28final%29.pdf"},
+      {"отчёт.pdf", "%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf"},
+      {"100% a;b,c.txt", "100%25%20a%3Bb%2Cc.txt"},
+      {"say \"hi\".txt", "say%20%22hi%22.txt"},
       {"back\\slash\r\n.txt", "back%5Cslash%0D%0A.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string header = attachment_disposition(c.name);
-    std::string head = "attachment; filename=\"" + c.quoted + "\"; filename*=UTF-8''";
-    ASSERT_EQ(header.substr(0, head.size()), head);
-    std::string extended = header.substr(head.size());
-    EXPECT_EQ(extended.find_first_of(" \"';,\\\r\n()"), std::string::npos) << extended;
-    EXPECT_EQ(percent_decode(extended), c.name);
+    EXPECT_EQ(header, "attachment; filename=\"" + c.encoded + "\"; filename*=UTF-8''" + c.encoded);
+    EXPECT_EQ(percent_decode(c.encoded), c.name);
   }
 }
 

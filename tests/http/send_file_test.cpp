@@ -34,7 +34,8 @@ TEST_F(SendFile, SendsTypeLengthAndAnEncodedAttachmentName) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-type"), "application/pdf");
   EXPECT_EQ(r.header("Content-length"), "700000");
-  EXPECT_EQ(r.header("Content-Disposition"), attachment_disposition("my report (final).pdf"));
+  EXPECT_EQ(r.header("Content-Disposition"),
+            "attachment; filename=\"my%20report%20%28final%29.pdf\"; filename*=UTF-8''my%20report%20%28final%29.pdf");
   EXPECT_EQ(r.header("Cache-Control"), "no-store, no-cache, must-revalidate");
   EXPECT_EQ(r.body, content);
 }

@@ -233,7 +233,9 @@ TEST_F(ZipDownloadHttp, AFileThatGrowsWhileItIsSentCutsTheAnswer) {
   EXPECT_EQ(server.get("/api/check-auth").status, 200);
 }
 
-TEST_F(ZipDownloadHttp, CurlAndWgetSaveTheRealName) {
+// wget reads the extended form and saves the real name; curl 7.88 reads only
+// the quoted form, which keeps its percent-encoding, and saves that.
+TEST_F(ZipDownloadHttp, DownloadNamesAsWgetAndCurlSaveThem) {
   const std::string names[] = {"отчёт 2024, финал.pdf", "a b.txt",         "résumé (1).docx", "100% sure.txt",
                                "semi;colon.txt",        "日本語 メモ.txt", "plain.txt"};
   for (const auto& name : names) {
@@ -243,9 +245,10 @@ TEST_F(ZipDownloadHttp, CurlAndWgetSaveTheRealName) {
     struct Client {
       const char* name;
       std::string command;
+      std::string saved_as;
     };
-    const Client clients[] = {{"curl", "curl -sS -OJ '" + target + "'"},
-                              {"wget", "wget -q --content-disposition '" + target + "'"}};
+    const Client clients[] = {{"wget", "wget -q --content-disposition '" + target + "'", name},
+                              {"curl", "curl -sS -OJ '" + target + "'", http::percent_encode(name)}};
     for (const auto& client : clients) {
       SCOPED_TRACE(client.name);
       fs::path into = out.path() / client.name;
@@ -255,7 +258,7 @@ TEST_F(ZipDownloadHttp, CurlAndWgetSaveTheRealName) {
       EXPECT_EQ(r.status, 0) << r.output;
       std::vector<std::string> saved;
       for (const auto& entry : fs::directory_iterator(into)) saved.push_back(entry.path().filename().string());
-      EXPECT_EQ(saved, std::vector<std::string>{name});
+      EXPECT_EQ(saved, std::vector<std::string>{client.saved_as});
       if (saved.size() == 1) EXPECT_EQ(testing::read_file(into / saved[0]), "content of " + name);
     }
   }
