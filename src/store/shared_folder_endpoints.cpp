@@ -116,7 +116,7 @@ void handle_download_zip(http::FileServerHandler& handler, const StoreContext& s
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-    auto [zip, error] = plan_zip_archive(store.uploads, names);
+    auto [zip, error] = create_zip_archive(store.uploads, names);
     if (!zip) {
       handler.send_error(500, error);
       return;

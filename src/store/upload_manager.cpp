@@ -42,10 +42,6 @@ std::string_view download_content_type(std::string_view name) {
   return http::content_type_for_extension(extension_of(name));
 }
 
-ZipFile::~ZipFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 UploadManager::UploadManager(fs::path upload_dir, fs::path temp_dir, std::uint64_t max_file_size,
                              std::uint64_t chunk_size)
     : upload_dir_(upload_dir.empty() ? core::upload_dir() : std::move(upload_dir)),

@@ -57,22 +57,6 @@ struct DownloadTarget {
   std::string error;  // "Access denied", "File not found" or the failure's text
 };
 
-// A finished archive in the staging folder, already unlinked: it lives as long
-// as this object holds its descriptor.
-class ZipFile {
- public:
-  ZipFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~ZipFile();
-  ZipFile(ZipFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-  ZipFile& operator=(ZipFile&&) = delete;
-  int fd() const { return fd_; }
-  std::uint64_t size() const { return size_; }
-
- private:
-  int fd_;
-  std::uint64_t size_;
-};
-
 class UploadManager {
  public:
   // Empty paths and zero sizes take the defaults; both folders are created.
@@ -117,9 +101,6 @@ class UploadManager {
 
   DownloadTarget download_file(std::string_view name) const;
   std::pair<bool, std::string> delete_file(std::string_view name) const;
-  // The archive, or nullopt and the message.
-  std::pair<std::optional<ZipFile>, std::string> create_zip_archive(
-      const std::vector<std::string>& names) const;
 
   std::pair<bool, std::string> create_text_file(std::string_view name, std::string_view content = {}) const;
   std::pair<std::optional<std::string>, std::string> read_text_file(

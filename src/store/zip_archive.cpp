@@ -8,7 +8,7 @@
 
 namespace tarnwell::store {
 
-std::pair<std::optional<core::ZipStream>, std::string> plan_zip_archive(const UploadManager& uploads,
+std::pair<std::optional<core::ZipStream>, std::string> create_zip_archive(const UploadManager& uploads,
                                                                         const std::vector<std::string>& names) {
   try {
     std::vector<core::ZipSource> sources;

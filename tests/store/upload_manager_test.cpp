@@ -194,7 +194,7 @@ TEST_F(SharedFolder, ZipHoldsTheFilesThatPassInRequestOrder) {
   write_file(shared / "x,y.txt", "comma");
   write_file(root / "secret.txt", "s");
   auto [zip, error] =
-      plan_zip_archive(*manager, {"b.txt", "missing.txt", "../secret.txt", "a.txt", "x", "y.txt", "b.txt"});
+      create_zip_archive(*manager, {"b.txt", "missing.txt", "../secret.txt", "a.txt", "x", "y.txt", "b.txt"});
   ASSERT_TRUE(zip) << error;
   std::string bytes = written(*zip);
   EXPECT_EQ(bytes.size(), zip->size());
@@ -210,7 +210,7 @@ TEST_F(SharedFolder, ZipHoldsTheFilesThatPassInRequestOrder) {
 }
 
 TEST_F(SharedFolder, ZipOfNothingIsAnEmptyArchive) {
-  auto [zip, error] = plan_zip_archive(*manager, {"missing.txt"});
+  auto [zip, error] = create_zip_archive(*manager, {"missing.txt"});
   ASSERT_TRUE(zip) << error;
   EXPECT_EQ(zip->size(), 22u);
   EXPECT_TRUE(zip_entries(written(*zip)).empty());
