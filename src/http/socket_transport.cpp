@@ -56,16 +56,7 @@ void SocketTransport::would_wait(const char* what) {
 std::size_t SocketTransport::read_some(char* data, std::size_t size) {
   check_usable("recv");
   if (size == 0) return 0;
-  if (pending_pos_ < pending_.size()) {
-    std::size_t n = std::min(size, pending_.size() - pending_pos_);
-    std::memcpy(data, pending_.data() + pending_pos_, n);
-    pending_pos_ += n;
-    if (pending_pos_ == pending_.size()) {
-      std::string().swap(pending_);
-      pending_pos_ = 0;
-    }
-    return n;
-  }
+  if (!pending_.empty()) return pending_.take(data, size);
   for (;;) {
     ssize_t n = ::recv(fd_, data, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "http/pending_bytes.h"
 #include "http/transport.h"
 
 namespace tarnwell::http {
@@ -40,8 +41,7 @@ class SocketTransport final : public Transport {
   std::string stalled_text() const;
 
   int fd_;
-  std::string pending_;
-  std::size_t pending_pos_ = 0;
+  PendingBytes pending_;
   long long idle_limit_ms_;
   bool blocking_ = false;
   bool was_non_blocking_ = false;

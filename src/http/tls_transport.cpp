@@ -54,16 +54,7 @@ void TlsTransport::wait(bool for_read, const char* what) {
 std::size_t TlsTransport::read_some(char* data, std::size_t size) {
   check_usable("TLS read");
   if (size == 0) return 0;
-  if (pending_pos_ < pending_.size()) {
-    std::size_t n = std::min(size, pending_.size() - pending_pos_);
-    std::memcpy(data, pending_.data() + pending_pos_, n);
-    pending_pos_ += n;
-    if (pending_pos_ == pending_.size()) {
-      std::string().swap(pending_);
-      pending_pos_ = 0;
-    }
-    return n;
-  }
+  if (!pending_.empty()) return pending_.take(data, size);
   for (;;) {
     TlsResult r = tls_read(ssl_, data, size);
     switch (r.step) {

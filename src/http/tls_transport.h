@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "http/pending_bytes.h"
 #include "http/transport.h"
 
 using SSL = struct ssl_st;
@@ -44,8 +45,7 @@ class TlsTransport final : public Transport {
 
   SSL* ssl_;
   int fd_;
-  std::string pending_;
-  std::size_t pending_pos_ = 0;
+  PendingBytes pending_;
   long long idle_limit_ms_;
   int error_ = 0;
   bool timed_out_ = false;
