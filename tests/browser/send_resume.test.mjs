@@ -127,7 +127,17 @@ async function openSend() {
   });
   await page.goto(`http://${DEVICE.host}:${port}/send`);
   assert.equal(await page.title(), 'TarnWell - Send Files');
-  return { context, page, state, network };
+  // Closing a context whose uploads were throttled through DevTools can stall
+  // in chromium: the emulation is lifted and the session let go first, and
+  // the close is not waited for beyond a few seconds (the checks are done).
+  const close = async () => {
+    await cdp.send('Network.emulateNetworkConditions', {
+      offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1,
+    }).catch(() => {});
+    await cdp.detach().catch(() => {});
+    await Promise.race([context.close(), new Promise((r) => setTimeout(r, 10000))]);
+  };
+  return { context, page, state, network, close };
 }
 
 async function pickAndSend(page, path) {
@@ -157,7 +167,7 @@ function assertStored(name, bytes) {
 
 test('the network gone for 12 s in the middle of an upload: the page waits, says so, and finishes by itself', async (t) => {
   const { path, bytes } = makeFile('offline.bin', 1);
-  const { context, page, state, network } = await openSend();
+  const { page, state, network, close } = await openSend();
   await pickAndSend(page, path);
   await until(() => state.replies >= 1, 'the first chunk');
   await network(true);
@@ -174,7 +184,7 @@ test('the network gone for 12 s in the middle of an upload: the page waits, says
   t.diagnostic(`posted ${(state.posted / SIZE).toFixed(2)} times the file's bytes`);
   assert.ok(state.posted <= 1.5 * SIZE, `posted ${state.posted} bytes for a file of ${SIZE}`);
   assertStored('offline.bin', bytes);
-  await context.close();
+  await close();
 });
 
 test('the server killed in the middle and started again: the page finishes by itself, posting at most 1.5 times the file', async (t) => {
@@ -182,7 +192,7 @@ test('the server killed in the middle and started again: the page finishes by it
   // cut off partway.
   const size = 10 * CHUNK;
   const { path, bytes } = makeFile('killed.bin', 2, size);
-  const { context, page, state } = await openSend();
+  const { page, state, close } = await openSend();
   await pickAndSend(page, path);
   await until(() => state.replies >= 2, 'two chunks');
   await stopProgram('SIGKILL');
@@ -193,12 +203,12 @@ test('the server killed in the middle and started again: the page finishes by it
   assertStored('killed.bin', bytes);
   t.diagnostic(`posted ${(state.posted / size).toFixed(2)} times the file's bytes`);
   assert.ok(state.posted <= 1.5 * size, `posted ${state.posted} bytes for a file of ${size}`);
-  await context.close();
+  await close();
 });
 
 test('a reload in the middle and the same file picked again: only what the server lacks is sent', async (t) => {
   const { path, bytes } = makeFile('reloaded.bin', 3);
-  const { context, page, state } = await openSend();
+  const { page, state, close } = await openSend();
   await pickAndSend(page, path);
   await until(() => state.replies >= 3, 'three chunks');
   await page.reload();  // whatever was in flight is lost with the page
@@ -221,7 +231,7 @@ test('a reload in the middle and the same file picked again: only what the serve
   await complete(page);
   assert.equal(state.posted, SIZE);
   assert.ok(readFileSync(join(sharedDir(), 'reloaded_1.bin')).equals(bytes));
-  await context.close();
+  await close();
 });
 
 test('a file larger than the free space is refused at once with the server\'s text in the button', async () => {
@@ -231,7 +241,7 @@ test('a file larger than the free space is refused at once with the server\'s te
   const fd = openSync(path, 'w');
   ftruncateSync(fd, Math.ceil((free + 1024 ** 3) / CHUNK) * CHUNK);
   closeSync(fd);
-  const { context, page } = await openSend();
+  const { page, close } = await openSend();
   const posts = [];
   page.on('request', (r) => { if (r.url().endsWith('/upload')) posts.push(r.headers()['x-chunk-index']); });
   await pickAndSend(page, path);
@@ -243,6 +253,6 @@ test('a file larger than the free space is refused at once with the server\'s te
   assert.deepEqual(posts, ['0'], 'the first chunk only, and no second attempt');
   assert.equal(existsSync(join(sharedDir(), 'huge.bin')), false);
   await page.screenshot({ path: join(artifactsDir('send_resume'), 'not_enough_space.png') });
-  await context.close();
+  await close();
   rmSync(path);
 });

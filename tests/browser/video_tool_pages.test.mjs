@@ -81,7 +81,9 @@ test('the blur page sends the drawn rectangle in video pixels and saves the blur
     const send = window.fetch;
     window.sentForms = [];
     window.fetch = (url, options) => {
-      window.sentForms.push(Object.fromEntries([...options.body.entries()].filter(([, v]) => typeof v === 'string')));
+      // Only the tool's own posts carry a form; the shell's own requests pass by.
+      if (options && options.body instanceof FormData)
+        window.sentForms.push(Object.fromEntries([...options.body.entries()].filter(([, v]) => typeof v === 'string')));
       return send(url, options);
     };
   });
