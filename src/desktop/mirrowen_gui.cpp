@@ -33,6 +33,7 @@
 #include "core/data_paths.h"
 #include "core/outgoing_address.h"
 #include "core/qr_code.h"
+#include "core/text.h"
 #include "desktop/admin_input.h"
 #include "desktop/painted_icons.h"
 #include "desktop/palette.h"
@@ -163,7 +164,8 @@ void MirrowenGUI::closeEvent(QCloseEvent* event) {
 
 void MirrowenGUI::log(core::LogLevel level, const std::string& message) {
   core::log_line(level, message);
-  emit logged(qs(std::string(core::level_name(level))), qs(message));
+  // Names and user agents from the network reach the log view as text only.
+  emit logged(qs(std::string(core::level_name(level))), qs(core::escape_control(message)));
 }
 
 void MirrowenGUI::update_status(bool running) {

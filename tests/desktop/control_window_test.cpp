@@ -140,6 +140,15 @@ class ControlWindowTest : public QObject {
     QVERIFY(style_of(&gui, "toggle_button").contains("#EF4444"));
   }
 
+  // A line carrying outside text shows its control characters escaped, so it
+  // cannot forge a line of its own in the log view.
+  void log_lines_show_control_characters_escaped() {
+    testing::TestHome home;
+    testing::Window w = testing::make_window(home.services());
+    w.gui->log(core::LogLevel::info, "Device waiting for approval: evil\r\n[SUCCESS] forged\x1b[2J");
+    QVERIFY(w.record->logged("[INFO] Device waiting for approval: evil\\r\\n[SUCCESS] forged\\x1b[2J"));
+  }
+
   // Stop and start with the button: the address and QR code are drawn anew
   // and the browser opens again.
   void stop_and_start_again() {
