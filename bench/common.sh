@@ -92,7 +92,8 @@ reset_peak() { echo 5 > "/proc/$TARNWELL_PID/clear_refs" 2>/dev/null || true; }
 # posts each FILE as the next chunk of NAME under one file id, as the send
 # page does, streamed from its file, without "Expect: 100-continue" (browsers
 # send none); each on a connection of its own, as TarnWell ends each. The id
-# is "bench" and digits: sed a new one in before each run.
+# is "bench" and digits: sed a new one in before each run. Lines in
+# CHUNK_CONFIG_EXTRA (e.g. "insecure") are added to every request.
 chunk_config() {
   local config=$1 url=$2 name=$3
   shift 3
@@ -111,6 +112,7 @@ chunk_config() {
       echo "header = \"X-Filename: $name\""
       echo "header = \"X-File-Id: bench0\""
       echo "output = \"/dev/null\""
+      if [ -n "${CHUNK_CONFIG_EXTRA:-}" ]; then echo "$CHUNK_CONFIG_EXTRA"; fi
     } >> "$config"
     i=$((i + 1))
   done

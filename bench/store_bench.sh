@@ -55,22 +55,7 @@ printf 'download %d MiB: TarnWell %.2fs (%s MiB/s), nginx %.2fs (%s MiB/s), rati
 config=$BENCH_TMP/chunks.curl
 parts=("$BENCH_TMP"/chunks/part_*)
 total=${#parts[@]}
-: > "$config"
-for i in "${!parts[@]}"; do
-  {
-    [ "$i" -gt 0 ] && echo "next"
-    echo "url = \"$T/upload\""
-    echo "upload-file = \"${parts[$i]}\""
-    echo "request = \"POST\""
-    echo "header = \"Expect:\""
-    echo "header = \"Content-Type: application/octet-stream\""
-    echo "header = \"X-Chunk-Index: $i\""
-    echo "header = \"X-Total-Chunks: $total\""
-    echo "header = \"X-Filename: chunked.bin\""
-    echo "header = \"X-File-Id: bench$RANDOM$i\""
-    echo "output = \"/dev/null\""
-  } >> "$config"
-done
+chunk_config "$config" "$T/upload" chunked.bin "${parts[@]}"
 up_chunks() {
   sed -i "s/X-File-Id: bench[0-9]*/X-File-Id: bench$RANDOM$RANDOM/" "$config"
   local start end
