@@ -39,18 +39,8 @@ const ServerTimeouts SHORT = {.head = 400ms, .progress = 400ms, .drain = 2000ms}
 // that never closes fails the test instead of hanging it.
 class Client {
  public:
-  explicit Client(int port, int receive_buffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    timeval limit{30, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
+  explicit Client(int port, int receive_buffer = 0)
+      : fd_(testing::connect_loopback(port, 30, receive_buffer)), connected_(fd_ >= 0) {}
   ~Client() { ::close(fd_); }
   Client(const Client&) = delete;
 

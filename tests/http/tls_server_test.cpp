@@ -61,16 +61,7 @@ std::string client_hello(int min_version = 0, int max_version = 0) {
 
 // A raw TCP connection; every wait is bounded.
 struct RawClient {
-  explicit RawClient(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  }
+  explicit RawClient(int port) : fd(testing::connect_loopback(port, 10)) {}
   ~RawClient() { ::close(fd); }
   void send(std::string_view data) const {
     while (!data.empty()) {

@@ -57,6 +57,11 @@ struct Response {
 
 Response parse_response(const std::string& raw);
 
+// A TCP socket connected to 127.0.0.1:port whose reads and writes give up
+// after `limit_seconds` (never when 0), or -1 when it cannot connect. A `receive_buffer`
+// above zero is set before connecting.
+int connect_loopback(int port, int limit_seconds = 30, int receive_buffer = 0);
+
 // Sends `raw` on a new connection to 127.0.0.1:port, ends the sending side, and
 // reads until the server closes.
 std::string exchange(int port, const std::string& raw);
