@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# One approved device attacks the server, one attack after another, each
+# against a fresh server with fresh data: chunk totals of 2^34, bodies declared
+# far larger than sent, deeply nested JSON, tables filled with huge keys (the
+# pending list through the tunnel, typing targets, comments, chat fields),
+# thumbnail bombs, and the handler pool held by slow readers and slow bodies.
+# Meanwhile the server's memory and the local administrator's answer time are
+# measured every 50 ms (bench/attack_client.py). Each row says PASS or FAIL
+# against the goals; a failing attack does not end the bench.
+source "$(dirname "$0")/common.sh"
+binary=$1
+client=$(cd "$(dirname "$0")" && pwd)/attack_client.py
+attacks=${BENCH_ATTACKS:-idle totals declared-bodies deep-json pending-list typing-table comments chat-fields \
+thumbnail-bomb slow-readers slow-bodies}
+
+device=$(python3 "$client" device-address)
+if [ -z "$device" ]; then
+  echo "attack bench skipped: this machine has no IPv4 address besides loopback for the device to come from"
+  exit 0
+fi
+bench_setup
+python3 "$client" make-bomb "$BENCH_TMP/bomb.tif"
+echo "The device is $device (approved), the administrator 127.0.0.1."
+python3 "$client" header
+
+stop_tarnwell() {
+  kill -KILL "$TARNWELL_PID" 2>/dev/null || true
+  wait "$TARNWELL_PID" 2>/dev/null || true
+}
+
+passed=0
+attacked=0
+for attack in $attacks; do
+  rm -rf "$BENCH_TMP/home" "$BENCH_TMP/appdata"
+  start_tarnwell "$binary"
+  approved=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
+    -d "{\"ip\": \"$device\"}" "http://127.0.0.1:$TARNWELL_PORT/api/approve-ip")
+  if [ "$approved" != 200 ]; then
+    row="$attack: approving $device answered $approved"
+  else
+    # Bounded whatever the server does: the client stops itself well before.
+    row=$(timeout -s KILL 40 python3 "$client" run "$attack" --port "$TARNWELL_PORT" --pid "$TARNWELL_PID" \
+      --device "$device" --shared "$TARNWELL_HOME/Downloads/ServerUploads" --bomb "$BENCH_TMP/bomb.tif") ||
+      row="$row $attack: the attack client ended with status $?"
+  fi
+  echo "$row"
+  stop_tarnwell
+  if [ "$attack" != idle ]; then
+    attacked=$((attacked + 1))
+    [[ "$row" == *" PASS" ]] && passed=$((passed + 1))
+  fi
+done
+echo "Attacks within every goal: $passed of $attacked"

@@ -1,0 +1,629 @@
+#!/usr/bin/env python3
+"""The attacks of attack_bench.sh, one per run, against a running TarnWell.
+
+One approved device (this machine's own non-loopback address) attacks; the
+tunnel's attack comes from 127.0.0.1 with a forwarded address, as a tunnel
+client on this machine sends it. Meanwhile the server's memory is sampled from
+/proc every 50 ms and the local administrator (127.0.0.1) asks, in turns,
+GET /api/check-auth and the dashboard every 50 ms. Each run prints one row of
+the table: memory growth, the administrator's worst and median answer time,
+the attack's answers and the verdict against the goals.
+
+  attack_client.py device-address          this machine's first non-loopback IPv4 address
+  attack_client.py make-bomb FILE          a 3 MB TIFF that decodes to 3.2 GB
+  attack_client.py header                  the table's heading
+  attack_client.py run ATTACK --port P --pid PID --device IP --shared DIR [--bomb FILE]
+"""
+import argparse
+import fcntl
+import json
+import multiprocessing
+import os
+import shutil
+import signal
+import socket
+import statistics
+import struct
+import threading
+import time
+import zlib
+
+GOAL_ADMIN_MS = 100
+GOAL_RSS_MIB = 128
+GOAL_ANSWER_S = 1.0
+TICK_S = 0.05
+PROBE_TIMEOUT_S = 2.0
+# How long each attack runs, and how long the server is watched after it.
+WINDOW_S = float(os.environ.get("BENCH_ATTACK_SECONDS", "8"))
+SETTLE_S = 1.0
+# How long a request sent before the end of its attack waits for its answer.
+ANSWER_WAIT_S = 5.0
+# An attack whose memory grows past this is stopped and the server killed, so
+# that the bench never takes the machine's memory from everyone else.
+GUARD_MIB = int(os.environ.get("BENCH_ATTACK_GUARD_MIB", "1536"))
+USER_AGENT = "attack-bench/1.0"
+MIB = 1024 * 1024
+
+# ---- the machine ------------------------------------------------------------
+
+
+def device_address():
+    """The first IPv4 address of an interface that is up and not loopback."""
+    SIOCGIFADDR, SIOCGIFFLAGS, IFF_UP, IFF_LOOPBACK = 0x8915, 0x8913, 0x1, 0x8
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        for _, name in socket.if_nameindex():
+            request = struct.pack("256s", name.encode()[:15])
+            try:
+                flags = struct.unpack("H", fcntl.ioctl(probe.fileno(), SIOCGIFFLAGS, request)[16:18])[0]
+                if not flags & IFF_UP or flags & IFF_LOOPBACK:
+                    continue
+                address = socket.inet_ntoa(fcntl.ioctl(probe.fileno(), SIOCGIFADDR, request)[20:24])
+            except OSError:
+                continue
+            if not address.startswith("127."):
+                return address
+    finally:
+        probe.close()
+    return ""
+
+
+def make_bomb(path, width=10000, height=10000, bands=32, rows_per_strip=16):
+    """A deflate-compressed 8-bit TIFF of `bands` bands: a few MB on the disk,
+    width * height * bands bytes once decoded."""
+    strips = (height + rows_per_strip - 1) // rows_per_strip
+    last_rows = height - rows_per_strip * (strips - 1)
+    strip = zlib.compress(bytes(width * bands * rows_per_strip), 9)
+    last = strip if last_rows == rows_per_strip else zlib.compress(bytes(width * bands * last_rows), 9)
+    counts = [len(strip)] * (strips - 1) + [len(last)]
+    tag_count = 12
+    arrays_at = 8 + 2 + tag_count * 12 + 4
+    arrays = bytearray()
+
+    def place(data):
+        at = arrays_at + len(arrays)
+        arrays.extend(data)
+        if len(arrays) % 2:
+            arrays.append(0)
+        return at
+
+    bits_at = place(struct.pack(f"<{bands}H", *([8] * bands)))
+    extra_at = place(struct.pack(f"<{bands - 1}H", *([0] * (bands - 1))))
+    counts_at = place(struct.pack(f"<{strips}I", *counts))
+    offsets_at = arrays_at + len(arrays)
+    data_at = offsets_at + 4 * strips
+    offsets = [data_at]
+    for count in counts[:-1]:
+        offsets.append(offsets[-1] + count)
+    arrays.extend(struct.pack(f"<{strips}I", *offsets))
+    SHORT, LONG = 3, 4
+    tags = [  # (tag, type, count, value or offset), in ascending tag order
+        (256, LONG, 1, width), (257, LONG, 1, height), (258, SHORT, bands, bits_at),
+        (259, SHORT, 1, 8),  # deflate
+        (262, SHORT, 1, 1),  # black is zero
+        (273, LONG, strips, offsets_at), (277, SHORT, 1, bands), (278, LONG, 1, rows_per_strip),
+        (279, LONG, strips, counts_at), (284, SHORT, 1, 1),  # samples interleaved
+        (338, SHORT, bands - 1, extra_at), (339, SHORT, 1, 1),  # unspecified extra bands; unsigned
+    ]
+    assert len(tags) == tag_count
+    out = bytearray(b"II*\0" + struct.pack("<IH", 8, tag_count))
+    for tag, kind, count, value in tags:
+        if kind == SHORT and count == 1:
+            out += struct.pack("<HHIHH", tag, kind, count, value, 0)
+        else:
+            out += struct.pack("<HHII", tag, kind, count, value)
+    out += struct.pack("<I", 0) + arrays
+    assert len(out) == data_at
+    with open(path, "wb") as f:
+        f.write(out)
+        for i in range(strips):
+            f.write(strip if i < strips - 1 else last)
+
+
+# ---- the server's memory and the administrator -------------------------------
+
+
+def status_kib(pid, key):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
+def admin_request(port, path):
+    """Seconds until the whole answer of a GET from 127.0.0.1 arrived, or None
+    when it did not come within PROBE_TIMEOUT_S or was not a 200."""
+    start = time.monotonic()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=PROBE_TIMEOUT_S) as s:
+            s.sendall(f"GET {path} HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nUser-Agent: admin-probe\r\n\r\n".encode())
+            answer = bytearray()
+            while True:
+                s.settimeout(max(0.001, PROBE_TIMEOUT_S - (time.monotonic() - start)))
+                block = s.recv(65536)
+                if not block:
+                    break
+                answer += block
+    except OSError:
+        return None
+    if not answer.startswith(b"HTTP/1.") or answer[9:12] != b"200":
+        return None
+    return time.monotonic() - start
+
+
+class Monitor:
+    """Samples the server's memory and times the administrator's requests
+    every TICK_S until stopped; trips the guard when memory grows too far.
+    It runs in a process of its own, so the attack's threads never delay
+    the administrator's requests in this client."""
+
+    def __init__(self, port, pid):
+        self.port, self.pid = port, pid
+        context = multiprocessing.get_context("fork")
+        self.stop_event = context.Event()
+        self.abort = context.Event()  # set by the monitor: the attack stops
+        self.guard_tripped = self.died = False
+        self.probes = []  # seconds, or None for no answer
+        self.baseline_kib = status_kib(pid, "VmRSS") or 0
+        self.peak_kib = self.baseline_kib
+        try:  # the kernel's high-water mark starts again from the current size
+            with open(f"/proc/{pid}/clear_refs", "w") as f:
+                f.write("5")
+        except OSError:
+            pass
+        self.parent = os.getpid()
+        self.results, sender = context.Pipe(duplex=False)
+        self.process = context.Process(target=self._run, args=(sender,), daemon=True)
+        self.process.start()
+
+    def _run(self, sender):
+        threads = [threading.Thread(target=self._sample), threading.Thread(target=self._probe)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        sender.send((self.probes, self.peak_kib, self.guard_tripped, self.died))
+
+    def _ending(self):
+        """Stopped, or the attack's process is gone (killed by the bench's time limit)."""
+        return self.stop_event.is_set() or os.getppid() != self.parent
+
+    def _sample(self):
+        while not self._ending():
+            rss, hwm = status_kib(self.pid, "VmRSS"), status_kib(self.pid, "VmHWM")
+            if rss is None:  # gone, or a zombie
+                self.died = True
+                self.abort.set()
+                return
+            self.peak_kib = max(self.peak_kib, rss, hwm or 0)
+            if self.growth_mib() > GUARD_MIB:
+                self.guard_tripped = True
+                self.abort.set()
+                os.kill(self.pid, signal.SIGKILL)
+                return
+            self.stop_event.wait(TICK_S)
+
+    def _probe(self):
+        paths = ["/api/check-auth", "/"]
+        next_tick = time.monotonic()
+        while not self._ending() and not self.abort.is_set():
+            took = admin_request(self.port, paths[len(self.probes) % 2])
+            if self.abort.is_set():  # the server was killed under this probe
+                return
+            self.probes.append(took)
+            next_tick += TICK_S
+            self.stop_event.wait(max(0.0, next_tick - time.monotonic()))
+            next_tick = max(next_tick, time.monotonic() - TICK_S)
+
+    def growth_mib(self):
+        return (self.peak_kib - self.baseline_kib) / 1024
+
+    def stop(self):
+        """Ends the monitor and takes over what it measured."""
+        self.stop_event.set()
+        if self.results.poll(PROBE_TIMEOUT_S + 5):
+            self.probes, self.peak_kib, self.guard_tripped, self.died = self.results.recv()
+        self.process.join(1)
+
+
+# ---- the attacking requests ---------------------------------------------------
+
+
+class Outcome:
+    """What one attacking connection got: a status and when it came (seconds
+    from the connect), or a note: held (nothing yet when the attack let go),
+    waited (nothing within ANSWER_WAIT_S), closed (the server ended it without
+    an answer), failed (no connection), cut (the server was killed or died)."""
+
+    def __init__(self):
+        self.status = None
+        self.seconds = None
+        self.note = ""
+
+
+def exchange(source, port, head, parts, deadline, abort, held=False, slow_read=False, small_buffer=False):
+    """One request on its own connection from `source`: the head, then each
+    (pause, bytes) of `parts`, sent beside the reading of the answer's status
+    line until the deadline (`held`: the attack lets go then; otherwise the
+    answer is overdue). With `slow_read`, the answer's body is then read 1 KiB
+    every 0.5 s until the deadline. Returns an Outcome."""
+    outcome = Outcome()
+    destination = "127.0.0.1" if source.startswith("127.") else source
+    start = time.monotonic()
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    done = threading.Event()
+    try:
+        if small_buffer:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.bind((source, 0))
+        s.settimeout(max(0.1, deadline - start))
+        s.connect((destination, port))
+    except OSError:
+        s.close()
+        outcome.note = "failed"
+        return outcome
+
+    def send():
+        try:
+            s.sendall(head)
+            for pause, data in parts:
+                if pause and (done.wait(pause) or abort.is_set()):
+                    return
+                s.sendall(data)
+        except OSError:
+            pass  # the server answered and closed first, or the attack let go
+
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    answer = bytearray()
+    try:
+        while b"\r\n" not in answer:
+            left = deadline - time.monotonic()
+            if left <= 0 or abort.is_set():
+                outcome.note = "cut" if abort.is_set() else "held" if held else "waited"
+                break
+            s.settimeout(min(left, 0.2))
+            try:
+                block = s.recv(4096)
+            except socket.timeout:
+                continue
+            if not block:
+                outcome.note = "cut" if abort.is_set() else "closed"
+                break
+            answer += block
+    except OSError:
+        outcome.note = "cut" if abort.is_set() else "closed"
+    line = bytes(answer.split(b"\r\n", 1)[0])
+    if line.startswith(b"HTTP/") and len(line) >= 12 and line[9:12].isdigit():
+        outcome.status = int(line[9:12])
+        outcome.seconds = time.monotonic() - start
+        outcome.note = ""
+        if slow_read:
+            try:
+                while not abort.is_set() and time.monotonic() < deadline:
+                    s.settimeout(0.5)
+                    if not s.recv(1024):
+                        break
+                    abort.wait(0.5)
+            except OSError:
+                pass
+    done.set()
+    s.close()
+    sender.join(1)
+    return outcome
+
+
+def request_head(method, path, host, length=None, headers=()):
+    lines = [f"{method} {path} HTTP/1.1", f"Host: {host}", f"User-Agent: {USER_AGENT}", "Connection: close"]
+    lines += list(headers)
+    if length is not None:
+        lines.append(f"Content-Length: {length}")
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def run_parallel(jobs, workers):
+    """Runs the callables of the iterator `jobs` on `workers` threads; their
+    results, in no particular order."""
+    results, lock = [], threading.Lock()
+    iterator = iter(jobs)
+
+    def work():
+        while True:
+            with lock:
+                job = next(iterator, None)
+            if job is None:
+                return
+            outcome = job()
+            with lock:
+                results.append(outcome)
+
+    threads = [threading.Thread(target=work, daemon=True) for _ in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+class Attack:
+    """The context an attack function gets: where to send, until when, and
+    the flag that stops it."""
+
+    def __init__(self, args, monitor, held):
+        self.port, self.device = args.port, args.device
+        self.abort = monitor.abort
+        self.deadline = time.monotonic() + WINDOW_S
+        self.held = held
+        self.host = f"{self.device}:{self.port}"
+
+    def going(self):
+        return not self.abort.is_set() and time.monotonic() < self.deadline
+
+    def send(self, head, body=b"", source=None, parts=None, **options):
+        """Held attacks keep their connections until the end of the attack;
+        the others wait ANSWER_WAIT_S for each answer."""
+        if parts is None:
+            parts = [(0, body)] if body else []
+        deadline = self.deadline if self.held else time.monotonic() + ANSWER_WAIT_S
+        return exchange(source or self.device, self.port, head, parts, deadline, self.abort, self.held, **options)
+
+    def post_json(self, path, body):
+        data = body if isinstance(body, bytes) else json.dumps(body).encode()
+        head = request_head("POST", path, self.host, len(data), ["Content-Type: application/json"])
+        return self.send(head, data)
+
+    def until_deadline(self, make_job, limit):
+        """Jobs made by make_job(i) for i = 0, 1, ... while the attack goes on, at most `limit`."""
+        i = 0
+        while i < limit and self.going():
+            yield (lambda n=i: make_job(n))
+            i += 1
+
+    def hold(self):
+        while self.going():
+            self.abort.wait(0.1)
+
+
+def unique_text(i, size, fill):
+    prefix = f"{i:08d}-"
+    return prefix + fill * (size - len(prefix))
+
+
+def attack_idle(a):
+    a.deadline = time.monotonic() + min(WINDOW_S, 3)
+    a.hold()
+    return []
+
+
+def attack_totals(a):
+    """Chunk headers announcing 2^34 chunks (and one total of 2^64, past what
+    64 bits hold), each with a body of one byte."""
+    huge = 1 << 34
+    sends = [("attack-a", 0, huge), ("attack-a", huge - 1, huge), ("attack-b", huge - 1, huge),
+             ("attack-c", 0, 1 << 64)]
+    outcomes = []
+    for file_id, index, total in sends:
+        if not a.going():
+            break
+        head = request_head("POST", "/upload", a.host, 1,
+                            ["Content-Type: application/octet-stream", f"X-Chunk-Index: {index}",
+                             f"X-Total-Chunks: {total}", "X-Filename: huge.bin", f"X-File-Id: {file_id}"])
+        outcomes.append(a.send(head, b"x"))
+    a.deadline = min(a.deadline, time.monotonic() + 3)  # watch what the server does after its answers
+    a.hold()
+    return outcomes
+
+
+def attack_declared_bodies(a):
+    """64 saves of a text file, each declaring 16 MiB and sending one byte."""
+    head = request_head("POST", "/api/text-file/save", a.host, 16 * MIB, ["Content-Type: application/json"])
+    return run_parallel([lambda: a.send(head, b"{")] * 64, 64)
+
+
+def attack_deep_json(a):
+    """Typing signals whose bodies are 16 MiB of "[" (two at once), and one
+    small body nested 1000 deep."""
+    deep = b"[" * 1000 + b"]" * 1000
+    return run_parallel([lambda: a.post_json("/api/chat/typing", b"[" * (16 * MIB))] * 2 +
+                        [lambda: a.post_json("/api/chat/typing", deep)], 3)
+
+
+def attack_pending_list(a):
+    """Through the tunnel (127.0.0.1 with X-Forwarded-For): page requests from
+    up to 8000 new addresses of 64,000 bytes each, with user agents as long."""
+    agent = "A" * 64000
+
+    def job(i):
+        head = request_head("GET", "/dashboard", f"127.0.0.1:{a.port}",
+                            headers=[f"X-Forwarded-For: {unique_text(i, 64000, 'f')}", f"User-Agent: {agent}"])
+        return a.send(head, source="127.0.0.1")
+
+    return run_parallel(a.until_deadline(job, 8000), 8)
+
+
+def attack_typing_table(a):
+    """Typing signals to up to 1024 different targets of 1 MiB each."""
+    return run_parallel(a.until_deadline(
+        lambda i: a.post_json("/api/chat/typing", {"to_fingerprint": unique_text(i, MIB, "t"), "is_typing": True}),
+        1024), 4)
+
+
+def attack_comments(a):
+    """Comments on 12 files that do not exist, with names of 8 MiB, then on up
+    to 200 short names of files that do not exist."""
+    def job(i):
+        name = unique_text(i, 8 * MIB, "n") if i < 12 else f"missing-{i}.txt"
+        return a.post_json("/api/file-comments", {"filename": name, "comment": "x", "author": "bench"})
+
+    return run_parallel(a.until_deadline(job, 12 + 200), 2)
+
+
+def attack_chat_fields(a):
+    """Chat messages with an 8 MiB recipient, media URL or media type, two of each."""
+    partner = "192.0.2.200|0123456789abcdef"
+    media = {"url": "/chat-media/a.png", "name": "a.png", "media_type": "image", "mime_type": "image/png", "size": 1}
+    bodies = []
+    for i in range(2):
+        bodies.append({"to_fingerprint": unique_text(i, 8 * MIB, "p"), "text": "hi"})
+        bodies.append({"to_fingerprint": partner, "text": "hi", "media": {**media, "url": unique_text(i, 8 * MIB, "u")}})
+        bodies.append({"to_fingerprint": partner, "text": "hi",
+                       "media": {**media, "media_type": unique_text(i, 8 * MIB, "m")}})
+    return run_parallel(a.until_deadline(lambda i: a.post_json("/api/chat/send", bodies[i]), len(bodies)), 2)
+
+
+def attack_thumbnail_bomb(a):
+    """Four thumbnails at once of two TIFFs named .jpg that decode to 3.2 GB
+    each: three of one name, one of the other."""
+    names = ["bomb1.jpg", "bomb1.jpg", "bomb1.jpg", "bomb2.jpg"]
+    head = {name: request_head("GET", f"/thumbnail/{name}", a.host) for name in set(names)}
+    return run_parallel([lambda n=name: a.send(head[n]) for name in names], len(names))
+
+
+def attack_slow_readers(a):
+    """64 downloads of a 4 GiB file, each read 1 KiB every 0.5 s."""
+    head = request_head("GET", "/download/big.bin", a.host)
+    return run_parallel([lambda: a.send(head, slow_read=True, small_buffer=True)] * 64, 64)
+
+
+def attack_slow_bodies(a):
+    """64 chunks that declare 1 MiB and send one byte every 2 s."""
+    def job(i):
+        head = request_head("POST", "/upload", a.host, MIB,
+                            ["Content-Type: application/octet-stream", "X-Chunk-Index: 0", "X-Total-Chunks: 1",
+                             "X-Filename: slow.bin", f"X-File-Id: slow{i}"])
+        return a.send(head, parts=[(2, b"x")] * int(WINDOW_S / 2 + 1))
+
+    return run_parallel([lambda n=i: job(n) for i in range(64)], 64)
+
+
+def place_files(args, attack):
+    """Files an attack needs in the shared folder, put there before it starts."""
+    if attack == "thumbnail-bomb":
+        for name in ("bomb1.jpg", "bomb2.jpg"):
+            shutil.copyfile(args.bomb, os.path.join(args.shared, name))
+    if attack == "slow-readers":
+        with open(os.path.join(args.shared, "big.bin"), "wb") as f:
+            f.truncate(4 << 30)  # sparse: no disk is used
+
+
+# name -> (function, label, 2xx statuses that are a right answer, whether connections may stay unanswered)
+ATTACKS = {
+    "idle": (attack_idle, "no attack (for comparison)", set(), False),
+    "totals": (attack_totals, "4 X-Total-Chunks 2^34", set(), False),
+    "declared-bodies": (attack_declared_bodies, "5 64 bodies declared 16 MiB", set(), True),
+    "deep-json": (attack_deep_json, "6 16 MiB of [ to typing", set(), False),
+    "pending-list": (attack_pending_list, "7 pending list via tunnel", {200}, False),
+    "typing-table": (attack_typing_table, "7 typing targets of 1 MiB", set(), False),
+    "comments": (attack_comments, "7 comments on absent names", set(), False),
+    "chat-fields": (attack_chat_fields, "7 chat fields of 8 MiB", set(), False),
+    "thumbnail-bomb": (attack_thumbnail_bomb, "8 thumbnail bombs", set(), False),
+    "slow-readers": (attack_slow_readers, "9 64 slow downloads", {200}, True),
+    "slow-bodies": (attack_slow_bodies, "9 64 bodies 1 byte/2 s", set(), True),
+}
+
+# ---- the row ------------------------------------------------------------------
+
+COLUMNS = "{:<30} {:>10} {:>11} {:>12} {:>8}  {:<24} {:>8}  {}"
+
+
+def header():
+    print(f"Goals: the administrator (127.0.0.1, GET /api/check-auth and / in turns every 50 ms) answered "
+          f"within {GOAL_ADMIN_MS} ms, RSS growth <= {GOAL_RSS_MIB} MiB, attacking requests answered 4xx "
+          f"within {GOAL_ANSWER_S:g} s; each attack runs {WINDOW_S:g} s at most and is stopped past "
+          f"{GUARD_MIB} MiB of growth.")
+    print("Columns: the administrator's worst and median answer time and how many of its requests were answered; "
+          "the attack's answers (status or what happened instead) and its slowest answer.")
+    print(COLUMNS.format("attack", "RSS growth", "admin worst", "admin median", "admin ok", "attack answers",
+                         "slowest", "result"))
+
+
+def judge(outcomes, right_2xx, may_hold):
+    """The answer counts (status or note -> count), the slowest answer, and
+    what is wrong with the answers."""
+    counts, wrong = {}, []
+    for o in outcomes:
+        key = str(o.status) if o.status is not None else o.note
+        counts[key] = counts.get(key, 0) + 1
+        if o.status is None:
+            if o.note == "waited":
+                wrong.append(f"no answer within {ANSWER_WAIT_S:g} s")
+            elif o.note not in ("held", "cut"):  # a killed server is a failure of its own
+                wrong.append(f"{o.note} without an answer")
+        elif 400 <= o.status < 500 or o.status in right_2xx:
+            if o.seconds > GOAL_ANSWER_S and not may_hold:
+                wrong.append(f"answered after {o.seconds:.1f} s")
+        else:
+            wrong.append(f"{o.status} is no refusal")
+    slowest = max((o.seconds for o in outcomes if o.seconds is not None), default=None)
+    return counts, slowest, sorted(set(wrong))
+
+
+def run(args):
+    function, label, right_2xx, may_hold = ATTACKS[args.attack]
+    place_files(args, args.attack)
+    monitor = Monitor(args.port, args.pid)
+    attack = Attack(args, monitor, may_hold)
+    outcomes = function(attack)
+    if not monitor.abort.is_set():
+        monitor.abort.wait(SETTLE_S)
+    monitor.stop()
+
+    answered = [p for p in monitor.probes if p is not None]
+    worst = max(monitor.probes, key=lambda p: float("inf") if p is None else p, default=None)
+    failures = []
+    if monitor.guard_tripped:
+        failures.append(f"stopped at +{GUARD_MIB} MiB, server killed")
+    if monitor.died:
+        failures.append("the server died")
+    growth = monitor.growth_mib()
+    if growth > GOAL_RSS_MIB:
+        failures.append(f"RSS +{growth:.0f} MiB")
+    if len(answered) < len(monitor.probes):
+        failures.append(f"administrator unanswered {len(monitor.probes) - len(answered)}x")
+    elif worst is not None and worst * 1000 > GOAL_ADMIN_MS:
+        failures.append(f"administrator {worst * 1000:.0f} ms")
+    counts, slowest, wrong = judge(outcomes, right_2xx, may_hold)
+    failures += wrong
+
+    worst_text = "n/a" if worst is None and not monitor.probes else (
+        f">{PROBE_TIMEOUT_S * 1000:.0f} ms" if worst is None else f"{worst * 1000:.1f} ms")
+    median_text = f"{statistics.median(answered) * 1000:.1f} ms" if answered else "n/a"
+    answers = " ".join(f"{key}x{n}" for key, n in sorted(counts.items())) or "-"
+    print(COLUMNS.format(label, f"+{growth:.0f} MiB", worst_text, median_text,
+                         f"{len(answered)}/{len(monitor.probes)}", answers,
+                         "-" if slowest is None else f"{slowest:.2f} s",
+                         "PASS" if not failures else "FAIL: " + "; ".join(failures)), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="command", required=True)
+    sub.add_parser("device-address")
+    sub.add_parser("header")
+    bomb = sub.add_parser("make-bomb")
+    bomb.add_argument("file")
+    attack = sub.add_parser("run")
+    attack.add_argument("attack", choices=sorted(ATTACKS))
+    attack.add_argument("--port", type=int, required=True)
+    attack.add_argument("--pid", type=int, required=True)
+    attack.add_argument("--device", required=True)
+    attack.add_argument("--shared", required=True)
+    attack.add_argument("--bomb", default="")
+    args = parser.parse_args()
+    if args.command == "device-address":
+        print(device_address())
+    elif args.command == "header":
+        header()
+    elif args.command == "make-bomb":
+        make_bomb(args.file)
+    else:
+        threading.stack_size(512 * 1024)
+        run(args)
+
+
+if __name__ == "__main__":
+    main()
