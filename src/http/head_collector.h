@@ -17,6 +17,7 @@ class HeadCollector {
   bool complete() const { return complete_; }
   bool empty() const { return bytes_.empty(); }
   std::size_t size() const { return bytes_.size(); }
+  std::string_view bytes() const { return bytes_; }
   // Everything received, body bytes after the head included.
   std::string take() { return std::move(bytes_); }
 

@@ -28,8 +28,15 @@ void SocketTransport::fail(int error, const char* what) {
   throw std::system_error(error, std::generic_category(), what);
 }
 
+void SocketTransport::time_out(std::string text) {
+  timed_out_ = true;
+  error_ = ETIMEDOUT;
+  timeout_text_ = std::move(text);
+  throw std::system_error(ETIMEDOUT, std::generic_category(), timeout_text_);
+}
+
 void SocketTransport::check_usable(const char* what) const {
-  if (error_) throw std::system_error(error_, std::generic_category(), timed_out_ ? stalled_text() : what);
+  if (error_) throw std::system_error(error_, std::generic_category(), timed_out_ ? timeout_text_ : what);
 }
 
 std::string SocketTransport::stalled_text() const {
@@ -38,19 +45,25 @@ std::string SocketTransport::stalled_text() const {
 }
 
 void SocketTransport::would_wait(const char* what) {
-  if (blocking_) {  // a blocking call came back empty-handed: its time-out ran out
-    timed_out_ = true;
-    error_ = ETIMEDOUT;
-    throw std::system_error(ETIMEDOUT, std::generic_category(), stalled_text());
-  }
+  if (blocking_) time_out(stalled_text());  // a blocking call came back empty-handed: its time-out ran out
   timeval limit{static_cast<time_t>(idle_limit_ms_ / 1000), static_cast<suseconds_t>(idle_limit_ms_ % 1000 * 1000)};
   int flags = ::fcntl(fd_, F_GETFL);
   if (flags < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
       ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
     fail(errno, what);
+  read_wait_ms_ = idle_limit_ms_;
   was_non_blocking_ = flags & O_NONBLOCK;
   if (was_non_blocking_ && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno, what);
   blocking_ = true;
+}
+
+void SocketTransport::limit_read_wait() {
+  long long limit = pace_.wait_limit_ms(idle_limit_ms_ == 0 ? ReadPace::NO_LIMIT : idle_limit_ms_);
+  if (limit == ReadPace::NO_LIMIT) limit = 0;
+  if (limit == read_wait_ms_) return;
+  timeval t{static_cast<time_t>(limit / 1000), static_cast<suseconds_t>(limit % 1000 * 1000)};
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) != 0) fail(errno, "recv");
+  read_wait_ms_ = limit;
 }
 
 std::size_t SocketTransport::read_some(char* data, std::size_t size) {
@@ -58,12 +71,27 @@ std::size_t SocketTransport::read_some(char* data, std::size_t size) {
   if (size == 0) return 0;
   if (!pending_.empty()) return pending_.take(data, size);
   for (;;) {
+    bool paced = blocking_ && pace_.active();
+    ReadPace::Clock::time_point start;
+    if (paced) {
+      limit_read_wait();
+      start = ReadPace::Clock::now();
+    }
     ssize_t n = ::recv(fd_, data, size, 0);
+    int error = errno;
+    if (pace_.active()) {
+      pace_.record(n > 0 ? static_cast<std::size_t>(n) : 0,
+                   paced ? ReadPace::Clock::now() - start : ReadPace::Clock::duration{});
+      if (pace_.broken()) time_out(pace_.broken_text());
+    }
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      // A wait the floor cut short, but not yet below it: wait on.
+      if (paced && read_wait_ms_ != idle_limit_ms_) continue;
       would_wait("recv");
-    else if (errno != EINTR)
-      fail(errno, "recv");
+    } else if (error != EINTR) {
+      fail(error, "recv");
+    }
   }
 }
 

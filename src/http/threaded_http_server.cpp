@@ -30,7 +30,10 @@
 #include "core/app_log.h"
 #include "core/text.h"
 #include "http/file_server_handler.h"
+#include "http/handler_shares.h"
 #include "http/head_collector.h"
+#include "http/local_host.h"
+#include "http/proxy_headers.h"
 #include "http/socket_transport.h"
 #include "http/tls_session.h"
 #include "http/tls_transport.h"
@@ -42,6 +45,10 @@ using boost::system::error_code;
 
 namespace {
 constexpr int HANDLER_THREADS = 64;
+// One client's share of the handler threads; clients other than the local
+// administrator together leave it one.
+constexpr int CLIENT_SHARE = HANDLER_THREADS / 4;
+constexpr int OTHERS_SHARE = HANDLER_THREADS - 1;
 constexpr auto SPIN_FOR_WORK = std::chrono::microseconds(50);
 // The lingering close reads at most the unread part of the declared body
 // (plus a little for bytes sent past it), and never more than this.
@@ -122,10 +129,21 @@ struct Connection : std::enable_shared_from_this<Connection> {
   SslSession tls;  // set once the first byte opened a TLS handshake
   HeadCollector head;
   Peer peer;
+  ClientKey client;  // whose share of the handlers its request takes
   std::uint64_t drain_left = 0;
   Connection* prev = nullptr;  // in the loop's list while the loop owns it
   Connection* next = nullptr;
+  Connection* handled_prev = nullptr;  // in the server's list while a handler owns it
+  Connection* handled_next = nullptr;
 };
+
+// The local administrator is a direct request from this machine; everything
+// a proxy on this machine forwards (the tunnel) shares one share.
+ClientKey client_key(const Peer& peer, std::string_view head) {
+  if (!is_loopback_peer(peer.ip)) return {peer.ip, false};
+  if (head_names_proxy(head)) return {"proxied", false};
+  return {"local", true};
+}
 
 // One event-loop thread: its own io_context, its own acceptor on the shared
 // listening socket, and the connections it owns. Everything but `open` is
@@ -198,6 +216,8 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   int idle = 0;     // handler threads asleep, waiting for work
   int spinning = 0; // handler threads looking for work before they sleep
   std::atomic<int> queued{0};  // the queue's length, read without the lock
+  HandlerShares<std::shared_ptr<Connection>> shares{CLIENT_SHARE, OTHERS_SHARE};  // requests over a share wait here
+  Connection* handled = nullptr;  // connections owned by handler threads, queued or running
   int busy = 0;     // requests being handled
   bool stopping = false;
   bool serving = false;
@@ -213,8 +233,20 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
     stopping = true;
     if (serving)
       for (auto& loop : loops) asio::post(loop->io, [l = loop.get()] { l->close_all(); });
+    // Requests still waiting for their client's share are not started.
+    for (auto& c : shares.take_waiting()) {
+      error_code ec;
+      c->socket.close(ec);
+    }
     work_ready.notify_all();
     changed.notify_all();
+  }
+
+  // lock held: ends both directions of every connection a handler owns, so
+  // a handler waiting on its peer fails at once. The descriptors stay open
+  // until their handlers close them.
+  void cut_handled() {
+    for (Connection* c = handled; c; c = c->handled_next) ::shutdown(c->socket.native_handle(), SHUT_RDWR);
   }
 
   void fail(const std::string& text) {
@@ -223,14 +255,34 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
     begin_stop();
   }
 
-  // A complete head: to a handler thread that is looking for work, a new
-  // thread while the pool is not full, or else the queue.
+  // A complete head: it waits while its client has used up its share, or
+  // else goes to a handler.
   void submit(std::shared_ptr<Connection> c) {
     std::unique_lock guard(lock);
+    if (stopping) {
+      error_code ec;
+      c->socket.close(ec);
+      return;
+    }
+    ClientKey key = c->client;
+    if (!shares.admit(key, c)) return;
+    bool wake = enqueue(std::move(c));
+    guard.unlock();
+    if (wake) work_ready.notify_one();
+  }
+
+  // lock held: to a handler thread that is looking for work, a new thread
+  // while the pool is not full, or else the queue. True when a sleeping
+  // thread should be woken once the lock is released.
+  bool enqueue(std::shared_ptr<Connection> c) {
+    c->handled_prev = nullptr;
+    c->handled_next = handled;
+    if (handled) handled->handled_prev = c.get();
+    handled = c.get();
     queue.push_back(std::move(c));
     queued.store(static_cast<int>(queue.size()), std::memory_order_release);
     int waiting = static_cast<int>(queue.size()) - spinning;
-    if (waiting <= 0) return;  // a spinning thread takes it
+    if (waiting <= 0) return false;  // a spinning thread takes it
     if (waiting > idle && threads < HANDLER_THREADS) {
       try {
         std::thread([self = shared_from_this()] { self->work(); }).detach();
@@ -239,9 +291,26 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
         // no thread to be had: the request waits for a running one
       }
     }
-    bool wake = idle > 0;
+    return idle > 0;
+  }
+
+  // A handler is done with `c`: it leaves the handlers' list (so a stop no
+  // longer touches its descriptor) and gives its share back, which may let
+  // a waiting request in.
+  void finished(Connection& c) {
+    std::unique_lock guard(lock);
+    if (c.handled_prev)
+      c.handled_prev->handled_next = c.handled_next;
+    else if (handled == &c)
+      handled = c.handled_next;
+    if (c.handled_next) c.handled_next->handled_prev = c.handled_prev;
+    c.handled_prev = c.handled_next = nullptr;
+    std::vector<std::shared_ptr<Connection>> runnable;
+    shares.release(c.client, runnable);
+    int wake = 0;
+    for (auto& next : runnable) wake += enqueue(std::move(next));
     guard.unlock();
-    if (wake) work_ready.notify_one();
+    while (wake-- > 0) work_ready.notify_one();
   }
 
   // A thread that has just finished a request looks for the next one for a
@@ -303,7 +372,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
       handler.handle(*router);
     } catch (const std::exception& e) {
       if (transport.timed_out())
-        log_timed_out(c->peer.ip, "no progress for " + seconds_text(timeouts.progress));  // once, here
+        log_timed_out(c->peer.ip, transport.timeout_text());  // once, here
       else
         ThreadedHTTPServer::handle_error(c->peer.ip, c->peer.port, e);
     }
@@ -316,12 +385,15 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
     std::optional<std::uint64_t> unread;
     if (c->tls) {
       TlsTransport transport(c->tls.get(), fd, c->head.take(), timeouts.progress);
+      transport.set_read_floor(timeouts.body_floor);
       unread = answer(c, transport);
       if (unread) transport.close_notify();
     } else {
       SocketTransport transport(fd, c->head.take(), timeouts.progress);
+      transport.set_read_floor(timeouts.body_floor);
       unread = answer(c, transport);
     }
+    finished(*c);
     error_code ec;
     if (!unread) {
       c->socket.close(ec);
@@ -510,6 +582,7 @@ void Loop::on_head_readable(const std::shared_ptr<Connection>& c) {
       return;
     }
     // Complete: the connection goes to a handler thread.
+    c->client = client_key(c->peer, c->head.bytes());
     c->state = Connection::State::handling;
     ++c->timer_round;
     c->timer.cancel();
@@ -598,11 +671,13 @@ ThreadedHTTPServer::ThreadedHTTPServer(const core::ConfigStore& config, std::sha
 }
 
 ThreadedHTTPServer::~ThreadedHTTPServer() {
-  std::unique_lock guard(impl_->lock);
-  impl_->begin_stop();
-  impl_->changed.wait(guard, [&] { return !impl_->serving; });
-  guard.unlock();
+  {
+    std::unique_lock guard(impl_->lock);
+    impl_->begin_stop();
+    impl_->changed.wait(guard, [&] { return !impl_->serving; });
+  }
   server_close();
+  finish_handlers(impl_->timeouts.stop_grace);
 }
 
 void ThreadedHTTPServer::set_timeouts(const ServerTimeouts& timeouts) { impl_->timeouts = timeouts; }
@@ -685,6 +760,19 @@ void ThreadedHTTPServer::server_close() {
 bool ThreadedHTTPServer::wait_for_handlers(std::chrono::milliseconds limit) const {
   std::unique_lock guard(impl_->lock);
   return impl_->changed.wait_for(guard, limit, [&] { return impl_->threads == 0; });
+}
+
+bool ThreadedHTTPServer::finish_handlers(std::chrono::milliseconds grace) {
+  std::unique_lock guard(impl_->lock);
+  impl_->begin_stop();
+  auto none_left = [&] { return impl_->threads == 0; };
+  if (impl_->changed.wait_for(guard, grace, none_left)) return true;
+  int left = impl_->busy + static_cast<int>(impl_->queue.size());
+  core::print_line("Stopping: " + std::to_string(left) + (left == 1 ? " request" : " requests") +
+                   " still running after " + seconds_text(grace) + ", closing their connections");
+  impl_->cut_handled();
+  impl_->changed.wait(guard, none_left);  // what a handler does away from its peer it finishes
+  return false;
 }
 
 int ThreadedHTTPServer::active_connections() const {

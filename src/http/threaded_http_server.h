@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "http/read_pace.h"
 #include "http/request_router.h"
 #include "http/tls_context.h"
 
@@ -27,9 +28,15 @@ struct ServerTimeouts {
   std::chrono::milliseconds head{30000};
   // Without any progress while a body is read or an answer written.
   std::chrono::milliseconds progress{120000};
+  // The least a body must bring while the handler waits for it: 1 KiB/s,
+  // over every 30 s.
+  ReadFloor body_floor{30 * 1024, std::chrono::milliseconds(30000)};
   // The lingering close after an answer: unread request bytes are taken for
   // at most this long before the socket closes.
   std::chrono::milliseconds drain{2000};
+  // At stop, running requests get this long to finish before their
+  // connections are closed under them.
+  std::chrono::milliseconds stop_grace{5000};
 };
 
 class ThreadedHTTPServer {
@@ -58,6 +65,13 @@ class ThreadedHTTPServer {
   void shutdown();
   // Releases the listening socket.
   void server_close();
+
+  // Stops serving (as shutdown()), lets the running requests finish for
+  // `grace`, then ends their connections and waits until every handler
+  // thread is gone: afterwards no request touches what the router uses.
+  // False when requests had to be cut off. The destructor does this with
+  // the stop_grace time-out.
+  bool finish_handlers(std::chrono::milliseconds grace);
 
   // Requests handed to the handler pool and not yet finished.
   int active_connections() const;

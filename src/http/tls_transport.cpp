@@ -28,8 +28,15 @@ void TlsTransport::fail(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
 }
 
+void TlsTransport::time_out(std::string text) {
+  timed_out_ = true;
+  error_ = ETIMEDOUT;
+  timeout_text_ = std::move(text);
+  throw std::system_error(ETIMEDOUT, std::generic_category(), timeout_text_);
+}
+
 void TlsTransport::check_usable(const char* what) const {
-  if (error_) throw std::system_error(error_, std::generic_category(), timed_out_ ? stalled_text() : what);
+  if (error_) throw std::system_error(error_, std::generic_category(), timed_out_ ? timeout_text_ : what);
 }
 
 std::string TlsTransport::stalled_text() const {
@@ -37,17 +44,26 @@ std::string TlsTransport::stalled_text() const {
   return "no progress for " + std::to_string(idle_limit_ms_) + " ms";
 }
 
-void TlsTransport::wait(bool for_read, const char* what) {
+void TlsTransport::wait(bool for_read, const char* what, bool paced) {
   pollfd p{fd_, static_cast<short>(for_read ? POLLIN : POLLOUT), 0};
-  int timeout = idle_limit_ms_ == 0 ? -1 : static_cast<int>(std::min<long long>(idle_limit_ms_, 1 << 30));
+  paced = paced && pace_.active();
   for (;;) {
+    long long idle = idle_limit_ms_ == 0 ? ReadPace::NO_LIMIT : idle_limit_ms_;
+    long long limit = paced ? pace_.wait_limit_ms(idle) : idle;
+    int timeout = limit == ReadPace::NO_LIMIT ? -1 : static_cast<int>(std::min<long long>(limit, 1 << 30));
+    auto start = ReadPace::Clock::now();
     int n = ::poll(&p, 1, timeout);
+    int error = errno;
+    if (paced) {
+      pace_.record(0, ReadPace::Clock::now() - start);
+      if (pace_.broken()) time_out(pace_.broken_text());
+    }
     if (n > 0) return;  // ready, or an error the next call reports
     if (n == 0) {
-      timed_out_ = true;
-      fail(ETIMEDOUT, stalled_text());
+      if (limit != idle) continue;  // cut short by the floor, but not yet below it
+      time_out(stalled_text());
     }
-    if (errno != EINTR) fail(errno, what);
+    if (error != EINTR) fail(error, what);
   }
 }
 
@@ -67,13 +83,14 @@ std::size_t TlsTransport::read_some(char* data, std::size_t size) {
           if (more.step != TlsStep::done || more.n == 0) break;
           n += more.n;
         }
+        pace_.record(n, {});
         return n;
       }
       case TlsStep::want_read:
-        wait(true, "TLS read");
+        wait(true, "TLS read", true);
         break;
       case TlsStep::want_write:
-        wait(false, "TLS read");
+        wait(false, "TLS read", true);
         break;
       case TlsStep::closed:
         fail(ECONNRESET, "TLS read");

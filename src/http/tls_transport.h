@@ -4,7 +4,8 @@
 // head come first. The socket stays non-blocking: a call that must wait
 // polls the socket for at most the idle limit, and a wait without progress
 // for that long ends the connection (std::system_error(ETIMEDOUT), and so
-// does every later call). File bodies go out with the kernel's TLS
+// does every later call); with a read floor, so do reads that fall below
+// it. File bodies go out with the kernel's TLS
 // (SSL_sendfile) where the session has it, otherwise read in large blocks
 // and encrypted here.
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "http/pending_bytes.h"
+#include "http/read_pace.h"
 #include "http/transport.h"
 
 using SSL = struct ssl_st;
@@ -33,13 +35,20 @@ class TlsTransport final : public Transport {
   // Sends the session's end (close_notify) without waiting for the peer's.
   void close_notify();
 
+  // Reads from now on must keep above `floor`.
+  void set_read_floor(ReadFloor floor) { pace_ = ReadPace(floor); }
+
   bool broken() const { return error_ != 0; }
   bool timed_out() const { return timed_out_; }
+  // Why the connection timed out, e.g. "no progress for 120 s".
+  const std::string& timeout_text() const { return timeout_text_; }
 
  private:
-  // Waits for the socket to be readable (or writable); throws at the idle limit.
-  void wait(bool for_read, const char* what);
+  // Waits for the socket to be readable (or writable); throws at the idle
+  // limit, or for a read (`paced`) when the floor is broken.
+  void wait(bool for_read, const char* what, bool paced = false);
   [[noreturn]] void fail(int error, const std::string& what);
+  [[noreturn]] void time_out(std::string text);
   void check_usable(const char* what) const;
   std::string stalled_text() const;
 
@@ -47,8 +56,10 @@ class TlsTransport final : public Transport {
   int fd_;
   PendingBytes pending_;
   long long idle_limit_ms_;
+  ReadPace pace_;
   int error_ = 0;
   bool timed_out_ = false;
+  std::string timeout_text_;
   std::unique_ptr<char[]> file_block_;
 };
 

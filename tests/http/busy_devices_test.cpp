@@ -1,0 +1,258 @@
+// Devices that hold handler threads, on the real server over real sockets:
+// one device cannot take every handler, a body that trickles in is closed,
+// and a stop waits for the handlers, cutting those stuck on their peers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/services.h"
+#include "core/config_store.h"
+#include "core/machine_addresses.h"
+#include "http/file_server_handler.h"
+#include "http/request_router.h"
+#include "http/threaded_http_server.h"
+#include "support/test_env.h"
+
+namespace tarnwell::http {
+namespace {
+using namespace std::chrono_literals;
+
+// A router for the handler threads' sake: /hold reads its body to the end
+// (or until the connection fails) and counts how many do so at once; every
+// other path answers at once.
+struct HoldingRouter final : RequestRouter {
+  mutable std::atomic<int> holding{0};
+  mutable std::atomic<int> most_holding{0};
+  mutable std::atomic<int> finished{0};
+  mutable std::atomic<int> busy_for_ms{0};  // /busy: works this long away from its peer; /long 1.5 s
+
+  void route(FileServerHandler& request) const override {
+    if (request.path() == "/busy" || request.path() == "/long") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(request.path() == "/long" ? 1500 : busy_for_ms.load()));
+      finished++;
+      request.send_json(200, {{"busy", true}});
+      return;
+    }
+    if (request.path() != "/hold") {
+      request.send_json(200, {{"ok", true}});
+      return;
+    }
+    int now = ++holding;
+    for (int seen = most_holding.load(); now > seen && !most_holding.compare_exchange_weak(seen, now);) {
+    }
+    struct Leave {
+      const HoldingRouter& r;
+      ~Leave() {
+        --r.holding;
+        ++r.finished;
+      }
+    } leave{*this};
+    char block[4096];
+    std::uint64_t got = 0;
+    while (std::size_t n = request.read_body_some(block, sizeof block)) got += n;
+    request.send_json(200, {{"got", got}});
+  }
+};
+
+// The real server with that router, on 127.0.0.1.
+class Server {
+ public:
+  explicit Server(const ServerTimeouts& timeouts = {})
+      : services_(app::load_services()), router_(std::make_shared<HoldingRouter>()) {
+    server_ = std::make_unique<ThreadedHTTPServer>(*services_.config, router_);
+    server_->set_timeouts(timeouts);
+    server_->bind_and_listen("127.0.0.1", 0);
+    serving_ = std::thread([this] { server_->serve_forever(); });
+  }
+  ~Server() {
+    if (server_) stop();
+  }
+  void stop() {
+    server_->shutdown();
+    serving_.join();
+    server_.reset();
+  }
+  int port() const { return server_->port(); }
+  const HoldingRouter& router() const { return *router_; }
+
+ private:
+  testing::TestHome home_;
+  app::Services services_;
+  std::shared_ptr<HoldingRouter> router_;
+  std::unique_ptr<ThreadedHTTPServer> server_;
+  std::thread serving_;
+};
+
+// A connection to the server from `source` (an address of this machine), so
+// the server sees that address as its peer. Reads give up after 20 s.
+class Connection {
+ public:
+  Connection(int port, const std::string& source) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval limit{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    connected_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Everything until the server closes, or what came before the read limit.
+  std::string read_to_end() {
+    std::string out;
+    char buf[4096];
+    while (true) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// This machine's own non-loopback address: a device as the server sees it.
+std::string device_address() {
+  for (const auto& a : core::non_loopback_addresses())
+    if (a.find(':') == std::string::npos) return a;
+  return {};
+}
+
+std::string hold_request(std::size_t declared, const std::string& extra_headers = "") {
+  return "POST /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "Content-Length: " + std::to_string(declared) +
+         "\r\n\r\n";
+}
+
+int status_of(const std::string& raw) { return testing::parse_response(raw).status; }
+
+TEST(BusyDevices, OneDeviceHoldingHandlersLeavesThemForTheAdministratorAndOthers) {
+  std::string device = device_address();
+  if (device.empty()) GTEST_SKIP() << "this machine has no address besides loopback";
+  Server server;
+
+  // The device opens more requests than the whole pool, each waiting for a
+  // body that does not come.
+  std::vector<std::unique_ptr<Connection>> held;
+  for (int i = 0; i < ThreadedHTTPServer::handler_threads() + 8; ++i) {
+    held.push_back(std::make_unique<Connection>(server.port(), device));
+    ASSERT_TRUE(held.back()->connected());
+    ASSERT_TRUE(held.back()->send(hold_request(1000)));
+  }
+  int share = ThreadedHTTPServer::handler_threads() / 4;
+  for (int i = 0; i < 200 && server.router().holding < share; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);  // time for any more to get in
+  EXPECT_EQ(server.router().holding.load(), share) << "the device runs its share, the rest wait";
+
+  // The administrator, and the tunnel's visitors, are answered at once.
+  Connection admin(server.port(), "127.0.0.1");
+  ASSERT_TRUE(admin.send("GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_EQ(status_of(admin.read_to_end()), 200);
+  Connection visitor(server.port(), "127.0.0.1");
+  ASSERT_TRUE(visitor.send("GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.5\r\n\r\n"));
+  EXPECT_EQ(status_of(visitor.read_to_end()), 200);
+
+  // As the device's requests end, its waiting ones get in, in turn; none is lost.
+  for (auto& c : held) ASSERT_TRUE(c->send(std::string(1000, 'b')));
+  for (auto& c : held) {
+    auto r = testing::parse_response(c->read_to_end());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"got":1000})");
+  }
+  EXPECT_LE(server.router().most_holding.load(), share);
+}
+
+TEST(BusyDevices, ABodyThatTricklesInIsClosedAndASteadyOneIsNot) {
+  ServerTimeouts timeouts;
+  timeouts.progress = 5000ms;  // each byte comes well within it
+  timeouts.body_floor = {2048, 400ms};
+  Server server(timeouts);
+
+  // 100 bytes every 100 ms: under 2 KiB in any 400 ms of waiting.
+  ::testing::internal::CaptureStdout();
+  Connection slow(server.port(), "127.0.0.1");
+  ASSERT_TRUE(slow.send(hold_request(100000)));
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40 && slow.send(std::string(100, 's')); ++i) std::this_thread::sleep_for(100ms);
+  std::string got = slow.read_to_end();
+  auto took = std::chrono::steady_clock::now() - start;
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(got, "") << "no answer for a body that stopped short";
+  EXPECT_LT(took, 3s) << "closed long before the 4 s the trickle would take";
+  EXPECT_NE(log.find("127.0.0.1 - Request timed out: less than 2 KiB of the body in 400 ms"), std::string::npos) << log;
+
+  // 4 KiB every 100 ms for longer than several windows.
+  Connection steady(server.port(), "127.0.0.1");
+  ASSERT_TRUE(steady.send(hold_request(24 * 4096)));
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_TRUE(steady.send(std::string(4096, 'k')));
+    std::this_thread::sleep_for(100ms);
+  }
+  auto r = testing::parse_response(steady.read_to_end());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"got":98304})");
+
+  // A handler busy elsewhere before it reads does not count against the peer.
+  const_cast<HoldingRouter&>(server.router()).busy_for_ms = 800;
+  Connection patient(server.port(), "127.0.0.1");
+  ASSERT_TRUE(patient.send("POST /busy HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(status_of(patient.read_to_end()), 200);
+}
+
+TEST(BusyDevices, StoppingWaitsForHandlersAndCutsThoseStuckOnTheirPeers) {
+  ServerTimeouts timeouts;
+  timeouts.stop_grace = 1000ms;
+  Server server(timeouts);
+  const_cast<HoldingRouter&>(server.router()).busy_for_ms = 200;
+
+  Connection stuck(server.port(), "127.0.0.1");
+  ASSERT_TRUE(stuck.send(hold_request(1000)));  // its body never comes
+  Connection quick(server.port(), "127.0.0.1");
+  ASSERT_TRUE(quick.send("GET /busy HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  Connection slow(server.port(), "127.0.0.1");
+  ASSERT_TRUE(slow.send("GET /long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  for (int i = 0; i < 200 && server.router().holding == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.router().holding.load(), 1);
+
+  ::testing::internal::CaptureStdout();
+  auto start = std::chrono::steady_clock::now();
+  server.stop();
+  auto took = std::chrono::steady_clock::now() - start;
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(server.router().finished.load(), 3) << "every handler is done when the server is gone";
+  EXPECT_EQ(server.router().holding.load(), 0);
+  EXPECT_GE(took, 1000ms) << "running requests had their grace";
+  EXPECT_NE(log.find("Stopping: 2 requests still running after 1 s, closing their connections"), std::string::npos)
+      << log;
+  EXPECT_EQ(status_of(quick.read_to_end()), 200) << "a request that ends within the grace is answered";
+  EXPECT_EQ(stuck.read_to_end(), "") << "one waiting on its peer is cut at once";
+}
+
+}  // namespace
+}  // namespace tarnwell::http
