@@ -35,8 +35,10 @@ for attack in $attacks; do
   start_tarnwell "$binary"
   approved=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
     -d "{\"ip\": \"$device\"}" "http://127.0.0.1:$TARNWELL_PORT/api/approve-ip")
-  if [ "$approved" != 200 ]; then
-    row="$attack: approving $device answered $approved"
+  # Refusals of a device that is not admitted would pass for answers to the attack.
+  admitted=$(curl -s --interface "$device" "http://$device:$TARNWELL_PORT/api/check-auth" | tr -d ' ')
+  if [ "$approved" != 200 ] || [[ "$admitted" != *'"authorized":true'* ]]; then
+    row="$attack: the device was not admitted (approval answered $approved, its check-auth: $admitted)"
   else
     # Bounded whatever the server does: the client stops itself well before.
     row=$(timeout -s KILL 40 python3 "$client" run "$attack" --port "$TARNWELL_PORT" --pid "$TARNWELL_PID" \

@@ -37,7 +37,7 @@ PROBE_TIMEOUT_S = 2.0
 WINDOW_S = float(os.environ.get("BENCH_ATTACK_SECONDS", "8"))
 SETTLE_S = 1.0
 # How long a request sent before the end of its attack waits for its answer.
-ANSWER_WAIT_S = 5.0
+ANSWER_WAIT_S = 4.0
 # An attack whose memory grows past this is stopped and the server killed, so
 # that the bench never takes the machine's memory from everyone else.
 GUARD_MIB = int(os.environ.get("BENCH_ATTACK_GUARD_MIB", "1536"))
