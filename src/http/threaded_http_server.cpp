@@ -28,10 +28,13 @@
 #include <openssl/ssl.h>
 
 #include "core/app_log.h"
+#include "core/assets.h"
+#include "core/page_template.h"
 #include "core/text.h"
 #include "http/file_server_handler.h"
 #include "http/handler_shares.h"
 #include "http/head_collector.h"
+#include "http/http_status.h"
 #include "http/local_host.h"
 #include "http/proxy_headers.h"
 #include "http/socket_transport.h"
@@ -55,6 +58,11 @@ constexpr auto SPIN_FOR_WORK = std::chrono::microseconds(50);
 constexpr std::uint64_t MAX_DRAIN = 32ull << 20;
 constexpr std::uint64_t DRAIN_SLACK = 64 << 10;
 constexpr std::size_t READ_BLOCK = 16384;
+// Heads may be large (100 lines of 64 KiB each), but no client needs one:
+// the bytes of heads beyond LARGE_HEAD count against one budget for all
+// connections, and a head that would overdraw it is refused with 431.
+constexpr std::size_t LARGE_HEAD = 64 << 10;
+constexpr std::int64_t LARGE_HEADS_BUDGET = 32 << 20;
 
 int processors() {
   cpu_set_t set;
@@ -98,6 +106,18 @@ std::string seconds_text(std::chrono::milliseconds d) {
   return std::to_string(ms) + " ms";
 }
 
+// The answer for a head refused before a handler saw it, in the error
+// page's form.
+std::string refusal(int status, std::string_view message) {
+  std::string body =
+      core::render(core::asset("http/error_page.html"),
+                   {core::text("code", std::to_string(status)), core::text("message", std::string(message)),
+                    core::text("explanation", std::string(status_explanation(status)))});
+  return "HTTP/1.0 " + std::to_string(status) + " " + std::string(message) +
+         "\r\nConnection: close\r\nContent-Type: text/html;charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -130,6 +150,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   HeadCollector head;
   Peer peer;
   ClientKey client;  // whose share of the handlers its request takes
+  std::size_t head_charge = 0;  // its bytes beyond LARGE_HEAD, counted in the budget
   std::uint64_t drain_left = 0;
   Connection* prev = nullptr;  // in the loop's list while the loop owns it
   Connection* next = nullptr;
@@ -191,6 +212,10 @@ struct Loop {
   void read_drain(const std::shared_ptr<Connection>& c);
   void on_drain_readable(const std::shared_ptr<Connection>& c);
   void arm_timer(const std::shared_ptr<Connection>& c, std::chrono::milliseconds after);
+  // Counts a growing head against the large heads' budget; false when it would overdraw it.
+  bool charge_head(Connection& c);
+  void uncharge_head(Connection& c);
+  void refuse_large_head(Connection& c);
   void close(Connection& c);
   void abort_close(Connection& c);
   void close_all();
@@ -205,6 +230,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   TlsContext tls_context;  // empty: plain HTTP only
   ServerTimeouts timeouts;
   std::atomic<int> port{0};
+  std::atomic<std::int64_t> large_head_bytes{0};  // every head's bytes beyond LARGE_HEAD
 
   std::vector<std::unique_ptr<Loop>> loops;  // declared before the queue: outlives its connections
 
@@ -577,11 +603,16 @@ void Loop::on_head_readable(const std::shared_ptr<Connection>& c) {
         return;
       }
     } else if (!c->head.add(std::string_view(buffer, n))) {
+      if (!charge_head(*c)) {
+        refuse_large_head(*c);
+        return;
+      }
       if (n == sizeof buffer || c->tls) continue;  // a session reads on until it would wait
       wait_for(c, tcp::socket::wait_read, Connection::State::head, &Loop::on_head_readable);
       return;
     }
     // Complete: the connection goes to a handler thread.
+    uncharge_head(*c);
     c->client = client_key(c->peer, c->head.bytes());
     c->state = Connection::State::handling;
     ++c->timer_round;
@@ -629,8 +660,41 @@ void Loop::on_drain_readable(const std::shared_ptr<Connection>& c) {
   close(*c);
 }
 
+bool Loop::charge_head(Connection& c) {
+  std::size_t size = c.head.size();
+  std::size_t over = size > LARGE_HEAD ? size - LARGE_HEAD : 0;
+  if (over <= c.head_charge) return true;
+  auto more = static_cast<std::int64_t>(over - c.head_charge);
+  if (impl.large_head_bytes.fetch_add(more) + more > LARGE_HEADS_BUDGET) {
+    impl.large_head_bytes.fetch_sub(more);
+    return false;
+  }
+  c.head_charge = over;
+  return true;
+}
+
+void Loop::uncharge_head(Connection& c) {
+  if (c.head_charge == 0) return;
+  impl.large_head_bytes.fetch_sub(static_cast<std::int64_t>(c.head_charge));
+  c.head_charge = 0;
+}
+
+void Loop::refuse_large_head(Connection& c) {
+  log_connection(c.peer.ip, "Request head refused: large heads use up their memory");
+  if (!c.tls) {
+    // One try: the answer is small, and a client that does not take it is
+    // sending a head nobody needs.
+    std::string answer = refusal(431, "Request header fields too large");
+    [[maybe_unused]] ssize_t n =
+        ::send(c.socket.native_handle(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(c.socket.native_handle(), SHUT_WR);
+  }
+  close(c);
+}
+
 void Loop::close(Connection& c) {
   if (c.state == Connection::State::closed) return;
+  uncharge_head(c);
   c.state = Connection::State::closed;
   unlist(c);
   ++c.timer_round;

@@ -112,6 +112,7 @@ class Connection {
   }
   ~Connection() { ::close(fd_); }
   Connection(const Connection&) = delete;
+  int fd() const { return fd_; }
 
   bool connected() const { return connected_; }
   bool send(std::string_view data) {
@@ -252,6 +253,44 @@ TEST(BusyDevices, StoppingWaitsForHandlersAndCutsThoseStuckOnTheirPeers) {
       << log;
   EXPECT_EQ(status_of(quick.read_to_end()), 200) << "a request that ends within the grace is answered";
   EXPECT_EQ(stuck.read_to_end(), "") << "one waiting on its peer is cut at once";
+}
+
+TEST(BusyDevices, LargeHeadsTogetherHaveABudgetAndOrdinaryOnesAreNeverCounted) {
+  Server server;
+  const std::string line = "X-Pad: " + std::string(64000, 'p') + "\r\n";
+  const int LINES = 90;  // within the head reader's limits: about 5.6 MiB a head
+
+  // Eight heads that never end: together far beyond what large heads may hold.
+  ::testing::internal::CaptureStdout();
+  std::vector<std::unique_ptr<Connection>> big;
+  for (int i = 0; i < 8; ++i) {
+    big.push_back(std::make_unique<Connection>(server.port(), "127.0.0.1"));
+    ASSERT_TRUE(big.back()->send("GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  }
+  for (int l = 0; l < LINES; ++l)
+    for (auto& c : big) c->send(line);  // a refused one stops taking them
+  // An ordinary request is not held up meanwhile.
+  Connection small(server.port(), "127.0.0.1");
+  ASSERT_TRUE(small.send("GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_EQ(status_of(small.read_to_end()), 200);
+  for (auto& c : big) ::shutdown(c->fd(), SHUT_WR);
+  int refused = 0;
+  for (auto& c : big) {
+    std::string got = c->read_to_end();
+    if (got.starts_with("HTTP/1.0 431 ") || got.empty()) ++refused;
+  }
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_GE(refused, 2) << "32 MiB hold at most six of them whole";
+  EXPECT_NE(log.find("127.0.0.1 - Request head refused: large heads use up their memory"), std::string::npos) << log;
+  big.clear();
+
+  // What the refused ones held is free again: a whole large head is answered.
+  std::this_thread::sleep_for(200ms);
+  Connection whole(server.port(), "127.0.0.1");
+  std::string head = "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int l = 0; l < LINES; ++l) head += line;
+  ASSERT_TRUE(whole.send(head + "\r\n"));
+  EXPECT_EQ(status_of(whole.read_to_end()), 200);
 }
 
 }  // namespace
