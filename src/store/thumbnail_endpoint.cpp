@@ -20,6 +20,10 @@ void handle_thumbnail(http::FileServerHandler& handler, const StoreContext& stor
   if (auto query = raw.find_first_of("?#"); query != std::string_view::npos) raw = raw.substr(0, query);
   const std::string name = core::utf8_replace_invalid(http::percent_decode(raw));
   Thumbnail thumb = thumbnail_for(store.uploads, name);
+  if (thumb.busy) {
+    handler.send_error(503, thumb.error);
+    return;
+  }
   if (!thumb.path) {
     handler.send_error(thumb.error == "Access denied" ? 403 : 404, thumb.error == "Access denied" ? thumb.error : "File not found");
     return;

@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <vector>
 
 #include <openssl/sha.h>
@@ -25,6 +29,9 @@ namespace {
 
 std::mutex makers_mutex;
 MediaThumbnailMakers makers;
+
+std::counting_semaphore<THUMBNAIL_SLOTS> making_slots(THUMBNAIL_SLOTS);
+std::atomic<std::chrono::milliseconds> slot_wait{THUMBNAIL_SLOT_WAIT};
 
 ThumbnailMaker maker_for(std::string_view kind) {
   std::lock_guard lock(makers_mutex);
@@ -52,14 +59,20 @@ void drop_older(const fs::path& dir, const std::string& name_key, const fs::path
   }
 }
 
-// The JPEG of a picture, in memory.
-std::string picture_jpeg(const fs::path& source) {
+// Refuses, from the header alone, a picture whose decoding would cost more
+// than the largest one we take: a file cannot pass for a small picture with
+// many bands or wide samples.
+void check_picture_size(const fs::path& source) {
   if (!core::is_accepted_image_file(source)) throw std::runtime_error("not a picture we read");
   vips::VImage header = vips::VImage::new_from_file(
       source.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
   const std::uint64_t pixels = static_cast<std::uint64_t>(header.width()) * static_cast<std::uint64_t>(header.height());
-  if (pixels > THUMBNAIL_MAX_PIXELS) throw std::runtime_error("picture too large for a thumbnail");
+  if (pixels > THUMBNAIL_MAX_PIXELS || core::decoded_bytes(header.get_image()) > THUMBNAIL_MAX_DECODED_BYTES)
+    throw std::runtime_error("picture too large for a thumbnail");
+}
 
+// The JPEG of a picture, in memory.
+std::string picture_jpeg(const fs::path& source) {
   vips::VImage thumb = vips::VImage::thumbnail(source.c_str(), THUMBNAIL_MAX_SIDE,
                                                vips::VImage::option()
                                                    ->set("height", THUMBNAIL_MAX_SIDE)
@@ -106,7 +119,83 @@ void make_thumbnail(std::string_view kind, const fs::path& source, const fs::pat
   }
 }
 
+// The thumbnail of `source` made into the cache at `cached`, in one of the
+// slots, unless an earlier request made it meanwhile.
+Thumbnail make_cached(std::string_view kind, const fs::path& source, const std::string& name_key,
+                      const fs::path& cached) {
+  Thumbnail result;
+  std::error_code ec;
+  if (fs::exists(cached, ec)) {
+    result.path = cached;
+    return result;
+  }
+  try {
+    if (kind == "picture") check_picture_size(source);
+    if (!making_slots.try_acquire_for(slot_wait.load())) {
+      result.busy = true;
+      result.error = "Too many thumbnails are being made; try again shortly";
+      return result;
+    }
+    struct SlotRelease {
+      ~SlotRelease() { making_slots.release(); }
+    } release;
+    fs::create_directories(cached.parent_path());
+    make_thumbnail(kind, source, cached);
+    drop_older(cached.parent_path(), name_key, cached);
+    result.path = cached;
+  } catch (const vips::VError& e) {
+    result.error = std::string("Cannot read the file: ") + e.what();
+    vips_error_clear();
+  } catch (const std::exception& e) {
+    result.error = e.what();
+  }
+  return result;
+}
+
+// One making under way, for the file version at `target`.
+struct Making {
+  fs::path target;
+  bool done = false;
+  Thumbnail outcome;
+};
+
+std::mutex makings_mutex;
+std::condition_variable making_done;
+std::map<std::string, std::shared_ptr<Making>> makings;  // by cache folder and name
+
+// Runs `make` for `key` unless a making of the same key is under way: then
+// waits for it and, when it was for the same version, answers its outcome.
+Thumbnail make_once(const std::string& key, const fs::path& target, const std::function<Thumbnail()>& make) {
+  auto making = std::make_shared<Making>();
+  making->target = target;
+  {
+    std::unique_lock lock(makings_mutex);
+    for (auto it = makings.find(key); it != makings.end(); it = makings.find(key)) {
+      std::shared_ptr<Making> other = it->second;
+      making_done.wait(lock, [&] { return other->done; });
+      if (other->target == target) return other->outcome;
+    }
+    makings.emplace(key, making);
+  }
+  struct Finish {
+    const std::string& key;
+    Making& making;
+    ~Finish() {
+      {
+        std::lock_guard lock(makings_mutex);
+        making.done = true;
+        makings.erase(key);
+      }
+      making_done.notify_all();
+    }
+  } finish{key, *making};
+  making->outcome = make();
+  return making->outcome;
+}
+
 }  // namespace
+
+void set_thumbnail_slot_wait(std::chrono::milliseconds wait) { slot_wait = wait; }
 
 void set_media_thumbnail_makers(MediaThumbnailMakers m) {
   std::lock_guard lock(makers_mutex);
@@ -157,18 +246,8 @@ Thumbnail thumbnail_for(const UploadManager& uploads, std::string_view name) {
     result.path = cached;
     return result;
   }
-  try {
-    fs::create_directories(dir);
-    make_thumbnail(kind, *target.path, cached);
-    drop_older(dir, name_key, cached);
-    result.path = cached;
-  } catch (const vips::VError& e) {
-    result.error = std::string("Cannot read the file: ") + e.what();
-    vips_error_clear();
-  } catch (const std::exception& e) {
-    result.error = e.what();
-  }
-  return result;
+  return make_once((dir / name_key).string(), cached,
+                   [&] { return make_cached(kind, *target.path, name_key, cached); });
 }
 
 }  // namespace tarnwell::store

@@ -4,6 +4,7 @@
 // (shrink-on-load, so a large photo is never decoded whole), and of videos (a
 // frame) and PDF documents (the first page), made by the makers the program
 // hands over at start.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,8 +17,20 @@ namespace tarnwell::store {
 class UploadManager;
 
 inline constexpr int THUMBNAIL_MAX_SIDE = 320;
-// Pictures with more pixels than this are not decoded at all.
+// Pictures with more pixels than this are not decoded at all, nor those whose
+// decoded pixels would take more bytes than these many in 8-bit RGBA (bands
+// and bits a sample count, from the header alone).
 inline constexpr std::uint64_t THUMBNAIL_MAX_PIXELS = 100'000'000;
+inline constexpr std::uint64_t THUMBNAIL_MAX_DECODED_BYTES = THUMBNAIL_MAX_PIXELS * 4;
+
+// Thumbnails made at once; a request waits at most THUMBNAIL_SLOT_WAIT for a
+// free slot and is then answered busy. Requests for a name whose thumbnail is
+// being made wait for it and share its outcome.
+inline constexpr int THUMBNAIL_SLOTS = 2;
+inline constexpr std::chrono::seconds THUMBNAIL_SLOT_WAIT{20};
+
+// Replaces THUMBNAIL_SLOT_WAIT (tests).
+void set_thumbnail_slot_wait(std::chrono::milliseconds wait);
 
 // Writes a JPEG of at most THUMBNAIL_MAX_SIDE pixels a side for `source` at
 // `target`; throws when it cannot.
@@ -39,12 +52,15 @@ std::string_view thumbnail_kind(std::string_view name);
 struct Thumbnail {
   std::optional<std::filesystem::path> path;  // the cached JPEG when there is one
   std::string error;                          // why there is none
+  bool busy = false;                          // no slot was free in time
 };
 
 // The thumbnail of the listed file `name`, made when the cache has none for
 // its current size and time. Names are checked as downloads are; files that
 // are not listed, of no kind above or not readable give no thumbnail, and
 // leave nothing in the cache.
+// One name's thumbnail is made once at a time: a request that comes while it
+// is made waits and gets the same outcome.
 Thumbnail thumbnail_for(const UploadManager& uploads, std::string_view name);
 
 // The cache folder inside the staging folder.

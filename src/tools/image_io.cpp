@@ -35,6 +35,10 @@ vips::VImage open_upload_image(const std::filesystem::path& file, int undecodabl
   if (w * h > MAX_IMAGE_PIXELS)
     throw bad_input("Image is too large: " + std::to_string(w) + " x " + std::to_string(h) +
                     " pixels (more than 100 megapixels)");
+  if (const std::uint64_t bytes = core::decoded_bytes(image.get_image()); bytes > MAX_IMAGE_DECODED_BYTES)
+    throw bad_input("Image is too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels of " +
+                    std::to_string(image.bands()) + " bands, " + std::to_string(bytes / 1'000'000) +
+                    " MB decoded (more than " + std::to_string(MAX_IMAGE_DECODED_BYTES / 1'000'000) + " MB)");
   return image;
 }
 

@@ -1,7 +1,13 @@
 // Thumbnails of the shared folder's pictures, videos and PDF documents through
 // the real server, with the real FFmpeg and MuPDF.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <thread>
 
 #include <vips/vips8>
 
@@ -160,6 +166,133 @@ TEST_F(Thumbnails, CacheKeepsOneThumbnailPerFileVersion) {
   EXPECT_EQ(size_of(changed.body), std::make_pair(320, 160));
   ASSERT_EQ(cached().size(), 1u) << "the old version's thumbnail is gone";
   EXPECT_NE(cached()[0], first);
+}
+
+// Watches the cache folder for the staged files a making writes before its
+// thumbnail takes its place: how many makings began, and how many ran at once.
+class MakingWatch {
+ public:
+  explicit MakingWatch(const fs::path& cache) {
+    fs::create_directories(cache);
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(fd_, cache.c_str(), IN_CREATE | IN_MOVED_FROM | IN_DELETE), 0);
+  }
+  ~MakingWatch() { ::close(fd_); }
+
+  // Waits, at most 60 s, until `count` makings have begun.
+  void wait_until_begun(int count) {
+    for (int waited = 0; counts().begun < count && waited < 600; ++waited) {
+      pollfd ready{fd_, POLLIN, 0};
+      ::poll(&ready, 1, 100);
+    }
+    ASSERT_GE(counts().begun, count);
+  }
+
+  struct Counts {
+    int begun = 0, most_at_once = 0;
+  };
+  // The events so far, read in the order they happened.
+  Counts counts() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        at += sizeof(inotify_event) + event->len;
+        if (event->len == 0 || !std::string_view(event->name).starts_with("thumb_")) continue;
+        if (event->mask & IN_CREATE) {
+          ++counts_.begun;
+          counts_.most_at_once = std::max(counts_.most_at_once, ++running_);
+        } else {
+          --running_;
+        }
+      }
+    }
+    return counts_;
+  }
+
+ private:
+  int fd_ = -1;
+  int running_ = 0;
+  Counts counts_;
+};
+
+TEST_F(Thumbnails, PicturesThatWouldDecodeTooLargeAreRefusedFromTheirHeader) {
+  struct Case {
+    std::string name;
+    int width, height, bands, bits;
+    int status;
+  };
+  // TIFFs under the names of the pictures that get thumbnails.
+  const Case cases[] = {
+      // 3 MB on disk, 3.2 GB decoded.
+      {"bands.jpg", 10000, 10000, 32, 8, 404},
+      {"deep.png", 8000, 8000, 4, 16, 404},
+      {"wide.jpg", 10001, 10000, 1, 8, 404},
+      // The largest picture taken: 100 megapixels of 8-bit RGBA.
+      {"largest.jpg", 10000, 10000, 4, 8, 200},
+      {"small.webp", 640, 480, 3, 16, 200},
+  };
+  for (const auto& c : cases)
+    testing::write_file(shared / c.name, tools::fixtures::make_flat_tiff(c.width, c.height, c.bands, c.bits));
+  MakingWatch watch(thumbnail_cache_dir(*server.services().upload_manager));
+  int made = 0;
+  for (const auto& c : cases) {
+    Response r = thumb(c.name);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 200) {
+      ++made;
+      EXPECT_EQ(size_of(r.body).first, 320) << c.name;
+    } else {
+      EXPECT_NE(r.body.find("File not found"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(watch.counts().begun, made) << c.name << ": refused before any decoding";
+  }
+}
+
+TEST_F(Thumbnails, ANameIsMadeOnceAndFewAreMadeAtOnce) {
+  const std::string tiff = tools::fixtures::make_flat_tiff(6000, 6000, 3, 8);
+  for (const char* name : {"same.jpg", "a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"})
+    testing::write_file(shared / name, tiff);
+  MakingWatch watch(thumbnail_cache_dir(*server.services().upload_manager));
+  auto all_at_once = [&](const std::vector<std::string>& names) {
+    std::vector<Response> replies(names.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < names.size(); ++i) threads.emplace_back([&, i] { replies[i] = thumb(names[i]); });
+    for (auto& t : threads) t.join();
+    return replies;
+  };
+
+  // Requests for one name that come while it is made wait and share it.
+  const std::vector<Response> same = all_at_once(std::vector<std::string>(8, "same.jpg"));
+  for (const auto& r : same) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, same[0].body);
+  }
+  EXPECT_EQ(watch.counts().begun, 1);
+
+  // Different names take turns in the slots.
+  for (const auto& r : all_at_once({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"})) EXPECT_EQ(r.status, 200);
+  const MakingWatch::Counts counts = watch.counts();
+  EXPECT_EQ(counts.begun, 7);
+  EXPECT_LE(counts.most_at_once, THUMBNAIL_SLOTS);
+}
+
+TEST_F(Thumbnails, ARequestThatFindsNoFreeSlotInTimeIsAnsweredBusy) {
+  const std::string large = tools::fixtures::make_flat_tiff(10000, 10000, 4);
+  for (const char* name : {"one.jpg", "two.jpg"}) testing::write_file(shared / name, large);
+  testing::write_file(shared / "third.jpg", picture(".jpg", 100, 100));
+  MakingWatch watch(thumbnail_cache_dir(*server.services().upload_manager));
+  set_thumbnail_slot_wait(std::chrono::milliseconds(0));
+  std::vector<std::thread> making;
+  for (const char* name : {"one.jpg", "two.jpg"})
+    making.emplace_back([this, name] { EXPECT_EQ(thumb(name).status, 200) << name; });
+  watch.wait_until_begun(THUMBNAIL_SLOTS);
+  Response busy = thumb("third.jpg");
+  for (auto& t : making) t.join();
+  set_thumbnail_slot_wait(THUMBNAIL_SLOT_WAIT);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_NE(busy.body.find("Too many thumbnails are being made; try again shortly"), std::string::npos);
+  EXPECT_EQ(thumb("third.jpg").status, 200) << "a free slot is taken again";
 }
 
 // A clip made by FFmpeg's test source: `seconds` long, in the container and

@@ -227,6 +227,9 @@ TEST_F(ImageTools, WatermarkBadInput) {
        "Unsupported or unrecognised image data"},
       {{{"file_data_url", data_url("image/png", png_claiming(30000, 30000))}, {"watermark_text", "x"}}, 400,
        "Image is too large: 30000 x 30000 pixels (more than 100 megapixels)"},
+      // 3 MB that would decode to 3.2 GB.
+      {{{"file_data_url", data_url("image/tiff", make_flat_tiff(10000, 10000, 32))}, {"watermark_text", "x"}}, 400,
+       "Image is too large: 10000 x 10000 pixels of 32 bands, 3200 MB decoded (more than 400 MB)"},
   };
   for (const auto& c : cases) expect_error(post("add-watermark", c.body), c.status, c.message);
   auto bad = tools.post_json("/api/tools/add-watermark", "not json");

@@ -6,6 +6,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <zip.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -87,6 +88,83 @@ std::string make_image(int width, int height, std::vector<double> pixel, const s
   image.write_to_buffer(extension.c_str(), &buffer, &size);
   std::string out(static_cast<char*>(buffer), size);
   g_free(buffer);
+  return out;
+}
+
+std::string make_flat_tiff(int width, int height, int bands, int bits) {
+  constexpr int ROWS_PER_STRIP = 16;
+  auto deflated = [](std::size_t raw_size) {
+    const std::string zeros(raw_size, '\0');
+    uLongf size = compressBound(zeros.size());
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(zeros.data()),
+                  zeros.size(), 9) != Z_OK)
+      throw std::runtime_error("deflate failed");
+    out.resize(size);
+    return out;
+  };
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * bands * bits / 8;
+  const int strips = (height + ROWS_PER_STRIP - 1) / ROWS_PER_STRIP;
+  const std::string full = deflated(row_bytes * ROWS_PER_STRIP);
+  const std::string last = deflated(row_bytes * (height - (strips - 1) * ROWS_PER_STRIP));
+
+  enum : std::uint16_t { SHORT = 3, LONG = 4 };
+  struct Entry {
+    std::uint16_t tag, type;
+    std::vector<std::uint32_t> values;
+  };
+  const int extra = bands - (bands >= 3 ? 3 : 1);
+  std::vector<Entry> entries = {
+      {256, LONG, {static_cast<std::uint32_t>(width)}},
+      {257, LONG, {static_cast<std::uint32_t>(height)}},
+      {258, SHORT, std::vector<std::uint32_t>(bands, bits)},
+      {259, SHORT, {8}},                     // deflate
+      {262, SHORT, {bands >= 3 ? 2u : 1u}},  // RGB, or black is zero
+      {273, LONG, std::vector<std::uint32_t>(strips)},
+      {277, SHORT, {static_cast<std::uint32_t>(bands)}},
+      {278, LONG, {ROWS_PER_STRIP}},
+      {279, LONG, std::vector<std::uint32_t>(strips, full.size())},
+      {284, SHORT, {1}},  // samples of a pixel together
+  };
+  entries[8].values.back() = last.size();
+  if (extra > 0) entries.push_back({338, SHORT, std::vector<std::uint32_t>(extra, 0)});
+
+  // Header, the one directory, the arrays too long to stand in an entry, then
+  // the strips.
+  auto bytes_of = [](const Entry& e) { return e.values.size() * (e.type == SHORT ? 2 : 4); };
+  std::uint32_t at = 8 + 2 + 12 * entries.size() + 4;
+  std::vector<std::uint32_t> array_at(entries.size(), 0);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (bytes_of(entries[i]) > 4) {
+      array_at[i] = at;
+      at += bytes_of(entries[i]);
+    }
+  for (int s = 0; s < strips; ++s) entries[5].values[s] = at + s * full.size();
+
+  std::string out("II*\0", 4);
+  auto put = [&out](std::uint32_t v, int size) {
+    for (int b = 0; b < size; ++b) out.push_back(static_cast<char>((v >> (8 * b)) & 0xFF));
+  };
+  put(8, 4);
+  put(entries.size(), 2);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(e.values.size(), 4);
+    if (bytes_of(e) > 4) {
+      put(array_at[i], 4);
+    } else {
+      for (auto v : e.values) put(v, e.type == SHORT ? 2 : 4);
+      for (std::size_t pad = bytes_of(e); pad < 4; ++pad) out.push_back('\0');
+    }
+  }
+  put(0, 4);  // no next directory
+  for (const Entry& e : entries)
+    if (bytes_of(e) > 4)
+      for (auto v : e.values) put(v, e.type == SHORT ? 2 : 4);
+  for (int s = 0; s + 1 < strips; ++s) out += full;
+  out += last;
   return out;
 }
 

@@ -28,6 +28,11 @@ std::vector<PdfPage> read_pdf(const std::string& bytes);
 // An image of one colour in the format of `extension` (".png", ".jpg", ...).
 std::string make_image(int width, int height, std::vector<double> pixel, const std::string& extension);
 
+// A deflate-compressed TIFF of `width` x `height` black pixels with `bands`
+// bands of `bits` bits each, in strips of 16 rows: a few bytes on disk per
+// megabyte it decodes to.
+std::string make_flat_tiff(int width, int height, int bands, int bits = 8);
+
 struct Pixels {
   int width = 0, height = 0, bands = 0;
   std::vector<unsigned char> data;  // 8 bits a band, rows top to bottom
