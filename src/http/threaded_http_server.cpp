@@ -22,6 +22,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -408,14 +409,16 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
   void serve(const std::shared_ptr<Connection>& c) {
     int fd = c->socket.native_handle();
+    std::string head = c->head.take();
+    large_head_bytes.fetch_sub(static_cast<std::int64_t>(std::exchange(c->head_charge, 0)));
     std::optional<std::uint64_t> unread;
     if (c->tls) {
-      TlsTransport transport(c->tls.get(), fd, c->head.take(), timeouts.progress);
+      TlsTransport transport(c->tls.get(), fd, std::move(head), timeouts.progress);
       transport.set_read_floor(timeouts.body_floor);
       unread = answer(c, transport);
       if (unread) transport.close_notify();
     } else {
-      SocketTransport transport(fd, c->head.take(), timeouts.progress);
+      SocketTransport transport(fd, std::move(head), timeouts.progress);
       transport.set_read_floor(timeouts.body_floor);
       unread = answer(c, transport);
     }
@@ -611,8 +614,12 @@ void Loop::on_head_readable(const std::shared_ptr<Connection>& c) {
       wait_for(c, tcp::socket::wait_read, Connection::State::head, &Loop::on_head_readable);
       return;
     }
-    // Complete: the connection goes to a handler thread.
-    uncharge_head(*c);
+    // Complete: the connection goes to a handler thread. Its head stays
+    // counted until a handler takes it: waiting for a share, it still holds it.
+    if (!charge_head(*c)) {
+      refuse_large_head(*c);
+      return;
+    }
     c->client = client_key(c->peer, c->head.bytes());
     c->state = Connection::State::handling;
     ++c->timer_round;
