@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +123,12 @@ class Connection {
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+  }
+  // What the server sent, when it has closed the connection already.
+  std::string read_to_end_if_closed() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return {};
+    return read_to_end();
   }
   // Everything until the server closes, or what came before the read limit.
   std::string read_to_end() {
@@ -273,11 +280,20 @@ TEST(BusyDevices, LargeHeadsTogetherHaveABudgetAndOrdinaryOnesAreNeverCounted) {
   Connection small(server.port(), "127.0.0.1");
   ASSERT_TRUE(small.send("GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_EQ(status_of(small.read_to_end()), 200);
-  for (auto& c : big) ::shutdown(c->fd(), SHUT_WR);
+  // The refused ones are answered and closed while the others still wait
+  // for the end of their heads.
   int refused = 0;
+  for (auto until = std::chrono::steady_clock::now() + 10s; refused < 2 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+    std::vector<pollfd> fds;
+    for (auto& c : big) fds.push_back({c->fd(), POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 0);
+    refused = 0;
+    for (auto& p : fds) refused += (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  }
   for (auto& c : big) {
-    std::string got = c->read_to_end();
-    if (got.starts_with("HTTP/1.0 431 ") || got.empty()) ++refused;
+    std::string got = c->read_to_end_if_closed();
+    if (!got.empty()) EXPECT_TRUE(got.starts_with("HTTP/1.0 431 Request header fields too large\r\n")) << got;
   }
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_GE(refused, 2) << "32 MiB hold at most six of them whole";
