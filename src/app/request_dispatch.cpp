@@ -5,9 +5,18 @@
 #include "app/route_table.h"
 #include "app/services.h"
 #include "core/app_log.h"
+#include "core/assets.h"
+#include "core/config_store.h"
+#include "core/page_template.h"
 #include "core/text.h"
 #include "http/file_server_handler.h"
+#include "http/host_check.h"
+#include "http/http_status.h"
+#include "http/local_host.h"
+#include "remote/remote_access.h"
 #include "web/pending_page.h"
+#include "web/secure_address.h"
+#include "web/server_addresses.h"
 
 namespace tarnwell::app {
 
@@ -19,31 +28,93 @@ using http::Route;
 namespace {
 constexpr std::string_view BLOCKED_PAGE = "<h1>Access Denied</h1><p>Your IP has been blocked by administrator.</p>";
 
-bool cross_site_post(const http::FileServerHandler& request) {
-  if (core::iequals(request.header("Sec-Fetch-Site"), "cross-site")) return true;
-  auto origin = request.head().headers.find("Origin");
-  if (!origin) return false;
-  // The origin's authority ("http://host:port" -> "host:port") must be the Host we were asked by.
-  std::string_view value = core::trim(*origin);
-  auto scheme_end = value.find("://");
-  if (scheme_end == std::string_view::npos) return true;  // "null" and other opaque origins
-  std::string_view scheme = value.substr(0, scheme_end);
-  std::string authority = core::to_lower(value.substr(scheme_end + 3));
-  std::string host = core::to_lower(core::trim(request.header("Host")));
+constexpr int MISDIRECTED = 421;
+constexpr std::size_t HOST_SHOWN_MAX = 255;  // bytes of a refused Host that the answer and the log repeat
+
+// Whether the authority of an Origin or Referer value ("http://host:port/...")
+// is the Host we were asked by; default ports count as absent. Opaque origins
+// ("null") and values without a scheme match nothing.
+bool same_authority(std::string_view url, std::string_view host_header) {
+  url = core::trim(url);
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view scheme = url.substr(0, scheme_end);
+  std::string_view rest = url.substr(scheme_end + 3);
+  std::string authority = core::to_lower(rest.substr(0, rest.find_first_of("/?#")));
+  std::string host = core::to_lower(core::trim(host_header));
   auto strip_default_port = [](std::string& a, std::string_view port) {
     if (a.ends_with(port)) a.resize(a.size() - port.size());
   };
-  strip_default_port(authority, core::iequals(scheme, "https") ? ":443" : ":80");
-  strip_default_port(host, core::iequals(scheme, "https") ? ":443" : ":80");
-  return authority != host;
+  std::string_view default_port = core::iequals(scheme, "https") ? ":443" : ":80";
+  strip_default_port(authority, default_port);
+  strip_default_port(host, default_port);
+  return authority == host;
+}
+
+// A POST that another site's page made: its Origin (or, without one, its
+// Referer) names another server than Host, or the browser says so.
+bool cross_site_post(const http::FileServerHandler& request) {
+  if (core::iequals(request.header("Sec-Fetch-Site"), "cross-site")) return true;
+  const auto& headers = request.head().headers;
+  std::string host = request.header("Host");
+  if (auto origin = headers.find("Origin")) return !same_authority(*origin, host);
+  if (auto referer = headers.find("Referer"); referer && !core::trim(*referer).empty())
+    return !same_authority(*referer, host);
+  return false;
 }
 }  // namespace
 
 RequestDispatch::RequestDispatch(Services& services)
     : services_(services), contexts_(services), routes_(route_table(contexts_)) {}
 
+bool RequestDispatch::through_tunnel(const FileServerHandler& request) const {
+  const std::string& peer = request.peer().ip;
+  return request.is_behind_proxy() &&
+         (http::is_loopback_peer(peer) || services_.config->trusted_proxies()->contains(peer));
+}
+
+bool RequestDispatch::host_served(const FileServerHandler& request) const {
+  auto allowed = services_.config->allowed_hosts();
+  http::HostRules rules;
+  rules.machine = web::host_name();
+  rules.allowed = allowed.get();
+  if (through_tunnel(request)) rules.tunnel_host = http::url_host(services_.remote_access->published()->public_url);
+  return http::host_is_served(request.header("Host"), rules);
+}
+
+void RequestDispatch::refuse_host(FileServerHandler& request) const {
+  std::string host(core::trim(request.header("Host")).substr(0, HOST_SHOWN_MAX));
+  // Through the tunnel the way in is its public address; on the network, the primary address.
+  std::string address;
+  if (through_tunnel(request)) {
+    std::string public_url = services_.remote_access->published()->public_url;
+    if (core::starts_with_icase(public_url, "http://") || core::starts_with_icase(public_url, "https://"))
+      address = std::move(public_url);
+  }
+  if (address.empty()) address = web::plain_url(web::get_all_ips().front(), services_.config->port());
+  request.log_message("code 421, message Host not served: " + host, 0);
+  if (request.method() == "HEAD") {
+    request.send_head(MISDIRECTED, http::reason_phrase(MISDIRECTED), {{"Content-type", "text/html; charset=utf-8"}});
+  } else if (request.raw_path().starts_with("/api/")) {
+    request.send_json(MISDIRECTED, {{"success", false},
+                                    {"error", "This server does not answer to the name " + host + "; use " + address},
+                                    {"address", address}});
+  } else {
+    request.send_html(
+        core::render(core::asset("http/wrong_host_page.html"),
+                     {core::text("host", host), core::attr("address_attr", address), core::text("address", address)}),
+        MISDIRECTED);
+  }
+}
+
 void RequestDispatch::route(FileServerHandler& request) const {
   const std::string& method = request.method();
+  // Before every route and the gate: a page that pointed its own name at this
+  // machine reaches it under that name, from an approved device's browser too.
+  if (method != "OPTIONS" && !host_served(request)) {
+    refuse_host(request);
+    return;
+  }
   if (method == "GET")
     route_get(request);
   else if (method == "POST")

@@ -1,5 +1,5 @@
 #pragma once
-// The dispatch of every request: the rows answered before the access gate,
+// The dispatch of every request: the Host check, the rows answered before the access gate,
 // the gate (admitted, blocked, or parked on the approval-pending page with an
 // access request recorded), the session touch, then the remaining rows.
 #include <vector>
@@ -24,6 +24,13 @@ class RequestDispatch : public http::RequestRouter {
   const std::vector<http::Route>& routes() const { return routes_; }
 
  private:
+  // Proxied by a peer whose forwarded address is believed (the tunnel on this machine, a trusted proxy).
+  bool through_tunnel(const http::FileServerHandler& request) const;
+  // The Host names this server: an IP literal, localhost, the machine's own
+  // names, allowed_hosts, or (through the tunnel) the remote URL's host.
+  bool host_served(const http::FileServerHandler& request) const;
+  // 421 with the address to use instead: JSON for /api/ paths, else a short page.
+  void refuse_host(http::FileServerHandler& request) const;
   void route_get(http::FileServerHandler& request) const;
   void route_post(http::FileServerHandler& request) const;
   void route_head(http::FileServerHandler& request) const;

@@ -50,6 +50,7 @@ void ConfigStore::adopt(ordered_json config) {
   port_.store(run_port >= 0 ? run_port : port_of(config));
   admin_ips_.store(std::make_shared<const AddressSet>(string_set(config, "admin_ips", default_admin_ips())));
   trusted_proxies_.store(std::make_shared<const AddressSet>(string_set(config, "trusted_proxies", {})));
+  allowed_hosts_.store(std::make_shared<const AddressSet>(string_set(config, "allowed_hosts", {})));
   config_.store(std::make_shared<const ordered_json>(std::move(config)));
 }
 

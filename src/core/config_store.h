@@ -1,5 +1,6 @@
 #pragma once
-// config.json: the port, the administrator addresses and the trusted proxies.
+// config.json: the port, the administrator addresses, the trusted proxies and
+// the extra host names the server answers to.
 // Unknown keys are kept and written back on the next save. Readers take the
 // current values without locks: each value is replaced whole.
 #include <atomic>
@@ -40,6 +41,10 @@ class ConfigStore {
   double staging_max_age_hours() const;
   // Peers whose X-Forwarded-For is believed, besides loopback ("trusted_proxies").
   std::shared_ptr<const AddressSet> trusted_proxies() const { return trusted_proxies_.load(); }
+  // Names besides IP addresses, localhost and this machine's own names under
+  // which the server is reached ("allowed_hosts", as written; empty by default),
+  // such as a name the network's DNS gives it.
+  std::shared_ptr<const AddressSet> allowed_hosts() const { return allowed_hosts_.load(); }
 
   // The port is taken only once the file holds it, so what runs and what the
   // next start reads agree; on failure `error` (when given) gets the reason
@@ -69,6 +74,7 @@ class ConfigStore {
   std::atomic<int> run_port_{-1};  // set_port_for_run, -1 when none
   std::atomic<std::shared_ptr<const AddressSet>> admin_ips_;
   std::atomic<std::shared_ptr<const AddressSet>> trusted_proxies_;
+  std::atomic<std::shared_ptr<const AddressSet>> allowed_hosts_;
 };
 
 }  // namespace tarnwell::core

@@ -19,6 +19,7 @@ constexpr Status STATUSES[] = {
     {413, "Request Entity Too Large", "Entity is too large"},
     {414, "Request-URI Too Long", "URI is too long"},
     {416, "Requested Range Not Satisfiable", "Cannot satisfy request range"},
+    {421, "Misdirected Request", "The request was directed at a server that does not answer to that name"},
     {431, "Request Header Fields Too Large",
      "The server is unwilling to process the request because its header fields are too large"},
     {500, "Internal Server Error", "Server got itself in trouble"},

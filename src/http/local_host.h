@@ -6,7 +6,8 @@
 
 namespace tarnwell::http {
 
-// Host header value (host[:port]); an empty value counts as this machine.
+// Host header value (host[:port]); an empty value counts as this machine, a
+// value that is no host[:port] does not.
 bool host_names_this_machine(std::string_view host_header);
 
 // 127.0.0.0/8.

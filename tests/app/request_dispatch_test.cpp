@@ -6,8 +6,14 @@
 
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
+#include "chat/chat_store.h"
 #include "core/config_store.h"
+#include "core/text.h"
+#include "http/host_check.h"
+#include "remote/remote_access.h"
 #include "support/test_env.h"
+#include "web/secure_address.h"
+#include "web/server_addresses.h"
 
 namespace tarnwell::app {
 namespace {
@@ -131,14 +137,164 @@ TEST_F(Dispatch, ForwardedAddressFromAnUntrustedPeerIsNotBelieved) {
   EXPECT_EQ(json::parse(r.body)["can_upload"], true);
 }
 
-TEST_F(Dispatch, HostNamesThatAreNotThisMachineAreNotLocal) {
+TEST_F(Dispatch, ForeignHostNamesAreRefusedBeforeEveryRouteEvenForApprovedDevices) {
+  auth.approve_ip(PHONE);
+  std::ofstream(home.upload_dir() / "shared.txt") << "secret";
+  std::ofstream(home.data_dir() / "config.json") << R"({"allowed_hosts": ["Files.Home.Example:8080"]})";
+  services.config->reload();
+  const std::string machine = core::to_lower(web::host_name());
+  const std::string address = "http://" + web::get_all_ips().front() + ":8080";
+  struct Case {
+    std::string host;
+    bool served;
+  };
+  std::vector<Case> cases = {
+      {"192.168.1.5:8080", true},
+      {"[::1]:8080", true},
+      {"LOCALHOST:8080", true},
+      {"files.home.example", true},
+      {"evil.example:8080", false},
+      {"localhost.evil.example", false},
+      {"evil.example.", false},
+      {"192.168.1.5.evil.example", false},
+      {"::1", false},
+      {"files.home.example.evil.example", false},
+  };
+  if (http::parse_host_header(machine) && !machine.empty() && machine.find('.') == std::string::npos) {
+    cases.push_back({machine + ":8080", true});
+    cases.push_back({machine + ".local.", true});
+    cases.push_back({machine + ".evil.example", false});
+  }
+  // What a page on the foreign name would do once its name points here.
+  struct Ask {
+    const char* method;
+    const char* target;
+    const char* body;
+    bool api;
+  };
+  const Ask asks[] = {
+      {"GET", "/api/files", "", true},
+      {"GET", "/download/shared.txt", "", false},
+      {"POST", "/api/text-file/create", R"({"filename": "planted.txt", "content": "x"})", true},
+      {"POST", "/api/text-file/save", R"({"filename": "shared.txt", "content": "overwritten"})", true},
+      {"POST", "/api/chat/send", R"({"to_fingerprint": "x", "message": "hi"})", true},
+      // Rows answered before the gate.
+      {"GET", "/api/remote-status", "", true},
+      {"GET", "/remote", "", false},
+      {"GET", "/api/qr?url=x", "", true},
+      {"GET", "/manifest.webmanifest", "", false},
+      {"GET", "/icons/tarnwell-192.png", "", false},
+      {"GET", "/apple-touch-icon.png", "", false},
+      {"HEAD", "/files", "", false},
+  };
+  for (const auto& c : cases) {
+    for (const auto& a : asks) {
+      if (c.served && std::string(a.method) == "POST") continue;  // the files below stay as they were
+      auto r = dispatch(services, PHONE, request(a.method, a.target, {{"Host", c.host}}, a.body));
+      std::string what = c.host + " " + a.method + " " + a.target;
+      if (c.served) {
+        EXPECT_NE(r.status, 421) << what;
+        continue;
+      }
+      EXPECT_EQ(r.status, 421) << what;
+      EXPECT_EQ(r.reason, "Misdirected Request") << what;
+      if (std::string(a.method) == "HEAD") {
+        EXPECT_TRUE(r.body.empty()) << what;
+      } else if (a.api) {
+        EXPECT_EQ(r.header("Content-type"), "application/json") << what;
+        auto reply = json::parse(r.body);
+        EXPECT_EQ(reply["success"], false) << what;
+        EXPECT_EQ(reply["address"], address) << what;
+        EXPECT_EQ(reply["error"], "This server does not answer to the name " + c.host + "; use " + address) << what;
+      } else {
+        EXPECT_EQ(r.header("Content-type"), "text/html; charset=utf-8") << what;
+        EXPECT_NE(r.body.find("<h1>Wrong address</h1>"), std::string::npos) << what;
+        EXPECT_NE(r.body.find("Open it at <a href=\"" + address + "\">" + address + "</a>"), std::string::npos) << what;
+        EXPECT_EQ(r.body.find("secret"), std::string::npos) << what;
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.upload_dir() / "planted.txt"));
+  std::ifstream in(home.upload_dir() / "shared.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
+  EXPECT_TRUE(services.chat_store->with_messages([](const auto& messages) { return messages.empty(); }));
+  // Under an allowed name the same device works as under the address.
+  auto r = post(PHONE, "/api/text-file/create", R"({"filename": "made.txt", "content": "x"})",
+                {{"Host", "files.home.example:8080"}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(std::filesystem::exists(home.upload_dir() / "made.txt"));
+}
+
+TEST_F(Dispatch, RefusalPageEscapesTheHost) {
+  auto r = get(PHONE, "/", {{"Host", "evil\"><script>alert(1)</script>"}});
+  EXPECT_EQ(r.status, 421);
+  EXPECT_EQ(r.body.find("<script>alert"), std::string::npos);
+  EXPECT_NE(r.body.find("evil&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  r = get(PHONE, "/", {{"Host", std::string(60000, 'a') + ".example"}});
+  EXPECT_EQ(r.status, 421);
+  EXPECT_LT(r.body.size(), 4000u) << "the answer repeats only the start of a long name";
+}
+
+TEST_F(Dispatch, RequestsWithoutHostAndOptionsAreServed) {
+  auth.approve_ip(PHONE);
+  auto r = dispatch(services, PHONE, "GET /api/can-upload HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(r.status, 200);
+  r = dispatch(services, PHONE, request("OPTIONS", "/api/files", {{"Host", "evil.example"}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(Dispatch, TheTunnelsHostIsServedOnlyThroughTheTunnel) {
+  ASSERT_EQ(services.remote_access->save({{"enabled", false}, {"public_url", "https://Tunnel.Example/"}}), "");
+  auth.approve_ip("203.0.113.9");
+  auth.approve_ip(PHONE);
+  const std::vector<std::pair<std::string, std::string>> tunnel = {{"Host", "tunnel.example"},
+                                                                   {"X-Forwarded-For", "203.0.113.9"}};
+  // From the tunnel client on this machine; with remote access switched off too.
+  auto r = get("127.0.0.1", "/api/can-upload", tunnel);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(json::parse(r.body)["can_upload"], true);
+  // The same name from a device, or proxied by a peer that is not trusted, names a foreign host.
+  EXPECT_EQ(get(PHONE, "/api/can-upload", {{"Host", "tunnel.example"}}).status, 421);
+  r = get(PHONE, "/api/can-upload", tunnel);
+  EXPECT_EQ(r.status, 421);
+  EXPECT_EQ(json::parse(r.body)["address"], "http://" + web::get_all_ips().front() + ":8080");
+  // Another name through the tunnel is told the public address.
+  r = get("127.0.0.1", "/files", {{"Host", "evil.example"}, {"X-Forwarded-For", "203.0.113.9"}});
+  EXPECT_EQ(r.status, 421);
+  EXPECT_NE(r.body.find("href=\"https://Tunnel.Example/\""), std::string::npos);
+  // A stored URL that is no web address is never offered as a link.
+  ASSERT_EQ(services.remote_access->save({{"enabled", false}, {"public_url", "javascript:alert(1)"}}), "");
+  r = get("127.0.0.1", "/files", {{"Host", "evil.example"}, {"X-Forwarded-For", "203.0.113.9"}});
+  EXPECT_EQ(r.status, 421);
+  EXPECT_EQ(r.body.find("javascript:"), std::string::npos);
+  EXPECT_NE(r.body.find("href=\"" + web::plain_url(web::get_all_ips().front(), 8080) + "\""), std::string::npos);
+}
+
+TEST(DispatchServer, AForeignNameIsRefusedOnTheWire) {
+  testing::TestServer server;
+  std::ofstream(server.home().upload_dir() / "shared.txt") << "secret";
+  auto r = server.get("/download/shared.txt", {{"Host", "rebound.example:" + std::to_string(server.port())}});
+  EXPECT_EQ(r.status, 421);
+  EXPECT_EQ(r.body.find("secret"), std::string::npos);
+  EXPECT_NE(r.body.find("does not answer to the name <span class=\"name\">rebound.example:"), std::string::npos);
+  r = server.get("/download/shared.txt", {{"Host", "localhost:" + std::to_string(server.port())}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "secret");
+}
+
+TEST_F(Dispatch, LoopbackRequestsUnderAnAllowedNameAreNotLocal) {
+  std::ofstream(home.data_dir() / "config.json") << R"({"allowed_hosts": ["files.home.example"]})";
+  services.config->reload();
   struct Case {
     const char* host;
     bool local;
   };
-  const Case cases[] = {{"127.0.0.1:8080", true},    {"localhost:8080", true}, {"LOCALHOST", true},
-                        {"[::1]:8080", true},         {"192.168.1.5:8080", true}, {"attacker.example:8080", false},
-                        {"localhost.attacker.example", false}};
+  const Case cases[] = {{"127.0.0.1:8080", true},
+                        {"localhost:8080", true},
+                        {"[::1]:8080", true},
+                        {"192.168.1.5:8080", true},
+                        {"files.home.example", false}};
   for (const auto& c : cases) {
     auto r = get("127.0.0.1", "/api/check-admin", {{"Host", c.host}});
     EXPECT_EQ(json::parse(r.body)["is_admin"], c.local) << c.host;
@@ -146,7 +302,6 @@ TEST_F(Dispatch, HostNamesThatAreNotThisMachineAreNotLocal) {
     EXPECT_EQ(r.status, 200) << c.host;
     EXPECT_EQ(r.body.find("Waiting for Approval") == std::string::npos, c.local) << c.host;
   }
-  // No Host at all stays local.
   auto r = dispatch(services, "127.0.0.1", "GET /api/check-admin HTTP/1.0\r\n\r\n");
   EXPECT_EQ(json::parse(r.body)["is_admin"], true);
 }
@@ -165,6 +320,14 @@ TEST_F(Dispatch, CrossSitePostsAreRefusedBeforeAnyRoute) {
       {{{"Host", "127.0.0.1"}, {"Origin", "http://127.0.0.1:80"}}, false},
       {{{"Sec-Fetch-Site", "same-origin"}}, false},
       {{}, false},
+      // Without Origin, the Referer tells where the form was.
+      {{{"Referer", "http://evil.example:8080/form.html"}}, true},
+      {{{"Referer", "http://127.0.0.1.evil.example/"}}, true},
+      {{{"Referer", "about:blank"}}, true},
+      {{{"Host", "127.0.0.1:8080"}, {"Referer", "http://127.0.0.1:8080/remote?x=1"}}, false},
+      {{{"Host", "127.0.0.1"}, {"Referer", "https://127.0.0.1:443/"}}, false},
+      {{{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080"}, {"Referer", "http://evil.example/"}}, false},
+      {{{"Referer", ""}}, false},
   };
   for (const auto& c : cases) {
     auth.remove_ip("10.0.0.9");

@@ -21,14 +21,16 @@ function freePort() {
 }
 
 // `options.config`: more keys for config.json; `options.env`: more variables
-// for the program's environment (PATH, for a stand-in program).
+// for the program's environment (PATH, for a stand-in program). The server
+// answers to device.test, the name deviceHost falls back on.
 export async function startServer(options = {}) {
   const binary = process.env.TARNWELL_BINARY || join(ROOT, 'build-test', 'tarnwell');
   const dir = mkdtempSync(join(tmpdir(), 'tarnwell-browser-'));
   const port = await freePort();
   mkdirSync(join(dir, 'home'));
   mkdirSync(join(dir, 'appdata', 'Tarnwell'), { recursive: true });
-  writeFileSync(join(dir, 'appdata', 'Tarnwell', 'config.json'), JSON.stringify({ ...options.config, port }));
+  const config = { allowed_hosts: ['device.test'], ...options.config, port };
+  writeFileSync(join(dir, 'appdata', 'Tarnwell', 'config.json'), JSON.stringify(config));
   const child = spawn(binary, ['--headless'], {
     env: {
       ...process.env, ...options.env, HOME: join(dir, 'home'), APPDATA: join(dir, 'appdata'), ASAN_OPTIONS: 'detect_leaks=0',
@@ -97,8 +99,8 @@ export async function startBrowser({ args = [] } = {}) {
 
 // This machine's own address on the network, as a phone on the LAN reaches it
 // (the first IPv4 address that is not loopback); without one, a host name
-// mapped to 127.0.0.1 inside chromium, which the server also treats as a
-// device and not as the local machine.
+// mapped to 127.0.0.1 inside chromium, which the server's allowed_hosts names
+// and which it treats as a device and not as the local machine.
 export function deviceHost() {
   for (const addresses of Object.values(networkInterfaces())) {
     for (const a of addresses || []) {
