@@ -35,11 +35,14 @@ void handle_authorized_ips(http::FileServerHandler& request, const AccessContext
 }
 
 namespace {
+// An address and nothing else.
+constexpr std::size_t ACCESS_CHANGE_BODY_LIMIT = 4 * 1024;
+
 enum class Change { approve, reject, remove };
 
 void change_address(http::FileServerHandler& request, const AccessContext& access, Change change) {
   try {
-    auto body = request.read_json_body();
+    auto body = request.read_json_body(ACCESS_CHANGE_BODY_LIMIT);
     if (!body.is_object()) throw std::runtime_error("request body must be a JSON object");
     std::string ip;
     if (auto it = body.find("ip"); it != body.end() && !it->is_null()) {
@@ -57,6 +60,8 @@ void change_address(http::FileServerHandler& request, const AccessContext& acces
       case Change::remove: auth.remove_ip(ip, {}, false); break;
     }
     request.send_json(200, {{"success", true}});
+  } catch (const http::BodyRefused& e) {
+    request.send_json(e.status, {{"success", false}, {"error", e.what()}});
   } catch (const std::exception& e) {
     request.send_json(400, {{"success", false}, {"error", e.what()}});
   }

@@ -9,6 +9,16 @@
 namespace tarnwell::access {
 using nlohmann::ordered_json;
 
+namespace {
+// At most `limit` bytes of `text`, never ending inside a UTF-8 sequence.
+std::string cut_bytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+}  // namespace
+
 std::string normalize_lan_ip(std::string_view ip) { return std::string(core::trim(ip)); }
 
 bool is_local_address(std::string_view ip) { return ip == "127.0.0.1" || ip == "localhost" || ip == "::1"; }
@@ -67,7 +77,20 @@ bool AuthManager::save_auth() {
 }
 
 void AuthManager::erase_pending_locked(const std::string& ip) {
-  std::erase_if(pending_, [&](const auto& entry) { return entry.first == ip; });
+  auto it = pending_index_.find(ip);
+  if (it == pending_index_.end()) return;
+  pending_.erase(it->second);
+  pending_index_.erase(it);
+}
+
+AuthManager::PendingEntries::iterator AuthManager::drop_pending_locked(PendingEntries::iterator entry) {
+  pending_index_.erase(entry->first);
+  return pending_.erase(entry);
+}
+
+void AuthManager::expire_pending_locked(double now) {
+  for (auto it = pending_.begin(); it != pending_.end();)
+    it = now - it->second.time > PENDING_EXPIRY_SEC ? drop_pending_locked(it) : std::next(it);
 }
 
 bool AuthManager::is_authorized(std::string_view ip, bool is_remote) const {
@@ -84,21 +107,29 @@ bool AuthManager::is_blacklisted(std::string_view ip, bool) const {
 bool AuthManager::is_pending(std::string_view ip) const {
   std::string key = normalize_lan_ip(ip);
   std::lock_guard guard(lock_);
-  return std::any_of(pending_.begin(), pending_.end(), [&](const auto& e) { return e.first == key; });
+  return pending_index_.contains(key);
 }
 
-bool AuthManager::add_request(std::string_view ip, std::string_view user_agent, bool) {
+bool AuthManager::add_request(std::string_view ip, std::string_view user_agent_in, bool) {
   std::string key = normalize_lan_ip(ip);
+  if (key.size() > MAX_PENDING_ADDRESS_BYTES) return false;
+  std::string user_agent = cut_bytes(user_agent_in, MAX_PENDING_USER_AGENT_BYTES);
   RequestListener listener;
   {
     std::lock_guard guard(lock_);
     if (whitelist_.contains(key) || blacklist_.contains(key)) return false;
-    bool was_pending = std::any_of(pending_.begin(), pending_.end(), [&](const auto& e) { return e.first == key; });
+    double now = clock_();
+    bool was_pending = pending_index_.contains(key);
     erase_pending_locked(key);
-    pending_.emplace_back(key, PendingRequest{clock_(), std::string(user_agent), "pending"});
+    // Insertion order is time order, so the stale ones are at the front.
+    while (!pending_.empty() && now - pending_.front().second.time > PENDING_EXPIRY_SEC)
+      drop_pending_locked(pending_.begin());
+    if (pending_.size() >= MAX_PENDING_REQUESTS) drop_pending_locked(pending_.begin());
+    pending_.emplace_back(key, PendingRequest{now, user_agent, "pending"});
+    pending_index_[key] = std::prev(pending_.end());
     if (!was_pending) listener = listener_;
   }
-  if (listener) listener(key, std::string(user_agent));  // outside the lock: it may print
+  if (listener) listener(key, user_agent);  // outside the lock: it may print
   return true;
 }
 
@@ -109,9 +140,8 @@ void AuthManager::set_request_listener(RequestListener listener) {
 
 PendingList AuthManager::get_pending_requests() {
   std::lock_guard guard(lock_);
-  double now = clock_();
-  std::erase_if(pending_, [&](const auto& e) { return now - e.second.time > PENDING_EXPIRY_SEC; });
-  return pending_;
+  expire_pending_locked(clock_());
+  return PendingList(pending_.begin(), pending_.end());
 }
 
 bool AuthManager::approve_ip(std::string_view ip, bool, std::string_view) {

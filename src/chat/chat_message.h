@@ -11,6 +11,15 @@ namespace tarnwell::chat {
 inline constexpr std::size_t MAX_MESSAGE_CHARS = 2000;
 inline constexpr std::size_t MAX_MESSAGES = 5000;
 inline constexpr std::size_t MAX_MEDIA_NAME_CHARS = 255;
+// A client address (an IPv6 one at its longest, with a zone) and the bar and
+// 16 hex digits after it.
+inline constexpr std::size_t MAX_FINGERPRINT_BYTES = 128;
+// The media fields a browser sends back: the URL of a stored name of at most
+// 255 bytes with every byte percent-encoded, a kind, a MIME type with its
+// parameters.
+inline constexpr std::size_t MAX_MEDIA_URL_BYTES = 1024;
+inline constexpr std::size_t MAX_MEDIA_TYPE_BYTES = 32;
+inline constexpr std::size_t MAX_MIME_TYPE_BYTES = 255;
 
 struct ChatMedia {
   std::string url;         // "/chat-media/" and the percent-encoded stored name

@@ -19,6 +19,19 @@ using core::trim_text;
 
 namespace {
 std::string trimmed(std::string_view text) { return std::string(trim_text(text)); }
+
+std::string too_long(std::string_view what, std::size_t max) {
+  return std::string(what) + " is too long (max " + std::to_string(max) + " bytes)";
+}
+
+// The refusal of a media record with a field longer than a browser ever sends
+// back, or empty text.
+std::string oversized_media(const ChatMedia& media) {
+  if (media.url.size() > MAX_MEDIA_URL_BYTES) return too_long("Media URL", MAX_MEDIA_URL_BYTES);
+  if (media.media_type.size() > MAX_MEDIA_TYPE_BYTES) return too_long("Media type", MAX_MEDIA_TYPE_BYTES);
+  if (media.mime_type.size() > MAX_MIME_TYPE_BYTES) return too_long("MIME type", MAX_MIME_TYPE_BYTES);
+  return {};
+}
 }  // namespace
 
 ChatStore::ChatStore(fs::path messages_file, fs::path aliases_file, fs::path media_dir, core::Clock clock)
@@ -73,6 +86,12 @@ Outcome<ChatMessage> ChatStore::add_record(std::string from, std::string to, std
                                            std::optional<std::string> source_id) {
   if (from.empty() || to.empty()) return Outcome<ChatMessage>::failure("Sender and receiver are required");
   if (from == to) return Outcome<ChatMessage>::failure("Cannot send message to yourself");
+  if (from.size() > MAX_FINGERPRINT_BYTES || to.size() > MAX_FINGERPRINT_BYTES)
+    return Outcome<ChatMessage>::failure(too_long("Fingerprint", MAX_FINGERPRINT_BYTES));
+  if (media) {
+    if (std::string refusal = oversized_media(*media); !refusal.empty())
+      return Outcome<ChatMessage>::failure(std::move(refusal));
+  }
   if (text.empty() && !media) return Outcome<ChatMessage>::failure("Message cannot be empty");
   if (core::utf8_length(text) > MAX_MESSAGE_CHARS)
     return Outcome<ChatMessage>::failure("Message is too long (max 2000 chars)");

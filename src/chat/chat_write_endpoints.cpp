@@ -14,6 +14,12 @@ void handle_chat_upload(http::FileServerHandler& handler, ChatStore& chat_store)
 
 namespace {
 
+// A message: 2000 characters, each escaped at its longest (\uXXXX twice for
+// one outside the first plane), and its media record.
+constexpr std::size_t MESSAGE_BODY_LIMIT = 64 * 1024;
+// Fingerprints, ids, a flag or an alias of 80 characters.
+constexpr std::size_t SMALL_BODY_LIMIT = 4 * 1024;
+
 template <class T>
 void reply_message(http::FileServerHandler& handler, const Outcome<T>& outcome) {
   if (!outcome.ok)
@@ -23,26 +29,26 @@ void reply_message(http::FileServerHandler& handler, const Outcome<T>& outcome) 
 }
 
 void send(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
-  std::string to = body_text(body, "to_fingerprint"), text = body_text(body, "text");
+  std::string to = body_fingerprint(body, "to_fingerprint"), text = body_text(body, "text");
   auto media = body.find("media");
   nlohmann::json value = media != body.end() && media->is_object() ? *media : nlohmann::json();
   reply_message(handler, store.add_chat_message(me, to, text, value));
 }
 
 void forward(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
-  std::string id = body_text(body, "message_id"), to = body_text(body, "to_fingerprint");
+  std::string id = body_text(body, "message_id"), to = body_fingerprint(body, "to_fingerprint");
   reply_message(handler, store.forward_chat_message(id, me, to));
 }
 
 void typing(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
-  std::string to = body_text(body, "to_fingerprint");
+  std::string to = body_fingerprint(body, "to_fingerprint");
   auto flag = body.find("is_typing");
   store.typing().update_chat_typing(me, to, flag != body.end() && core::json_truth(*flag));
   handler.send_json(200, {{"success", true}});
 }
 
 void mark_read(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
-  std::string with(core::trim_text(body_text(body, "with_fingerprint")));
+  std::string with(core::trim_text(body_fingerprint(body, "with_fingerprint")));
   if (with.empty()) {
     send_chat_error(handler, 400, "with_fingerprint is required");
     return;
@@ -66,7 +72,7 @@ void edit(http::FileServerHandler& handler, ChatStore& store, const nlohmann::js
 
 void delete_mine(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body,
                  const std::string& me) {
-  auto outcome = store.delete_my_chat_messages(me, body_text(body, "with_fingerprint"));
+  auto outcome = store.delete_my_chat_messages(me, body_fingerprint(body, "with_fingerprint"));
   if (!outcome.ok)
     send_chat_error(handler, 400, outcome.error);
   else
@@ -74,7 +80,7 @@ void delete_mine(http::FileServerHandler& handler, ChatStore& store, const nlohm
 }
 
 void alias(http::FileServerHandler& handler, ChatStore& store, const nlohmann::json& body, const std::string& me) {
-  std::string with = body_text(body, "with_fingerprint"), text = body_text(body, "alias");
+  std::string with = body_fingerprint(body, "with_fingerprint"), text = body_text(body, "alias");
   auto outcome = store.aliases().set_chat_alias(me, with, text);
   if (!outcome.ok)
     send_chat_error(handler, 400, outcome.error);
@@ -87,12 +93,18 @@ using BodyHandler = void (*)(http::FileServerHandler&, ChatStore&, const nlohman
 struct PostRoute {
   std::string_view path;
   BodyHandler run;
+  std::size_t body_limit;
 };
 
 constexpr PostRoute POST_ROUTES[] = {
-    {"/api/chat/send", send},         {"/api/chat/forward", forward},   {"/api/chat/typing", typing},
-    {"/api/chat/mark-read", mark_read}, {"/api/chat/delete", remove},   {"/api/chat/edit", edit},
-    {"/api/chat/delete-mine", delete_mine}, {"/api/chat/alias", alias},
+    {"/api/chat/send", send, MESSAGE_BODY_LIMIT},
+    {"/api/chat/forward", forward, SMALL_BODY_LIMIT},
+    {"/api/chat/typing", typing, SMALL_BODY_LIMIT},
+    {"/api/chat/mark-read", mark_read, SMALL_BODY_LIMIT},
+    {"/api/chat/delete", remove, SMALL_BODY_LIMIT},
+    {"/api/chat/edit", edit, MESSAGE_BODY_LIMIT},
+    {"/api/chat/delete-mine", delete_mine, SMALL_BODY_LIMIT},
+    {"/api/chat/alias", alias, SMALL_BODY_LIMIT},
 };
 
 }  // namespace
@@ -105,7 +117,7 @@ void handle_chat_post(http::FileServerHandler& handler, const ChatContext& chat)
   answer_chat(handler, [&] {
     for (const auto& route : POST_ROUTES) {
       if (handler.raw_path() != route.path) continue;
-      nlohmann::json body = read_body_object(handler);
+      nlohmann::json body = read_body_object(handler, route.body_limit);
       route.run(handler, chat.store, body, caller_fingerprint(handler));
       return;
     }
@@ -116,7 +128,7 @@ void handle_chat_post(http::FileServerHandler& handler, const ChatContext& chat)
 void handle_chat_delete_all(http::FileServerHandler& handler, const ChatContext& chat) {
   answer_chat(handler, [&] {
     try {
-      handler.read_body();  // whatever it says is ignored; read so the answer is not cut off
+      handler.read_body(SMALL_BODY_LIMIT);  // whatever it says is ignored; read so the answer is not cut off
     } catch (const std::exception&) {
     }
     std::size_t count = chat.store.delete_all_chat_messages();

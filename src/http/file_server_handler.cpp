@@ -6,6 +6,7 @@
 #include "core/app_log.h"
 #include "core/assets.h"
 #include "core/config_store.h"
+#include "core/json_depth.h"
 #include "core/page_template.h"
 #include "core/text.h"
 #include "http/http_status.h"
@@ -99,19 +100,27 @@ std::size_t FileServerHandler::read_body_some(char* data, std::size_t size) {
 }
 
 std::string FileServerHandler::read_body(std::size_t limit) {
-  if (content_length_ > limit) throw BadBody("Request body too large");
-  std::string body(static_cast<std::size_t>(body_remaining_), '\0');
-  std::size_t got = 0;
-  while (got < body.size()) {
-    std::size_t n = read_body_some(body.data() + got, body.size() - got);
+  if (content_length_ > limit)
+    throw BodyRefused(413, "Request body too large (max " + std::to_string(limit) + " bytes)");
+  // The text grows with the bytes received, never ahead of them.
+  std::string body;
+  char block[16384];
+  while (body_remaining_ > 0) {
+    std::size_t n = read_body_some(block, sizeof block);
     if (n == 0) throw BadBody("Request body ended early");
-    got += n;
+    body.append(block, n);
   }
   return body;
 }
 
-nlohmann::json FileServerHandler::read_json_body() {
-  std::string body = read_body();
+std::string FileServerHandler::read_json_text(std::size_t limit) {
+  std::string body = read_body(limit);
+  if (!core::json_depth_within(body, MAX_JSON_DEPTH)) throw BodyRefused(400, std::string(INVALID_JSON_BODY));
+  return body;
+}
+
+nlohmann::json FileServerHandler::read_json_body(std::size_t limit) {
+  std::string body = read_json_text(limit);
   if (core::trim(body).empty()) return nlohmann::json::object();
   return nlohmann::json::parse(body);
 }

@@ -34,6 +34,17 @@ struct BadBody : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A body refused before anything is built from it: longer than the endpoint
+// reads (413) or JSON nested deeper than MAX_JSON_DEPTH (400). Endpoints
+// answer it with its status and text.
+struct BodyRefused : std::runtime_error {
+  BodyRefused(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+  int status;
+};
+
+inline constexpr std::size_t MAX_JSON_DEPTH = 64;
+inline constexpr std::string_view INVALID_JSON_BODY = "request body is not valid JSON";
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class FileServerHandler {
@@ -58,11 +69,16 @@ class FileServerHandler {
   // Reads up to `size` bytes of what remains of the declared body.
   std::size_t read_body_some(char* data, std::size_t size);
   std::uint64_t body_remaining() const { return body_remaining_; }
-  // The whole declared body; throws BadBody when it is longer than `limit` or ends early.
+  // The whole declared body, held in memory as it arrives (a declared length
+  // is only a claim). Throws BodyRefused (413) without reading anything when
+  // the declared length is over `limit`, BadBody when the body ends early.
   std::string read_body(std::size_t limit = 16 * 1024 * 1024);
-  // The body as JSON; an empty body counts as {}. Throws nlohmann::json::exception
-  // (with the parser's message) when it is not JSON.
-  nlohmann::json read_json_body();
+  // read_body, then BodyRefused (400, INVALID_JSON_BODY) when the text nests
+  // deeper than MAX_JSON_DEPTH: text a JSON parser may be handed.
+  std::string read_json_text(std::size_t limit);
+  // The body as JSON, read as read_json_text does; an empty body counts as {}.
+  // Throws nlohmann::json::exception (with the parser's message) when it is not JSON.
+  nlohmann::json read_json_body(std::size_t limit);
 
   // ---- who is asking -----------------------------------------------------
   bool is_behind_proxy() const;           // a proxy or tunnel header is present

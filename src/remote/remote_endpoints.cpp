@@ -27,9 +27,9 @@ std::string text_field(const json& body, const char* key, std::string fallback) 
 
 // The body as a JSON object (empty: {}). Both bodies may carry a token, and the
 // parser's own message quotes what it last read, so a parse failure is named
-// without it.
+// without it. A body over the limit or nested too deep is http::BodyRefused.
 json read_object_body(http::FileServerHandler& request) {
-  std::string text = request.read_body(BODY_LIMIT);
+  std::string text = request.read_json_text(BODY_LIMIT);
   json body = text.empty() ? json::object() : json::parse(text, nullptr, false);
   if (body.is_discarded()) throw std::runtime_error("request body is not valid JSON");
   if (!body.is_object()) throw std::runtime_error("request body must be a JSON object");
@@ -74,6 +74,9 @@ void handle_remote_config(http::FileServerHandler& request, const RemoteContext&
               {"tunnel_type", tunnel_type},
               {"auth_token", ""},
               {"updated_at", local_time_text()}};
+  } catch (const http::BodyRefused& e) {
+    request.send_json(e.status, {{"success", false}, {"error", e.what()}});
+    return;
   } catch (const std::exception& e) {
     request.send_json(400, {{"success", false}, {"error", e.what()}});
     return;
@@ -95,6 +98,9 @@ void handle_setup_ngrok_token(http::FileServerHandler& request, const RemoteCont
   try {
     json body = read_object_body(request);
     token = std::string(core::trim(text_field(body, "token", "")));
+  } catch (const http::BodyRefused& e) {
+    request.send_json(e.status, {{"success", false}, {"error", e.what()}});
+    return;
   } catch (const std::exception& e) {
     request.send_json(500, {{"success", false}, {"error", e.what()}});
     return;

@@ -3,13 +3,30 @@
 #include "http/file_server_handler.h"
 #include "http/url_codec.h"
 #include "store/file_comments.h"
+#include "store/file_names.h"
 #include "store/store_endpoints.h"
+#include "store/upload_manager.h"
 
 namespace tarnwell::store {
 
 using nlohmann::ordered_json;
 
 namespace {
+
+// A comment of 1000 characters, each escaped at its longest (\uXXXX twice
+// for one outside the first plane), with its file name and author.
+constexpr std::size_t COMMENT_BODY_LIMIT = 32 * 1024;
+// The ids to delete: room for every comment one file can hold.
+constexpr std::size_t COMMENT_DELETE_BODY_LIMIT = 64 * 1024;
+
+void send_failure(http::FileServerHandler& handler, int status, std::string_view message) {
+  handler.send_json(status, {{"success", false}, {"error", message}});
+}
+
+// A name the files page lists: a regular file directly inside the shared folder.
+bool listed_file(const UploadManager& uploads, std::string_view name) {
+  return is_listed_name(name) && uploads.download_file(name).path.has_value();
+}
 
 std::string text_of(const nlohmann::json& body, const char* key) {
   auto it = body.find(key);
@@ -39,18 +56,21 @@ void handle_file_comments_get(http::FileServerHandler& handler, const StoreConte
   }
 }
 
-void handle_file_comments_add(http::FileServerHandler& handler, const StoreContext& /*store*/) {
+void handle_file_comments_add(http::FileServerHandler& handler, const StoreContext& store) {
   try {
-    auto body = handler.read_json_body();
+    auto body = handler.read_json_body(COMMENT_BODY_LIMIT);
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
     std::string name(core::trim_text(text_of(body, "filename")));
     std::string author = text_of(body, "author");
     if (author.empty()) author = handler.get_effective_client_ip();
-    auto [ok, result] = add_comment_for_file(name, text_of(body, "comment"), author);
+    auto [ok, result] = add_comment_for_file(name, text_of(body, "comment"), author,
+                                             [&](std::string_view file) { return listed_file(store.uploads, file); });
     if (ok)
       handler.send_json(200, {{"success", true}, {"comment", result}});
     else
-      handler.send_json(400, {{"success", false}, {"error", result}});
+      send_failure(handler, result == "File not found" ? 404 : 400, result.get<std::string>());
+  } catch (const http::BodyRefused& e) {
+    send_failure(handler, e.status, e.what());
   } catch (const std::exception& e) {
     if (!handler.head_sent()) handler.send_json(500, {{"success", false}, {"error", e.what()}});
   }
@@ -58,7 +78,7 @@ void handle_file_comments_add(http::FileServerHandler& handler, const StoreConte
 
 void handle_file_comments_delete(http::FileServerHandler& handler, const StoreContext& /*store*/) {
   try {
-    auto body = handler.read_json_body();
+    auto body = handler.read_json_body(COMMENT_DELETE_BODY_LIMIT);
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
     std::string name(core::trim_text(text_of(body, "filename")));
     std::vector<std::string> ids;
@@ -69,7 +89,9 @@ void handle_file_comments_delete(http::FileServerHandler& handler, const StoreCo
     if (ok)
       handler.send_json(200, {{"success", true}, {"deleted_count", count}});
     else
-      handler.send_json(400, {{"success", false}, {"error", message}});
+      send_failure(handler, 400, message);
+  } catch (const http::BodyRefused& e) {
+    send_failure(handler, e.status, e.what());
   } catch (const std::exception& e) {
     if (!handler.head_sent()) handler.send_json(500, {{"success", false}, {"error", e.what()}});
   }

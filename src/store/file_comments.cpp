@@ -95,11 +95,13 @@ ordered_json get_comments_for_file(std::string_view filename) {
 }
 
 std::pair<bool, ordered_json> add_comment_for_file(std::string_view filename, std::string_view text,
-                                                   std::string_view author) {
+                                                   std::string_view author, const FileListed& listed) {
   auto trimmed = core::trim_text(text);
   if (filename.empty() || trimmed.empty())
     return {false, "Filename and comment text are required"};
   if (core::utf8_length(trimmed) > MAX_COMMENT_CHARS) return {false, "Comment is too long (max 1000 chars)"};
+  if (filename.size() > MAX_COMMENT_NAME_BYTES) return {false, "Filename is too long (max 255 bytes)"};
+  if (!listed(filename)) return {false, "File not found"};
   ordered_json record;
   record["id"] = new_comment_id();
   record["text"] = std::string(trimmed);
@@ -109,6 +111,7 @@ std::pair<bool, ordered_json> add_comment_for_file(std::string_view filename, st
   std::lock_guard lock(FILE_COMMENTS_LOCK);
   auto& list = FILE_COMMENTS[std::string(filename)];
   if (!list.is_array()) list = ordered_json::array();
+  if (list.size() >= MAX_COMMENTS_PER_FILE) return {false, "Too many comments on this file (max 1000)"};
   list.push_back(record);
   save_file_comments(FILE_COMMENTS);
   return {true, record};

@@ -4,6 +4,7 @@
 // after every change.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ namespace tarnwell::store {
 
 inline constexpr std::size_t MAX_COMMENT_CHARS = 1000;
 inline constexpr std::size_t MAX_AUTHOR_CHARS = 120;
+// A name the file system can hold.
+inline constexpr std::size_t MAX_COMMENT_NAME_BYTES = 255;
+// Comments kept per file; a thousand short notes is more than any file gathers.
+inline constexpr std::size_t MAX_COMMENTS_PER_FILE = 1000;
+
+// Whether a name is a file of the shared folder's listing.
+using FileListed = std::function<bool(std::string_view name)>;
 
 // File name -> comment records in the order they were added. Records keep any
 // other fields they were loaded with.
@@ -35,9 +43,10 @@ void load_file_comments(const std::filesystem::path& path);
 void save_file_comments(const nlohmann::ordered_json& store);
 
 nlohmann::ordered_json get_comments_for_file(std::string_view filename);
-// (true, the new record) or (false, {"error": message}).
+// (true, the new record) or (false, message). A comment is kept only on a
+// name that `listed` knows, and refused once its file has MAX_COMMENTS_PER_FILE.
 std::pair<bool, nlohmann::ordered_json> add_comment_for_file(std::string_view filename, std::string_view text,
-                                                             std::string_view author);
+                                                             std::string_view author, const FileListed& listed);
 void delete_comments_for_file(std::string_view filename);
 std::tuple<bool, std::string, std::size_t> delete_comment_items(std::string_view filename,
                                                                 const std::vector<std::string>& ids);

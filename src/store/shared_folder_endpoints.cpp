@@ -23,6 +23,12 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// A file name and nothing else.
+constexpr std::size_t DELETE_BODY_LIMIT = 4 * 1024;
+// The editor's 1 MiB of text, every byte of it escaped at its longest
+// (\u0001 for one byte), with its file name.
+constexpr std::size_t TEXT_FILE_BODY_LIMIT = 8 * 1024 * 1024;
+
 bool contains_not_found(std::string_view message) {
   return core::to_lower(message).find("not found") != std::string::npos;
 }
@@ -140,7 +146,7 @@ void handle_download_zip(http::FileServerHandler& handler, const StoreContext& s
 
 void handle_delete_api(http::FileServerHandler& handler, const StoreContext& store) {
   try {
-    auto body = handler.read_json_body();
+    auto body = handler.read_json_body(DELETE_BODY_LIMIT);
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
     std::string name = field_text(body, "filename");
     if (name.empty()) {
@@ -154,6 +160,8 @@ void handle_delete_api(http::FileServerHandler& handler, const StoreContext& sto
       return;
     }
     handler.send_error(contains_not_found(message) ? 404 : 403, message);
+  } catch (const http::BodyRefused& e) {
+    handler.send_error(e.status, e.what());
   } catch (const std::exception& e) {
     core::print_line(std::string("Delete error: ") + core::escape_control(e.what()));
     if (!handler.head_sent()) handler.send_error(500, e.what());
@@ -162,7 +170,7 @@ void handle_delete_api(http::FileServerHandler& handler, const StoreContext& sto
 
 void handle_text_file_api(http::FileServerHandler& handler, const StoreContext& store) {
   try {
-    auto body = handler.read_json_body();
+    auto body = handler.read_json_body(TEXT_FILE_BODY_LIMIT);
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
     std::string name(core::trim_text(field_text(body, "filename")));
     std::string content = field_text(body, "content");
@@ -187,6 +195,8 @@ void handle_text_file_api(http::FileServerHandler& handler, const StoreContext& 
       reply = {{"success", ok}, {"filename", name}, {"error", error_value(ok ? "" : message)}};
     }
     handler.send_json(ok ? 200 : 400, reply);
+  } catch (const http::BodyRefused& e) {
+    handler.send_json(e.status, {{"success", false}, {"error", e.what()}});
   } catch (const std::exception& e) {
     if (!handler.head_sent()) handler.send_json(500, {{"success", false}, {"error", e.what()}});
   }

@@ -94,9 +94,16 @@ class JsonSpooler {
           state_ = State::string;
           text_.clear();
           high_surrogate_ = 0;
-        } else {
-          skeleton_ += static_cast<char>(c);
+          return;
         }
+        // The parser builds a value for every bracket it enters: a long run
+        // of them is refused before it sees one.
+        if (c == '[' || c == '{') {
+          if (++depth_ > http::MAX_JSON_DEPTH) throw ToolError(400, std::string(http::INVALID_JSON_BODY));
+        } else if ((c == ']' || c == '}') && depth_ > 0) {
+          --depth_;
+        }
+        skeleton_ += static_cast<char>(c);
         return;
       case State::string:
         if (c == '"') return end_string();
@@ -213,6 +220,7 @@ class JsonSpooler {
   std::string text_;
   std::uint32_t code_ = 0, high_surrogate_ = 0;
   int hex_digits_ = 0;
+  std::size_t depth_ = 0;  // arrays and objects open around the current byte
   std::FILE* file_ = nullptr;
   SpooledString current_;
 };

@@ -43,7 +43,8 @@ class JsonBody {
 
 // A body that is not JSON fails with a ToolError of `syntax_status` carrying
 // the parser's message; a body whose non-spooled part is over
-// MAX_JSON_SKELETON fails with 413.
+// MAX_JSON_SKELETON fails with 413, one nested deeper than
+// http::MAX_JSON_DEPTH with 400 and http::INVALID_JSON_BODY.
 JsonBody read_tool_json_body(http::FileServerHandler& handler, ToolWorkspace& workspace, int syntax_status);
 
 // The same from text already in memory (used by the tests and fuzzers).

@@ -13,6 +13,8 @@ using nlohmann::json;
 namespace {
 constexpr const char* RANGE_ERROR = "Port must be 1024-65535";
 constexpr const char* WHOLE_NUMBER_ERROR = "port must be a whole number";
+// A port and nothing else.
+constexpr std::size_t SETTINGS_BODY_LIMIT = 4 * 1024;
 
 // A text of digits with an optional sign and surrounding blanks, as a number
 // clamped far outside the port range when it is huge.
@@ -64,7 +66,10 @@ void handle_settings_api(http::FileServerHandler& request, const PageContext& we
   }
   PortSetting setting = PortRefused{};
   try {
-    setting = parse_port_setting(request.read_json_body());
+    setting = parse_port_setting(request.read_json_body(SETTINGS_BODY_LIMIT));
+  } catch (const http::BodyRefused& e) {
+    request.send_json(e.status, {{"success", false}, {"error", e.what()}});
+    return;
   } catch (const std::exception& e) {
     request.send_json(400, {{"success", false}, {"error", e.what()}});
     return;

@@ -65,6 +65,41 @@ TEST_F(AuthFixture, PendingEntriesExpireWhenReadAfterSixHundredSeconds) {
   EXPECT_TRUE(auth.is_pending("10.0.0.2")) << "is_pending does not look at the age";
 }
 
+TEST_F(AuthFixture, ThePendingListStaysBounded) {
+  auto auth = make();
+  // Full: each new address drops the one waiting longest.
+  for (std::size_t i = 0; i <= MAX_PENDING_REQUESTS; ++i) {
+    EXPECT_TRUE(auth.add_request("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "UA"));
+    now += 0.01;
+  }
+  EXPECT_FALSE(auth.is_pending("10.1.0.0"));
+  EXPECT_TRUE(auth.is_pending("10.1.0.1"));
+  EXPECT_TRUE(auth.is_pending("10.1.1.0"));
+  auto pending = auth.get_pending_requests();
+  ASSERT_EQ(pending.size(), MAX_PENDING_REQUESTS);
+  EXPECT_EQ(pending.front().first, "10.1.0.1");
+  EXPECT_EQ(pending.back().first, "10.1.1.0");
+
+  // A new request first drops those past their 600 seconds, without a read of the list.
+  now += PENDING_EXPIRY_SEC + 1;
+  EXPECT_TRUE(auth.add_request("10.2.0.1"));
+  EXPECT_FALSE(auth.is_pending("10.1.0.1"));
+  EXPECT_FALSE(auth.is_pending("10.1.1.0"));
+
+  // What a device sends is kept to sensible lengths.
+  const std::string longest(MAX_PENDING_ADDRESS_BYTES, '7');
+  EXPECT_TRUE(auth.add_request(longest, std::string(MAX_PENDING_USER_AGENT_BYTES + 100, 'u')));
+  EXPECT_FALSE(auth.add_request(longest + "7", "UA")) << "no address is that long";
+  EXPECT_FALSE(auth.is_pending(longest + "7"));
+  std::string agent = std::string(MAX_PENDING_USER_AGENT_BYTES - 1, 'u') + "\xC3\xA9";  // ends inside the cut
+  EXPECT_TRUE(auth.add_request("10.2.0.2", agent));
+  pending = auth.get_pending_requests();
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[1].second.user_agent, std::string(MAX_PENDING_USER_AGENT_BYTES, 'u'));
+  EXPECT_EQ(pending[2].second.user_agent, std::string(MAX_PENDING_USER_AGENT_BYTES - 1, 'u'))
+      << "never half a character";
+}
+
 TEST_F(AuthFixture, AliasesAreTrimmedAndBlankNamesRemove) {
   auto auth = make();
   EXPECT_FALSE(auth.set_user_alias("  ", "x"));

@@ -307,6 +307,30 @@ TEST_F(ChatApi, BadBodiesGetTheirAnswerAndChangeNothing) {
       {"/api/chat/alias", R"({"with_fingerprint":"x","alias":")" + std::string(81, 'a') + "\"}", 400,
        "Alias is too long (max 80 chars)"},
       {"/api/chat/alias", R"({"alias":"x"})", 400, "Owner and partner are required"},
+      // Read no further than each endpoint needs, and never nested deeper than 64.
+      {"/api/chat/send", std::string(65, '[') + std::string(65, ']'), 400, "request body is not valid JSON"},
+      {"/api/chat/typing", std::string(1 << 20, '['), 413, "Request body too large (max 4096 bytes)"},
+      {"/api/chat/typing", "{\"a\":" + std::string(65, '[') + std::string(65, ']') + "}", 400,
+       "request body is not valid JSON"},
+      {"/api/chat/send", with_text("\"" + chars(64 * 1024) + "\""), 413, "Request body too large (max 65536 bytes)"},
+      {"/api/chat/mark-read", R"({"with_fingerprint":")" + chars(4096) + "\"}", 413,
+       "Request body too large (max 4096 bytes)"},
+      // Fingerprints longer than any address and its digest.
+      {"/api/chat/send", R"({"to_fingerprint":")" + chars(129) + R"(","text":"a"})", 400,
+       "'to_fingerprint' is too long (max 128 bytes)"},
+      {"/api/chat/forward", R"({"message_id":"x","to_fingerprint":")" + chars(129) + "\"}", 400,
+       "'to_fingerprint' is too long (max 128 bytes)"},
+      {"/api/chat/typing", R"({"is_typing":true,"to_fingerprint":")" + chars(129) + "\"}", 400,
+       "'to_fingerprint' is too long (max 128 bytes)"},
+      {"/api/chat/mark-read", R"({"with_fingerprint":")" + chars(129) + "\"}", 400,
+       "'with_fingerprint' is too long (max 128 bytes)"},
+      {"/api/chat/delete-mine", R"({"with_fingerprint":")" + chars(129) + "\"}", 400,
+       "'with_fingerprint' is too long (max 128 bytes)"},
+      {"/api/chat/alias", R"({"alias":"x","with_fingerprint":")" + chars(129) + "\"}", 400,
+       "'with_fingerprint' is too long (max 128 bytes)"},
+      {"/api/chat/send",
+       R"({"to_fingerprint":")" + to + R"(","media":{"url":"/chat-media/a.png","mime_type":")" + chars(256) + "\"}}",
+       400, "MIME type is too long (max 255 bytes)"},
   };
   std::string before = messages_file();
   for (const auto& c : cases) {
@@ -321,6 +345,25 @@ TEST_F(ChatApi, BadBodiesGetTheirAnswerAndChangeNothing) {
     EXPECT_EQ(messages_file(), before);
   }
   EXPECT_EQ(get_json(PHONE, "/api/chat/users")["success"], true) << "the server keeps serving";
+}
+
+TEST_F(ChatApi, TheLimitsLeaveRoomForTheLongestWellFormedRequests) {
+  // 2000 emoji, each escaped as two \u escapes, with a media record and the longest fingerprint.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "\\ud83d\\ude00";
+  std::string body = R"({"to_fingerprint":")" + LAPTOP.fingerprint() + R"(","text":")" + text +
+                     R"(","media":{"url":"/chat-media/)" + std::string(1000, 'n') + R"(","name":"n","mime_type":")" +
+                     std::string(255, 'm') + R"(","media_type":"audio","size":1}})";
+  auto r = post(PHONE, "/api/chat/send", body);
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+  json message = json::parse(r.body)["message"];
+  EXPECT_EQ(message["text"].get<std::string>().size(), 8000u);
+  EXPECT_EQ(message["media"]["mime_type"].get<std::string>().size(), 255u);
+  std::string alias;
+  for (int i = 0; i < 80; ++i) alias += "\\ud83d\\ude00";
+  r = post(PHONE, "/api/chat/alias",
+           R"({"with_fingerprint":")" + std::string(128, 'f') + R"(","alias":")" + alias + "\"}");
+  EXPECT_EQ(r.status, 200) << r.body;
 }
 
 TEST_F(ChatApi, EachPostDoesItsWork) {

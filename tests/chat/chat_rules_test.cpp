@@ -167,6 +167,40 @@ TEST(ChatTypingTable, ActiveForSixSecondsInclusive) {
   EXPECT_EQ(typing.get_typing_senders_for("other"), V{}) << "stale entries went on the first walk";
 }
 
+TEST(ChatTypingTable, BoundedInKeysAndEntries) {
+  double now = 1000;
+  ChatTyping typing([&] { return now; });
+  using V = std::vector<std::string>;
+  const std::string longest(MAX_FINGERPRINT_BYTES, 't'), too_long(MAX_FINGERPRINT_BYTES + 1, 't');
+  typing.update_chat_typing("a", longest, true);
+  typing.update_chat_typing("a", too_long, true);
+  typing.update_chat_typing(too_long, "me", true);
+  EXPECT_EQ(typing.get_typing_senders_for(longest), V{"a"});
+  EXPECT_EQ(typing.get_typing_senders_for(too_long), V{});
+  EXPECT_EQ(typing.get_typing_senders_for("me"), V{});
+  typing.update_chat_typing("a", longest, false);
+
+  // A full table: a new signal takes the place of the oldest one.
+  V senders;
+  for (std::size_t i = 0; i < MAX_TYPING_ENTRIES; ++i) {
+    senders.push_back("s" + std::to_string(i));
+    typing.update_chat_typing(senders.back(), "me", true);
+    now += 0.001;
+  }
+  EXPECT_EQ(typing.get_typing_senders_for("me"), senders);
+  typing.update_chat_typing("newcomer", "me", true);
+  senders.erase(senders.begin());
+  senders.push_back("newcomer");
+  EXPECT_EQ(typing.get_typing_senders_for("me"), senders);
+
+  // A new signal sweeps what went stale first: seen from a clock set back,
+  // nothing of the old table is left.
+  now += 7;
+  typing.update_chat_typing("late", "other", true);
+  now -= 7;
+  EXPECT_EQ(typing.get_typing_senders_for("me"), V{});
+}
+
 class ChatAliasTable : public testing::ChatFolder {};
 
 TEST_F(ChatAliasTable, SetRefusesInOrderAndClears) {

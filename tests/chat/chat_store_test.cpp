@@ -29,6 +29,11 @@ json good_media() {
           {"mime_type", "image/png"}, {"size", 12}};
 }
 
+json with(json media, const char* key, const std::string& value) {
+  media[key] = value;
+  return media;
+}
+
 class ChatStoreTest : public testing::ChatFolder {
  protected:
   void SetUp() override {
@@ -69,6 +74,17 @@ TEST_F(ChatStoreTest, AddRefusesInOrderAndCountsCodePoints) {
       {A, B, "", json{{"url", "/chat-media/../chat_messages.json"}}, "Message cannot be empty"},
       {A, B, "", json{{"url", "/chat-media/"}}, "Message cannot be empty"},
       {A, B, "", json("not an object"), "Message cannot be empty"},
+      // Fields no browser sends are refused, not stored.
+      {A, "10.0.0.1|" + chars(119), "hi", nullptr, ""},  // 128 bytes
+      {A, "10.0.0.1|" + chars(120), "hi", nullptr, "Fingerprint is too long (max 128 bytes)"},
+      {"10.0.0.1|" + chars(120), B, "hi", nullptr, "Fingerprint is too long (max 128 bytes)"},
+      {A, B, "", with(good_media(), "url", "/chat-media/" + chars(1012)), ""},  // 1024 bytes
+      {A, B, "", with(good_media(), "url", "/chat-media/" + chars(1013)), "Media URL is too long (max 1024 bytes)"},
+      {A, B, "hi", with(good_media(), "media_type", chars(32)), ""},
+      {A, B, "hi", with(good_media(), "media_type", chars(33)), "Media type is too long (max 32 bytes)"},
+      {A, B, "hi", with(good_media(), "mime_type", "audio/webm;codecs=" + chars(237)), ""},  // 255 bytes
+      {A, B, "hi", with(good_media(), "mime_type", "audio/webm;codecs=" + chars(238)),
+       "MIME type is too long (max 255 bytes)"},
   };
   std::size_t added = 0;
   for (const auto& c : cases) {

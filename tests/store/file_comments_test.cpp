@@ -22,6 +22,15 @@ class Comments : public testing::TempFolder {
   fs::path file;
 };
 
+// The shared folder as these tests see it: every name but "gone.txt" is listed.
+bool listed(std::string_view name) { return name != "gone.txt"; }
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST_F(Comments, AddChecksTextAndAuthor) {
   struct Case {
     std::string filename, text, author;
@@ -37,10 +46,15 @@ TEST_F(Comments, AddChecksTextAndAuthor) {
       {"", "text", "me", "Filename and comment text are required", "", ""},
       {"a.txt", "hi", std::string(150, 'w'), "", "hi", std::string(120, 'w')},
       {"a.txt", "hi", "  spaced  ", "", "hi", "spaced"},
+      {std::string(255, 'n'), "hi", "me", "", "hi", "me"},
+      {std::string(256, 'n'), "hi", "me", "Filename is too long (max 255 bytes)", "", ""},
+      {repeat("\xC3\xA9", 128), "hi", "me", "Filename is too long (max 255 bytes)", "", ""},  // 128 characters
+      {"gone.txt", "hi", "me", "File not found", "", ""},
+      {"", "hi", "me", "Filename and comment text are required", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 20) + " / " + c.author.substr(0, 20));
-    auto [ok, result] = add_comment_for_file(c.filename, c.text, c.author);
+    auto [ok, result] = add_comment_for_file(c.filename, c.text, c.author, listed);
     EXPECT_EQ(ok, c.error.empty());
     if (!ok) {
       EXPECT_EQ(result, c.error);
@@ -54,16 +68,33 @@ TEST_F(Comments, AddChecksTextAndAuthor) {
     EXPECT_TRUE(std::regex_match(result["created_at"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
   }
+  EXPECT_TRUE(get_comments_for_file("gone.txt").empty());
   auto list = get_comments_for_file("a.txt");
   ASSERT_EQ(list.size(), 5u);
   EXPECT_EQ(list[0]["text"], "hello");  // oldest first
   EXPECT_EQ(comment_counts()["a.txt"], 5u);
 }
 
+TEST_F(Comments, OneFileHoldsAThousand) {
+  ordered_json full = ordered_json::array();
+  for (std::size_t i = 0; i < MAX_COMMENTS_PER_FILE - 1; ++i)
+    full.push_back({{"id", std::to_string(i)}, {"text", "c"}});
+  write_file(file, ordered_json({{"a.txt", full}}).dump());
+  load_file_comments(file);
+  ASSERT_TRUE(add_comment_for_file("a.txt", "the last one", "me", listed).first);
+  auto size_full = fs::file_size(file);
+  auto [ok, result] = add_comment_for_file("a.txt", "one more", "me", listed);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(result, "Too many comments on this file (max 1000)");
+  EXPECT_EQ(get_comments_for_file("a.txt").size(), MAX_COMMENTS_PER_FILE);
+  EXPECT_EQ(fs::file_size(file), size_full);
+  EXPECT_TRUE(add_comment_for_file("b.txt", "another file", "me", listed).first);
+}
+
 TEST_F(Comments, DeleteItemsAndWholeFiles) {
-  auto [ok1, first] = add_comment_for_file("a.txt", "one", "x");
-  auto [ok2, second] = add_comment_for_file("a.txt", "two", "x");
-  add_comment_for_file("b.txt", "bee", "x");
+  auto [ok1, first] = add_comment_for_file("a.txt", "one", "x", listed);
+  auto [ok2, second] = add_comment_for_file("a.txt", "two", "x", listed);
+  add_comment_for_file("b.txt", "bee", "x", listed);
   std::string id1 = first["id"], id2 = second["id"];
 
   using Result = std::tuple<bool, std::string, std::size_t>;
@@ -84,7 +115,8 @@ TEST_F(Comments, DeleteItemsAndWholeFiles) {
 }
 
 TEST_F(Comments, SavedAsReadableUtf8AndLoadedBack) {
-  add_comment_for_file("caf\xC3\xA9 \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85.txt", "\xF0\x9F\x91\x8D nice", "\xC3\xA9lise");
+  add_comment_for_file("caf\xC3\xA9 \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85.txt", "\xF0\x9F\x91\x8D nice", "\xC3\xA9lise",
+                       listed);
   std::string text = read_file(file);
   EXPECT_NE(text.find("caf\xC3\xA9 \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85.txt"), std::string::npos);
   EXPECT_NE(text.find("\xF0\x9F\x91\x8D nice"), std::string::npos);
@@ -122,7 +154,7 @@ TEST_F(Comments, LoadingKeepsWhatIsUsableAndGivesMissingIds) {
   load_file_comments(file);
   EXPECT_NE(get_comments_for_file("a.txt")[0]["id"], fresh);
   // A change saves them, with the extra field.
-  add_comment_for_file("a.txt", "more", "y");
+  add_comment_for_file("a.txt", "more", "y", listed);
   EXPECT_NE(read_file(file).find("\"extra\": 7"), std::string::npos);
 }
 

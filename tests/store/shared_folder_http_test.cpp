@@ -311,6 +311,8 @@ TEST_F(SharedFolderHttp, TextEditorEndpoints) {
 }
 
 TEST_F(SharedFolderHttp, CommentEndpoints) {
+  testing::write_file(shared / "a b.txt", "ab");
+  testing::write_file(shared / "caf\xC3\xA9.txt", "c");
   auto r = server.get("/api/file-comments");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(json::parse(r.body), json({{"success", false}, {"error", "filename is required"}}));
@@ -326,6 +328,29 @@ TEST_F(SharedFolderHttp, CommentEndpoints) {
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(json::parse(r.body)["error"], "Filename and comment text are required");
   EXPECT_EQ(server.post("/api/file-comments", "[]").status, 500);
+
+  // Only a file the folder lists can gather comments.
+  fs::create_directories(shared / "folder");
+  testing::write_file(shared / ".hidden", "h");
+  struct Refused {
+    std::string filename;
+    int status;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {"missing.txt", 404, "File not found"},
+      {"folder", 404, "File not found"},
+      {".hidden", 404, "File not found"},
+      {"../file_comments.json", 404, "File not found"},
+      {std::string(256, 'n'), 400, "Filename is too long (max 255 bytes)"},
+  };
+  for (const auto& c : refused) {
+    r = post_json("/api/file-comments", {{"filename", c.filename}, {"comment", "hi"}});
+    EXPECT_EQ(r.status, c.status) << c.filename;
+    EXPECT_EQ(json::parse(r.body), json({{"success", false}, {"error", c.error}})) << c.filename;
+  }
+  std::string kept = testing::read_file(server.home().data_dir() / "file_comments.json");
+  for (const auto& c : refused) EXPECT_EQ(kept.find("\"" + c.filename + "\""), std::string::npos) << c.filename;
 
   // "+" in the query is a space.
   r = server.get("/api/file-comments?filename=a+b.txt");

@@ -188,6 +188,24 @@ TEST_F(JsonBodies, NotJsonFailsWithTheGivenStatus) {
   EXPECT_TRUE(parse_tool_json(" \r\n", workspace, 400).value.is_object());
 }
 
+TEST_F(JsonBodies, NestingDeeperThan64IsRefusedBeforeParsing) {
+  std::string string_of_brackets = "[\"" + std::string(SPOOL_THRESHOLD + 10, '[') + "\"]";  // spooled, not counted
+  EXPECT_EQ(parse_tool_json(std::string(64, '[') + std::string(64, ']'), workspace, 500).value.size(), 1u);
+  EXPECT_EQ(parse_tool_json(string_of_brackets, workspace, 500).value.size(), 1u);
+  EXPECT_EQ(parse_tool_json("[\"" + std::string(100, '{') + "\"]", workspace, 500).value.size(), 1u);
+  for (std::string text : {std::string(65, '[') + std::string(65, ']'), std::string(8 << 20, '['),
+                           "{\"a\":" + std::string(64, '{') + "}"}) {
+    SCOPED_TRACE(text.substr(0, 80));
+    try {
+      parse_tool_json(text, workspace, 500);
+      ADD_FAILURE() << "parsed";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.status, 400);
+      EXPECT_STREQ(e.what(), "request body is not valid JSON");
+    }
+  }
+}
+
 TEST_F(JsonBodies, DataUrlsDecodeToFiles) {
   struct Case {
     std::string url;

@@ -1,0 +1,37 @@
+#include "core/json_depth.h"
+
+namespace tarnwell::core {
+
+bool json_depth_within(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;  // one too many is the parser's to refuse
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace tarnwell::core
