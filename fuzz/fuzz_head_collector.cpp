@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, in pieces of arbitrary sizes, to the head collector
 // of the event loop and checks it against the head reader: complete in the
 // piece where the reader stops, and never while the reader would wait for more.
+// The loop's quick look for proxy headers sees every one the reader sees.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "http/byte_reader.h"
 #include "http/head_collector.h"
+#include "http/proxy_headers.h"
 #include "http/request_head.h"
 #include "http/transport.h"
 
@@ -41,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   OneByteAtATime stream(input);
   ByteReader reader(stream);
-  read_request_head(reader);
+  HeadResult parsed = read_request_head(reader);
+  if (parsed.kind == HeadResult::Kind::ok) {
+    bool proxied = false;
+    for (auto name : PROXY_HEADERS) proxied |= parsed.head.headers.has_nonempty(name);
+    if (proxied && !head_names_proxy(input)) __builtin_trap();
+  }
   std::optional<std::size_t> needed;
   if (!stream.wanted_more) needed = stream.pos;
 
