@@ -85,6 +85,35 @@ test('a file of exactly one chunk goes whole, one byte more goes as two chunks',
   await page.close();
 });
 
+test('while a file goes up, the page animates nothing but its spinner', async () => {
+  // Throttled, so that the upload lasts a few seconds of redraws; anything
+  // else that animates would keep the page drawing every frame meanwhile.
+  const { page } = await openSend();
+  const cdp = await page.context().newCDPSession(page);
+  const throttle = (bytesPerSecond) => cdp.send('Network.emulateNetworkConditions', {
+    offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: bytesPerSecond,
+  });
+  await throttle(12 * 1024 * 1024);
+  const data = pattern(4 * CHUNK, 5);
+  await page.setInputFiles('#fileInput', [{ name: 'steady.bin', mimeType: 'application/octet-stream', buffer: data }]);
+  await page.click('#uploadBtn');
+  await page.locator('#progressPercent', { hasText: /^[1-9]\d?%$/ }).waitFor({ timeout: 10000 });
+  const seen = new Set();
+  for (let i = 0; i < 8; i++) {
+    const running = await page.evaluate(() => document.getAnimations()
+      .filter((a) => a.playState === 'running')
+      .map((a) => a.animationName || 'transition of ' + a.transitionProperty + ' on ' + a.effect.target.className));
+    running.forEach((name) => seen.add(name));
+    await page.waitForTimeout(150);
+  }
+  assert.deepEqual([...seen], ['send-spin']);
+  await page.locator('#uploadBtn', { hasText: 'Complete!' }).waitFor({ timeout: 30000 });
+  assert.ok(readFileSync(shared('steady.bin')).equals(data));
+  await throttle(-1);
+  await cdp.detach();
+  await page.close();
+});
+
 test('a chunk that fails once is sent again after a second', async () => {
   await setUploads(false);
   const { page, consoleLines } = await openSend();
