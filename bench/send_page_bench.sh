@@ -48,17 +48,24 @@ page() {
 # written out what came before.
 : > "$BENCH_TMP/curl.times"
 : > "$BENCH_TMP/page.times"
+: > "$BENCH_TMP/loop.times"
 for _ in $(seq "$runs"); do
   sync
   curl_chunks >> "$BENCH_TMP/curl.times"
   sync
   page upload >> "$BENCH_TMP/page.times"
+  sync
+  page loop >> "$BENCH_TMP/loop.times"
 done
 sync
 t_curl=$(median < "$BENCH_TMP/curl.times")
 t_page=$(median < "$BENCH_TMP/page.times")
+t_loop=$(median < "$BENCH_TMP/loop.times")
 mibps() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.0f}')" "$size_mib" "$1"; }
 printf 'upload %d MiB in %d chunks, median of %d: send page in chromium %.2fs (%s MiB/s), curl one chunk after another %.2fs (%s MiB/s), page against curl %s\n' \
   "$size_mib" "$total" "$runs" "$t_page" "$(mibps "$t_page")" "$t_curl" "$(mibps "$t_curl")" "$(ratio "$t_curl" "$t_page")"
+printf 'the same chunks from a bare loop in the same chromium, 3 in flight: %.2fs (%s MiB/s), against curl %s; the page against the loop %s\n' \
+  "$t_loop" "$(mibps "$t_loop")" "$(ratio "$t_curl" "$t_loop")" "$(ratio "$t_loop" "$t_page")"
+echo "every run (seconds): curl $(tr '\n' ' ' < "$BENCH_TMP/curl.times")| page $(tr '\n' ' ' < "$BENCH_TMP/page.times")| loop $(tr '\n' ' ' < "$BENCH_TMP/loop.times")"
 
 page resume
