@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "http/http_status.h"
 #include "http/local_host.h"
+#include "http/proxy_headers.h"
 #include "http/url_codec.h"
 
 namespace tarnwell::http {
@@ -25,9 +26,6 @@ constexpr std::string_view COMMON_HEADERS =
     "Access-Control-Allow-Headers: *\r\n";
 // What every answer but send_cacheable's says about caching.
 constexpr std::string_view NO_STORE = "Cache-Control: no-store, no-cache, must-revalidate\r\n";
-
-constexpr std::string_view PROXY_HEADERS[] = {"X-Forwarded-For", "X-Forwarded-Proto", "X-Ngrok-Version",
-                                              "X-Ngrok-Request-Id"};
 
 // The current time in `format`, as UTC or as local time.
 std::string format_now(const char* format, bool utc) {
