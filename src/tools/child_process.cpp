@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -46,6 +47,93 @@ void keep_tail(std::string& text) {
   if (text.size() > MAX_CAPTURED_BYTES) text.erase(0, text.size() - MAX_CAPTURED_BYTES);
 }
 
+// The process groups of the children that run: a stop signals each one, and a
+// run forgets its child before reaping it, so a signal never reaches a group
+// whose number could have been given to another process.
+class RunningChildren {
+ public:
+  // Starts a child through `spawn` (which returns its pid, or -1) unless
+  // children are stopped; a stop that comes later sees it.
+  template <class Spawn>
+  pid_t start(Spawn&& spawn) {
+    std::lock_guard guard(mutex_);
+    if (refusing_) throw ToolError(503, STOPPING);
+    pid_t pid = spawn();
+    if (pid > 0) groups_[pid] = false;
+    return pid;
+  }
+
+  // True when the stop signalled the child's group.
+  bool forget(pid_t pid) {
+    bool signalled = false;
+    {
+      std::lock_guard guard(mutex_);
+      auto it = groups_.find(pid);
+      if (it != groups_.end()) {
+        signalled = it->second;
+        groups_.erase(it);
+      }
+    }
+    gone_.notify_all();
+    return signalled;
+  }
+
+  void stop(std::chrono::milliseconds grace) {
+    std::unique_lock guard(mutex_);
+    refusing_ = true;
+    signal_all(guard, SIGTERM);
+    if (gone_.wait_for(guard, grace, [&] { return groups_.empty(); })) return;
+    signal_all(guard, SIGKILL);
+    gone_.wait_for(guard, grace, [&] { return groups_.empty(); });
+  }
+
+  void allow() {
+    std::lock_guard guard(mutex_);
+    refusing_ = false;
+  }
+
+  int count() {
+    std::lock_guard guard(mutex_);
+    return static_cast<int>(groups_.size());
+  }
+
+  static constexpr const char* STOPPING = "The server is stopping";
+
+ private:
+  void signal_all(std::unique_lock<std::mutex>&, int sig) {
+    for (auto& [pid, signalled] : groups_) {
+      ::kill(-pid, sig);
+      signalled = true;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable gone_;
+  std::map<pid_t, bool> groups_;  // the group's number (its first child's pid), and whether the stop signalled it
+  bool refusing_ = false;
+};
+
+// Never destroyed: a run that ends while the program exits still finds it.
+RunningChildren& running() {
+  static auto* CHILDREN = new RunningChildren;
+  return *CHILDREN;
+}
+
+// Whether the child has ended, leaving it unreaped so its number stays taken;
+// `exit_status` is its exit code, or -1 for a signal.
+bool has_ended(pid_t pid, bool block, int& exit_status) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0) {
+      if (errno == EINTR) continue;
+      return true;  // not our child any more: nothing to wait for
+    }
+    if (info.si_pid == 0) return false;
+    exit_status = info.si_code == CLD_EXITED ? info.si_status : -1;
+    return true;
+  }
+}
+
 }  // namespace
 
 ChildResult run_child(const std::vector<std::string>& argv, std::chrono::milliseconds time_out) {
@@ -64,14 +152,25 @@ ChildResult run_child(const std::vector<std::string>& argv, std::chrono::millise
   sigfillset(&default_signals);
   posix_spawnattr_setsigmask(&attributes, &no_signals);
   posix_spawnattr_setsigdefault(&attributes, &default_signals);
-  posix_spawnattr_setpgroup(&attributes, 0);  // its own group, so a time-out ends all it started
+  posix_spawnattr_setpgroup(&attributes, 0);  // its own group, so a time-out or a stop ends all it started
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  int failed = 0;
   pid_t pid = -1;
-  int failed = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+  try {
+    pid = running().start([&] {
+      pid_t child = -1;
+      failed = ::posix_spawn(&child, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+      return failed == 0 ? child : -1;
+    });
+  } catch (...) {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    throw;
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) throw ToolError(500, "Cannot start " + argv[0] + ": " + std::strerror(failed));
@@ -79,6 +178,7 @@ ChildResult run_child(const std::vector<std::string>& argv, std::chrono::millise
   err.close_write();
 
   ChildResult result;
+  bool ended = false;
   const auto deadline = std::chrono::steady_clock::now() + time_out;
   char buffer[65536];
   while (out.read_end >= 0 || err.read_end >= 0) {
@@ -90,16 +190,9 @@ ChildResult run_child(const std::vector<std::string>& argv, std::chrono::millise
     pollfd fds[2] = {{out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
     int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (ready < 0 && errno != EINTR) break;
-    if (ready == 0) {
-      // Quiet for a while: a child that has ended while something it started
-      // still holds the pipes is done.
-      int status_now = 0;
-      if (::waitpid(pid, &status_now, WNOHANG) == pid) {
-        ::kill(-pid, SIGKILL);
-        result.exit_status = WIFEXITED(status_now) ? WEXITSTATUS(status_now) : -1;
-        return result;
-      }
-    }
+    // Quiet for a while: a child that has ended while something it started
+    // still holds the pipes is done.
+    if (ready == 0 && (ended = has_ended(pid, false, result.exit_status))) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -114,26 +207,29 @@ ChildResult run_child(const std::vector<std::string>& argv, std::chrono::millise
     }
   }
   // The pipes close when the child (and whatever it started) lets go of them;
-  // reap it, stopping the whole group when the time is up.
-  int status = 0;
-  for (;;) {
+  // wait for its end, stopping the whole group when the time is up.
+  while (!ended) {
     if (result.timed_out) ::kill(-pid, SIGKILL);
-    pid_t done = ::waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
-    if (done == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
+    ended = has_ended(pid, result.timed_out, result.exit_status);
+    if (!ended) {
+      if (std::chrono::steady_clock::now() >= deadline)
         result.timed_out = true;
-        continue;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  // Grandchildren that kept running after the child ended go with its group.
+  // Grandchildren that kept running after the child ended go with its group,
+  // while the child's number still names the group; then it is reaped.
   ::kill(-pid, SIGKILL);
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  bool stopped = running().forget(pid);
+  ::waitpid(pid, nullptr, 0);
+  if (stopped) throw ToolError(503, RunningChildren::STOPPING);
   return result;
 }
+
+void stop_children(std::chrono::milliseconds grace) { running().stop(grace); }
+void allow_children() { running().allow(); }
+int running_children() { return running().count(); }
 
 ChildSlots::ChildSlots(unsigned count) : count_(count ? count : 1) {}
 

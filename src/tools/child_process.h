@@ -2,6 +2,8 @@
 // Outside programs run as child processes: an argument list (never a shell),
 // standard output and error captured, a time-out after which the child's whole
 // process group is killed, and a machine-wide limit on how many run at once.
+// Every running child is known until it has been reaped, so a stop of the
+// server can end them all.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -21,8 +23,19 @@ inline constexpr std::size_t MAX_CAPTURED_BYTES = 1 << 20;
 
 // Runs argv[0] (a path) with the arguments argv[1..], standard input from
 // /dev/null, in its own process group, with no descriptor of the server but the
-// two pipes. Throws ToolError(500) when the child cannot be started.
+// two pipes. Throws ToolError(500) when the child cannot be started, and
+// ToolError(503) when children are stopped (see stop_children): no new child
+// starts then, and a run whose child was ended by the stop fails.
 ChildResult run_child(const std::vector<std::string>& argv, std::chrono::milliseconds time_out);
+
+// From now on no child starts. Every running child's process group gets
+// SIGTERM, and SIGKILL once `grace` has passed; returns when their runs have
+// reaped them all (after a second `grace` at most). Safe from any thread.
+void stop_children(std::chrono::milliseconds grace);
+// Children may start again (a new start of the server).
+void allow_children();
+// Children started and not yet reaped.
+int running_children();
 
 // How many heavy children (FFmpeg, LibreOffice) may run at once: half the
 // machine's cores, at least one. Waiting for a slot counts toward no time-out.
