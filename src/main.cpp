@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/headless.h"
 #include "app/services.h"
+#include "app/stop_signals.h"
 #include "core/config_store.h"
 
 #ifdef TARNWELL_HAVE_DESKTOP
@@ -22,6 +23,9 @@ constexpr int USAGE_STATUS = 2;
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts: a stop signal is taken by the watcher of the
+  // window or the headless loop, never by whichever thread it hits.
+  tarnwell::app::block_stop_signals();
   auto parsed = tarnwell::app::parse_command_line(argc, argv);
   if (auto* error = std::get_if<tarnwell::app::CommandLineError>(&parsed)) {
     std::cerr << "tarnwell: " << error->message << "\n"

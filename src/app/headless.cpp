@@ -1,15 +1,11 @@
 #include "app/headless.h"
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <thread>
-
 #include "access/auth_manager.h"
 #include "access/client_identity.h"
 #include "app/event_loop.h"
 #include "app/server_lifecycle.h"
 #include "app/services.h"
+#include "app/stop_signals.h"
 #include "app/terminal_qr.h"
 #include "core/config_store.h"
 #include "core/outgoing_address.h"
@@ -53,13 +49,6 @@ class HeadlessObserver final : public LifecycleObserver {
 }  // namespace
 
 int run_headless(Services& services) {
-  // Signals are taken by one waiting thread, never by whichever thread they hit.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
   EventLoop loop;
   HeadlessObserver observer;
   ServerLifecycle lifecycle(services, observer, [&loop](std::function<void()> task) { loop.post(std::move(task)); });
@@ -72,18 +61,17 @@ int run_headless(Services& services) {
     core::log_line(core::LogLevel::info, "Device waiting for approval: " + ip + " (" + device + " - " + browser + ")");
   });
 
-  std::thread signal_waiter([&] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    loop.post([&] {
-      if (lifecycle.server_running()) lifecycle.stop_server(true);
-      loop.quit();
+  {
+    // Goes before the loop ends, so nothing is posted to a loop that is gone.
+    StopSignalWatcher stop_signals([&loop, &lifecycle] {
+      loop.post([&loop, &lifecycle] {
+        if (lifecycle.server_running()) lifecycle.stop_server(true);
+        loop.quit();
+      });
     });
-  });
-  signal_waiter.detach();
-
-  loop.post([&] { lifecycle.start_server(); });
-  loop.run();
+    loop.post([&lifecycle] { lifecycle.start_server(); });
+    loop.run();
+  }
   return 0;
 }
 

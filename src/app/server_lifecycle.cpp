@@ -8,10 +8,14 @@
 #include "core/config_store.h"
 #include "core/data_paths.h"
 #include "http/threaded_http_server.h"
+#include "tools/child_process.h"
 
 namespace tarnwell::app {
 
 namespace {
+// At a stop, child programs get SIGTERM and this long before SIGKILL.
+constexpr auto CHILD_GRACE = std::chrono::seconds(2);
+
 // Every open connection is a descriptor: take the most the system allows this
 // process, so a burst of devices is not refused at the usual 1024.
 void raise_open_file_limit() {
@@ -27,7 +31,7 @@ ServerLifecycle::ServerLifecycle(Services& services, LifecycleObserver& observer
     : services_(services), observer_(observer), post_(std::move(post)) {}
 
 ServerLifecycle::~ServerLifecycle() {
-  if (server_) server_->shutdown();
+  if (server_) halt_server();
   if (server_thread_.joinable()) server_thread_.join();
 }
 
@@ -37,6 +41,7 @@ void ServerLifecycle::start_server() {
   if (server_running_) return;
   if (server_thread_.joinable()) server_thread_.join();  // a previous run that already ended
   unsigned long generation = ++generation_;
+  tools::allow_children();
   if (!dispatch_) dispatch_ = std::make_shared<RequestDispatch>(services_);
   server_ = std::make_shared<http::ThreadedHTTPServer>(*services_.config, dispatch_);
   observer_.log(core::LogLevel::info, "Starting server...");
@@ -89,13 +94,21 @@ void ServerLifecycle::_on_started(unsigned long generation) {
   observer_.on_server_started();
 }
 
+// Child programs go first, so no request waits on one; then serving ends, and
+// the requests being answered get a grace before their connections are cut.
+// Afterwards no request touches the services.
+void ServerLifecycle::halt_server() {
+  tools::stop_children(CHILD_GRACE);
+  server_->shutdown();
+  if (server_thread_.joinable()) server_thread_.join();
+  server_->server_close();
+  server_->finish_handlers(http::ServerTimeouts{}.stop_grace);
+  tools::allow_children();  // no request is left that could start one
+  server_.reset();
+}
+
 void ServerLifecycle::stop_server(bool intentional) {
-  if (server_) {
-    server_->shutdown();
-    if (server_thread_.joinable()) server_thread_.join();
-    server_->server_close();
-    server_.reset();
-  }
+  if (server_) halt_server();
   ++generation_;  // reports still queued from the stopped run are ignored
   server_running_ = false;
   services_.tls->set_off();

@@ -34,9 +34,11 @@ class ServerLifecycle {
   using Post = std::function<void(std::function<void()>)>;
 
   ServerLifecycle(Services& services, LifecycleObserver& observer, Post post);
-  ~ServerLifecycle();  // stops a running server
+  ~ServerLifecycle();  // stops a running server as stop_server does
 
   void start_server();
+  // Ends every child program, stops serving and waits for the requests being
+  // answered (those still running after a grace lose their connections).
   void stop_server(bool intentional = true);
   void toggle_server();
 
@@ -48,6 +50,7 @@ class ServerLifecycle {
   void start_tls(http::ThreadedHTTPServer& server);
   void run_server(unsigned long generation, std::shared_ptr<http::ThreadedHTTPServer> server);
   void _on_started(unsigned long generation);
+  void halt_server();
 
   Services& services_;
   std::shared_ptr<const RequestDispatch> dispatch_;  // built at the first start, kept by the handler threads

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "app/stop_signals.h"
 #include "core/qr_code.h"
 #include "desktop/mirrowen_gui.h"
 #include "desktop/palette.h"
@@ -29,6 +30,17 @@ int run_desktop(tarnwell::app::Services& services, char* program, bool browser_o
   hooks.browser_on_start = browser_on_start;
   MirrowenGUI window(services, std::move(hooks));
   window.show();
+  // SIGINT and SIGTERM stop the server and end the program, as a confirmed
+  // close does; the watcher ends before the window.
+  app::StopSignalWatcher stop_signals([&window] {
+    QMetaObject::invokeMethod(
+        &window,
+        [&window] {
+          if (window.server_running()) window.stop_server(true);
+          QApplication::quit();
+        },
+        Qt::QueuedConnection);
+  });
   return app.exec();
 }
 

@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +20,8 @@
 #include "support/child_process.h"
 #include "support/test_env.h"
 #include "support/tls_client.h"
+#include "tools/child_process.h"
+#include "tools/ffmpeg.h"
 #include "web/server_addresses.h"
 
 namespace tarnwell::app {
@@ -192,6 +199,216 @@ TEST_F(Program, PortAndFoldersFromTheCommandLineHoldForTheRunOnly) {
   EXPECT_TRUE(fs::is_directory(shared / "MMedia"));
   EXPECT_FALSE(fs::exists(appdata / "Tarnwell"));
   EXPECT_FALSE(fs::exists(home / "Downloads"));
+}
+
+// Bytes whose every position depends on the name, so a file that is not whole
+// or not the one sent is told apart.
+std::string payload(const std::string& name, std::size_t size) {
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; out.size() < size; ++i) out += name + ":" + std::to_string(i) + "\n";
+  out.resize(size);
+  return out;
+}
+
+// Processes whose command line names `text` (the tool children working in a folder).
+std::vector<pid_t> processes_naming(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline;
+    if (!core::read_whole_file(entry.path() / "cmdline", cmdline)) continue;
+    if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+pid_t group_of(pid_t pid) {
+  std::string stat;
+  if (!core::read_whole_file("/proc/" + std::to_string(pid) + "/stat", stat)) return -1;
+  // "pid (comm) state ppid pgrp ...": the name may hold spaces, so count after its ')'.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  pid_t parent = 0, group = -1;
+  rest >> state >> parent >> group;
+  return group;
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Devices keep the server busy with everything that writes a store or a file:
+// chat messages, comments, whole and chunked uploads, and a long video job.
+struct MixedLoad {
+  MixedLoad(int port, std::string video) : port(port), video(std::move(video)) {}
+  int port;
+  std::string video;  // the upload that keeps FFmpeg busy
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> devices;
+
+  static constexpr std::size_t PART = 256 << 10;
+
+  void send(const std::string& raw) {
+    try {
+      if (testing::parse_response(testing::exchange(port, raw)).status == 200) ++answered;
+    } catch (const std::exception&) {
+      // the program has gone
+    }
+  }
+  std::string post_json(const std::string& target, const nlohmann::json& body) {
+    return testing::request("POST", target, {{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0"}},
+                            body.dump());
+  }
+  std::string multipart(const std::string& target, const std::string& name, const std::string& bytes,
+                        const std::string& fields = "") {
+    const std::string boundary = "----StopBoundary";
+    std::string body = fields + "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                       name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + boundary +
+                       "--\r\n";
+    return testing::request("POST", target, {{"Content-Type", "multipart/form-data; boundary=" + boundary}}, body);
+  }
+
+  void start(int device_count) {
+    for (int d = 0; d < device_count; ++d)
+      devices.emplace_back([this, d] {
+        for (int n = 0; !done; ++n) {
+          const std::string tag = std::to_string(d) + "_" + std::to_string(n);
+          switch (n % 4) {
+            case 0:
+              send(
+                  post_json("/api/chat/send", {{"to_fingerprint", "f00d" + std::to_string(d)}, {"text", "hi " + tag}}));
+              break;
+            case 1:
+              send(post_json("/api/file-comments", {{"filename", "kept.txt"}, {"comment", "seen " + tag}}));
+              break;
+            case 2: {
+              const std::string name = "whole_" + tag + ".bin";
+              send(multipart("/upload", name, payload(name, 3 * PART)));
+              break;
+            }
+            case 3: {
+              const std::string name = "chunked_" + tag + ".bin";
+              const std::string bytes = payload(name, 3 * PART);
+              for (int i = 0; i < 3 && !done; ++i)
+                send(testing::request("POST", "/upload",
+                                      {{"X-Chunk-Index", std::to_string(i)},
+                                       {"X-Total-Chunks", "3"},
+                                       {"X-Filename", name},
+                                       {"X-File-Id", "id" + tag},
+                                       {"Content-Type", "application/octet-stream"}},
+                                      bytes.substr(i * PART, PART)));
+              break;
+            }
+          }
+        }
+      });
+    devices.emplace_back([this] {
+      const std::string level = "--" + std::string("----StopBoundary") +
+                                "\r\nContent-Disposition: form-data; name=\"level\"\r\n\r\nstrong\r\n";
+      while (!done) send(multipart("/api/tools/video-compressor", "long.mp4", video, level));
+    });
+  }
+  void stop() {
+    done = true;
+    for (auto& t : devices) t.join();
+  }
+};
+
+// What a stop must leave: every store parses, every listed file is one that
+// was sent and is whole, no tool child runs and no working folder is left.
+void expect_whole_after_stop(const fs::path& data, const fs::path& shared, const fs::path& temp, pid_t tool_group) {
+  for (const char* store : {"chat_messages.json", "file_comments.json"}) {
+    std::string text;
+    if (!core::read_whole_file(data / store, text)) continue;  // nothing was saved in this round
+    EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded()) << store << " is not whole";
+  }
+  for (const auto& entry : fs::directory_iterator(shared)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    if (name == "kept.txt") continue;
+    std::string bytes;
+    ASSERT_TRUE(core::read_whole_file(entry.path(), bytes));
+    EXPECT_EQ(bytes, payload(name, 3 * MixedLoad::PART)) << name << " is listed but not whole";
+  }
+  errno = 0;
+  EXPECT_EQ(::kill(-tool_group, 0), -1) << "the FFmpeg child's group outlived the program";
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(processes_naming(temp.string()).empty()) << "a tool child outlived the program";
+  for (const auto& entry : fs::directory_iterator(temp))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("tarnwell_")) << entry.path() << " was left";
+}
+
+TEST_F(Program, StopsCleanlyWithRequestsInFlight) {
+  // A minute of still picture: small to send, a while to encode at the strong level.
+  const fs::path video = dir.path() / "long.mp4";
+  auto made = tools::run_child({tools::get_ffmpeg_executable().string(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "color=c=gray:s=640x360:r=25:d=60", "-c:v", "libx264", "-preset", "ultrafast",
+                                "-pix_fmt", "yuv420p", video.string()},
+                               std::chrono::seconds(120));
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  std::string video_bytes;
+  ASSERT_TRUE(core::read_whole_file(video, video_bytes));
+
+  const fs::path data = appdata / "Tarnwell";
+  const fs::path shared = home / "Downloads" / "ServerUploads";
+  const fs::path temp = dir.path() / "tmp";
+  fs::create_directories(temp);
+  fs::create_directories(shared);
+  std::ofstream(shared / "kept.txt") << "a file to comment on";
+
+  struct Case {
+    const char* mode;
+    int signal;
+  };
+  for (const Case& c :
+       {Case{"headless", SIGTERM}, Case{"headless", SIGINT}, Case{"window", SIGTERM}, Case{"headless", SIGTERM}}) {
+    SCOPED_TRACE(std::string(c.mode) + (c.signal == SIGTERM ? " SIGTERM" : " SIGINT"));
+    const bool window = std::string(c.mode) == "window";
+    const int port = free_port();
+    std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                              {"APPDATA", appdata.string()},
+                                              {"TMPDIR", temp.string()},
+                                              {"ASAN_OPTIONS", "detect_leaks=0"},
+                                              {"QT_QPA_PLATFORM", "offscreen"}};
+    std::vector<std::string> argv{binary.string(), "--port", std::to_string(port), "--no-browser"};
+    if (!window) argv.push_back("--headless");
+    ChildProcess child(argv, env);
+    ASSERT_TRUE(child.wait_for("[SUCCESS] Server started successfully", std::chrono::seconds(30)));
+    // The program's log is read all along, so it never waits on a full pipe.
+    std::thread log_reader([&child] {
+      while (child.read_line(std::chrono::seconds(60))) {
+      }
+    });
+
+    MixedLoad load(port, video_bytes);
+    load.start(6);
+    pid_t tool_group = -1;
+    for (int i = 0; i < 600 && (tool_group <= 0 || load.answered < 12); ++i) {
+      if (tool_group <= 0)
+        for (pid_t pid : processes_naming(temp.string())) tool_group = group_of(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(tool_group, 0) << "FFmpeg never started";
+    EXPECT_GE(load.answered, 12);
+
+    child.signal(c.signal);
+    log_reader.join();
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0);
+    load.stop();
+    ASSERT_FALSE(child.lines().empty());
+    EXPECT_EQ(child.lines().back(), "[INFO] Server stopped by user");
+    expect_whole_after_stop(data, shared, temp, tool_group);
+  }
 }
 
 TEST_F(Program, AnswersHelpVersionAndRefusesABadCommandLine) {
