@@ -419,9 +419,11 @@ def attack_totals(a):
 
 
 def attack_declared_bodies(a):
-    """64 saves of a text file, each declaring 16 MiB and sending one byte."""
-    head = request_head("POST", "/api/text-file/save", a.host, 16 * MIB, ["Content-Type: application/json"])
-    return run_parallel([lambda: a.send(head, b"{")] * 64, 64)
+    """64 saves of a text file, each sending one byte: half declare 16 MiB,
+    half 8 MiB (as much as a text file's save may bring)."""
+    heads = [request_head("POST", "/api/text-file/save", a.host, size, ["Content-Type: application/json"])
+             for size in (16 * MIB, 8 * MIB)]
+    return run_parallel([lambda n=i: a.send(heads[n % 2], b"{") for i in range(64)], 64)
 
 
 def attack_deep_json(a):
@@ -514,7 +516,7 @@ def place_files(args, attack):
 ATTACKS = {
     "idle": (attack_idle, "no attack (for comparison)", set(), False),
     "totals": (attack_totals, "4 X-Total-Chunks 2^34", set(), False),
-    "declared-bodies": (attack_declared_bodies, "5 64 bodies declared 16 MiB", set(), True),
+    "declared-bodies": (attack_declared_bodies, "5 64 bodies declared 8/16 MiB", set(), True),
     "deep-json": (attack_deep_json, "6 16 MiB of [ to typing", set(), False),
     "pending-list": (attack_pending_list, "7 pending list via tunnel", {200}, False),
     "typing-table": (attack_typing_table, "7 typing targets of 1 MiB", set(), False),
