@@ -465,15 +465,20 @@ def attack_comments(a):
 
 
 def attack_chat_fields(a):
-    """Chat messages with an 8 MiB recipient, media URL or media type, two of each."""
+    """Chat messages with a recipient, media URL or media type of 8 MiB, two
+    of each, and a recipient and a media type of 32 KiB, which fit in a
+    message's body. (A media URL that long names no stored file, and a
+    message may be kept without such media.)"""
     partner = "192.0.2.200|0123456789abcdef"
     media = {"url": "/chat-media/a.png", "name": "a.png", "media_type": "image", "mime_type": "image/png", "size": 1}
     bodies = []
-    for i in range(2):
-        bodies.append({"to_fingerprint": unique_text(i, 8 * MIB, "p"), "text": "hi"})
-        bodies.append({"to_fingerprint": partner, "text": "hi", "media": {**media, "url": unique_text(i, 8 * MIB, "u")}})
+    for i, size in enumerate((8 * MIB, 8 * MIB, 32 * 1024)):
+        bodies.append({"to_fingerprint": unique_text(i, size, "p"), "text": "hi"})
+        if size > 32 * 1024:
+            bodies.append({"to_fingerprint": partner, "text": "hi",
+                           "media": {**media, "url": unique_text(i, size, "u")}})
         bodies.append({"to_fingerprint": partner, "text": "hi",
-                       "media": {**media, "media_type": unique_text(i, 8 * MIB, "m")}})
+                       "media": {**media, "media_type": unique_text(i, size, "m")}})
     return run_parallel(a.until_deadline(lambda i: a.post_json("/api/chat/send", bodies[i]), len(bodies)), 2)
 
 
@@ -521,7 +526,7 @@ ATTACKS = {
     "pending-list": (attack_pending_list, "7 pending list via tunnel", {200}, False),
     "typing-table": (attack_typing_table, "7 typing targets of 1 MiB", set(), False),
     "comments": (attack_comments, "7 comments on absent names", set(), False),
-    "chat-fields": (attack_chat_fields, "7 chat fields of 8 MiB", set(), False),
+    "chat-fields": (attack_chat_fields, "7 chat fields of 32 KiB-8 MiB", set(), False),
     "thumbnail-bomb": (attack_thumbnail_bomb, "8 thumbnail bombs", set(), False),
     "slow-readers": (attack_slow_readers, "9 64 slow downloads", {200}, True),
     "slow-bodies": (attack_slow_bodies, "9 64 bodies 1 byte/2 s", set(), True),
