@@ -2,22 +2,13 @@
 
 #include <algorithm>
 
+#include "core/text_codec.h"
 #include "core/app_log.h"
 #include "core/json_file.h"
 #include "core/text.h"
 
 namespace tarnwell::access {
 using nlohmann::ordered_json;
-
-namespace {
-// At most `limit` bytes of `text`, never ending inside a UTF-8 sequence.
-std::string cut_bytes(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
-}
-}  // namespace
 
 std::string normalize_lan_ip(std::string_view ip) { return std::string(core::trim(ip)); }
 
@@ -113,7 +104,7 @@ bool AuthManager::is_pending(std::string_view ip) const {
 bool AuthManager::add_request(std::string_view ip, std::string_view user_agent_in, bool) {
   std::string key = normalize_lan_ip(ip);
   if (key.size() > MAX_PENDING_ADDRESS_BYTES) return false;
-  std::string user_agent = cut_bytes(user_agent_in, MAX_PENDING_USER_AGENT_BYTES);
+  std::string user_agent = core::utf8_prefix_bytes(user_agent_in, MAX_PENDING_USER_AGENT_BYTES);
   RequestListener listener;
   {
     std::lock_guard guard(lock_);

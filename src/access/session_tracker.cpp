@@ -9,6 +9,7 @@
 #include "core/json_file.h"
 #include "core/json_truth.h"
 #include "core/text.h"
+#include "core/text_codec.h"
 
 namespace tarnwell::access {
 using nlohmann::json;
@@ -52,25 +53,56 @@ void SessionTracker::save_permissions_locked() {
 }
 
 void SessionTracker::prune_locked(double now) {
-  std::erase_if(sessions_, [&](const SessionRecord& r) { return now - r.last_seen > SESSION_RETENTION_SEC; });
+  std::erase_if(sessions_, [&](const SessionRecord& r) {
+    if (now - r.last_seen <= SESSION_RETENTION_SEC) return false;
+    forget_address_locked(r.ip);
+    return true;
+  });
+}
+
+void SessionTracker::forget_address_locked(const std::string& ip) {
+  auto it = sessions_of_address_.find(ip);
+  if (it != sessions_of_address_.end() && --it->second == 0) sessions_of_address_.erase(it);
+}
+
+void SessionTracker::make_room_locked(const std::string& ip) {
+  auto least_recent = [&](bool same_address) {
+    auto oldest = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+      if ((!same_address || it->ip == ip) && (oldest == sessions_.end() || it->last_seen < oldest->last_seen))
+        oldest = it;
+    return oldest;
+  };
+  auto drop = [&](std::vector<SessionRecord>::iterator it) {
+    forget_address_locked(it->ip);
+    sessions_.erase(it);
+  };
+  auto of_address = sessions_of_address_.find(ip);
+  if (of_address != sessions_of_address_.end() && of_address->second >= MAX_SESSIONS_PER_ADDRESS)
+    drop(least_recent(true));
+  if (sessions_.size() >= MAX_SESSIONS) drop(least_recent(false));
 }
 
 void SessionTracker::touch(std::string_view ip, std::string_view user_agent, std::string_view path) {
   SessionRecord record;
   record.ip = normalize_ip(ip);
-  record.user_agent = std::string(user_agent);
+  record.user_agent = core::utf8_prefix_bytes(user_agent, MAX_SESSION_USER_AGENT_BYTES);
   record.fingerprint = fingerprint_for(record.ip, user_agent);
-  std::tie(record.device, record.browser) = describe_client(user_agent);
+  std::tie(record.device, record.browser) = describe_client(record.user_agent);
   record.last_seen = clock_();
-  record.last_path = std::string(path);
+  record.last_path = core::utf8_prefix_bytes(path, MAX_SESSION_PATH_BYTES);
 
   std::lock_guard guard(lock_);
   auto it = std::find_if(sessions_.begin(), sessions_.end(),
                          [&](const SessionRecord& r) { return r.fingerprint == record.fingerprint; });
-  if (it != sessions_.end())
+  if (it != sessions_.end()) {
     *it = std::move(record);
-  else
+  } else {
+    prune_locked(record.last_seen);
+    make_room_locked(record.ip);
+    ++sessions_of_address_[record.ip];
     sessions_.push_back(std::move(record));
+  }
   prune_locked(clock_());
 }
 

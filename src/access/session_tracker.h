@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,14 @@ class AuthManager;
 
 inline constexpr double ONLINE_THRESHOLD_SEC = 300;
 inline constexpr double SESSION_RETENTION_SEC = 172800;
+// A browser that changes its user agent at will makes a new session each
+// time: one address keeps its most recent sessions, and the table its most
+// recent overall. What a session keeps of its user agent and last path is cut
+// (its fingerprint is made from the whole user agent).
+inline constexpr std::size_t MAX_SESSIONS_PER_ADDRESS = 64;
+inline constexpr std::size_t MAX_SESSIONS = 4096;
+inline constexpr std::size_t MAX_SESSION_USER_AGENT_BYTES = 512;
+inline constexpr std::size_t MAX_SESSION_PATH_BYTES = 2048;
 
 struct SessionRecord {
   std::string fingerprint;
@@ -52,13 +61,17 @@ class SessionTracker {
   void load_permissions();
   void save_permissions_locked();
   void prune_locked(double now);
+  // Makes room for a new session of `ip` within both limits.
+  void make_room_locked(const std::string& ip);
+  void forget_address_locked(const std::string& ip);
   std::pair<bool, std::string> can_upload_locked(const std::string& ip,
                                                  std::string_view user_agent) const;
 
   std::filesystem::path file_;
   core::Clock clock_;
   mutable std::mutex lock_;
-  std::vector<SessionRecord> sessions_;  // insertion order; few hundred at most
+  std::vector<SessionRecord> sessions_;  // insertion order; at most MAX_SESSIONS
+  std::unordered_map<std::string, std::size_t> sessions_of_address_;
   bool upload_disabled_globally_ = false;
   std::set<std::string> download_only_ips_;
   std::set<std::string> download_only_devices_;

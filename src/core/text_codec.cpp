@@ -52,6 +52,13 @@ std::string utf8_prefix(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, i));
 }
 
+std::string utf8_prefix_bytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
 std::string utf8_replace_invalid(std::string_view s) {
   static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
   std::string out;

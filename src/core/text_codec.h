@@ -19,5 +19,7 @@ std::string_view trim_text(std::string_view text);
 // Length of UTF-8 text in characters (code points); `utf8_prefix` keeps the first `count`.
 std::size_t utf8_length(std::string_view text);
 std::string utf8_prefix(std::string_view text, std::size_t count);
+// At most `limit` bytes of `text`, never ending inside a UTF-8 sequence.
+std::string utf8_prefix_bytes(std::string_view text, std::size_t limit);
 
 }  // namespace tarnwell::core

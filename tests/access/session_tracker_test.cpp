@@ -128,6 +128,41 @@ TEST_F(TrackerFixture, SessionsKeepFirstPlaceAndExpireAfterFortyEightHours) {
   EXPECT_EQ(tracker.sessions().size(), 0u);
 }
 
+TEST_F(TrackerFixture, ABrowserChangingItsUserAgentCannotGrowTheTable) {
+  auto tracker = make();
+  // One address, a new user agent every second: it keeps its most recent sessions.
+  for (int i = 0; i < 200; ++i, now += 1) tracker.touch("10.0.0.7", "agent " + std::to_string(i), "/");
+  tracker.touch("10.0.0.8", UA, "/");
+  auto sessions = tracker.sessions();
+  ASSERT_EQ(sessions.size(), MAX_SESSIONS_PER_ADDRESS + 1);
+  EXPECT_EQ(sessions.front().user_agent, "agent " + std::to_string(200 - MAX_SESSIONS_PER_ADDRESS));
+  EXPECT_EQ(sessions.back().ip, "10.0.0.8") << "another address keeps its session";
+
+  // Many addresses: the table keeps the most recent overall.
+  for (std::size_t i = 0; i < MAX_SESSIONS + 10; ++i, now += 1)
+    tracker.touch("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), UA, "/");
+  sessions = tracker.sessions();
+  EXPECT_EQ(sessions.size(), MAX_SESSIONS);
+  EXPECT_EQ(sessions.back().ip, "10.1." + std::to_string((MAX_SESSIONS + 9) / 250) + "." +
+                                    std::to_string((MAX_SESSIONS + 9) % 250));
+}
+
+TEST_F(TrackerFixture, LongUserAgentsAndPathsAreKeptCutButNamedWhole) {
+  auto tracker = make();
+  std::string long_agent = UA + std::string(70000, 'x');
+  std::string path = "/" + std::string(70000, 'p');
+  tracker.touch("10.0.0.9", long_agent, path);
+  tracker.touch("10.0.0.9", long_agent + "y", path);  // differs only past the cut
+  auto sessions = tracker.sessions();
+  ASSERT_EQ(sessions.size(), 2u) << "the fingerprint is made from the whole user agent";
+  EXPECT_EQ(sessions[0].fingerprint, fingerprint_for("10.0.0.9", long_agent));
+  EXPECT_EQ(sessions[0].user_agent.size(), MAX_SESSION_USER_AGENT_BYTES);
+  EXPECT_EQ(sessions[0].last_path.size(), MAX_SESSION_PATH_BYTES);
+  // A cut never ends inside a character.
+  tracker.touch("10.0.0.10", std::string(MAX_SESSION_USER_AGENT_BYTES - 1, 'a') + "\xC3\xA9", "/");
+  EXPECT_EQ(tracker.sessions().back().user_agent, std::string(MAX_SESSION_USER_AGENT_BYTES - 1, 'a'));
+}
+
 TEST_F(TrackerFixture, SnapshotReportsOnlineAndIdleTexts) {
   auto tracker = make();
   struct IdleCase {
