@@ -62,6 +62,7 @@ up_chunks() {
   start=$EPOCHREALTIME
   curl -s -K "$config" > /dev/null
   end=$EPOCHREALTIME
+  cmp -s "$big" "$shared/chunked.bin" || { echo "the chunked upload was not joined whole" >&2; exit 1; }
   rm -f "$shared"/chunked*.bin
   python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$end"
 }

@@ -1,7 +1,8 @@
 // What a client sends to resume an upload, and what the log makes of outside
 // text: any query gives an id that is refused or stays one plain name inside
-// the staging folder; any announcement text is read or refused without harm;
-// an escaped log text holds no control character.
+// the staging folder; any announcement text is read or refused without harm,
+// and a chunk's marker name only as the name it stands for; an escaped log
+// text holds no control character.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto announced = tarnwell::store::parse_announcement(bytes)) {
     if (announced->filename.size() > size) __builtin_trap();
+  }
+
+  // A marker name read back is the name it was made as.
+  if (auto marker = tarnwell::store::parse_placed_marker(bytes)) {
+    if (tarnwell::store::placed_marker_name(marker->index, marker->size) != bytes) __builtin_trap();
   }
 
   std::string escaped = tarnwell::core::escape_control(bytes);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,15 +24,19 @@ bool id_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// The index of a name "chunk_{i}" written without leading zeros.
+// A number written in decimal without leading zeros, the whole of `digits`.
+std::optional<std::uint64_t> plain_number(std::string_view digits) {
+  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+// The index of a name "chunk_{i}".
 std::optional<std::uint64_t> chunk_index(std::string_view name) {
   if (name.size() <= 6 || name.substr(0, 6) != "chunk_") return std::nullopt;
-  auto digits = name.substr(6);
-  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
-  std::uint64_t i = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return i;
+  return plain_number(name.substr(6));
 }
 }  // namespace
 
@@ -49,6 +54,21 @@ fs::path chunk_folder(const fs::path& staging_dir, std::string_view id) {
 
 std::string chunk_file_name(std::uint64_t index) { return "chunk_" + std::to_string(index); }
 
+std::string placed_marker_name(std::uint64_t index, std::uint64_t size) {
+  return "placed_" + std::to_string(index) + "_" + std::to_string(size);
+}
+
+std::optional<PlacedMarker> parse_placed_marker(std::string_view name) {
+  if (name.size() <= 7 || name.substr(0, 7) != "placed_") return std::nullopt;
+  name.remove_prefix(7);
+  auto separator = name.find('_');
+  if (separator == std::string_view::npos) return std::nullopt;
+  auto index = plain_number(name.substr(0, separator));
+  auto size = plain_number(name.substr(separator + 1));
+  if (!index || !size) return std::nullopt;
+  return PlacedMarker{*index, *size};
+}
+
 std::optional<ChunkAnnouncement> read_announcement(const fs::path& folder) {
   std::string text;
   if (!core::read_whole_file(folder / ANNOUNCEMENT_FILE, text)) return std::nullopt;
@@ -62,33 +82,67 @@ std::optional<ChunkAnnouncement> parse_announcement(std::string_view text) {
   auto filename = data.find("filename");
   if (total == data.end() || !total->is_number_unsigned() || filename == data.end() || !filename->is_string())
     return std::nullopt;
-  return ChunkAnnouncement{total->get<std::uint64_t>(), filename->get<std::string>()};
+  ChunkAnnouncement announcement{total->get<std::uint64_t>(), filename->get<std::string>(), std::nullopt};
+  auto chunk_size = data.find("chunk_size");
+  if (chunk_size != data.end()) {
+    if (!chunk_size->is_number_unsigned()) return std::nullopt;
+    announcement.chunk_size = chunk_size->get<std::uint64_t>();
+  }
+  return announcement;
 }
 
 void write_announcement(const fs::path& folder, const ChunkAnnouncement& announcement) {
   nlohmann::ordered_json data;
   data["total"] = announcement.total;
   data["filename"] = announcement.filename;
+  if (announcement.chunk_size) data["chunk_size"] = *announcement.chunk_size;
   errno = 0;
   std::string error = core::write_file_atomically(folder / ANNOUNCEMENT_FILE, data.dump());
   // The text names the failed step; errno still holds its cause.
   if (!error.empty()) throw SystemError("Cannot start the upload", errno ? errno : EIO);
 }
 
-std::map<std::uint64_t, std::uint64_t> held_chunks(const fs::path& folder, std::uint64_t below) {
-  std::map<std::uint64_t, std::uint64_t> held;
+std::map<std::uint64_t, HeldChunk> held_chunks(const fs::path& folder, std::uint64_t below) {
+  std::map<std::uint64_t, HeldChunk> held;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return held;
   int dfd = ::dirfd(dir);
+  bool has_data = false;
+  std::map<std::uint64_t, std::uint64_t> placed;
   while (struct dirent* entry = ::readdir(dir)) {
-    auto index = chunk_index(entry->d_name);
+    std::string_view name = entry->d_name;
+    if (name == DATA_FILE) {
+      has_data = true;
+      continue;
+    }
+    if (auto marker = parse_placed_marker(name)) {
+      if (marker->index < below) placed[marker->index] = marker->size;
+      continue;
+    }
+    auto index = chunk_index(name);
     if (!index || *index >= below) continue;
     struct stat st {};
     if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    held[*index] = static_cast<std::uint64_t>(st.st_size);
+    held[*index] = HeldChunk{static_cast<std::uint64_t>(st.st_size), false};
   }
   ::closedir(dir);
+  // Marks without the data file they stand for hold nothing.
+  if (has_data)
+    for (auto& [index, size] : placed) held.try_emplace(index, HeldChunk{size, true});
   return held;
+}
+
+bool mark_placed(const fs::path& folder, std::uint64_t index, std::uint64_t size) {
+  struct stat st {};
+  if (::lstat((folder / chunk_file_name(index)).c_str(), &st) == 0) return false;
+  fs::path marker = folder / placed_marker_name(index, size);
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return true;
+    throw SystemError("Cannot mark chunk " + std::to_string(index), errno);
+  }
+  ::close(fd);
+  return true;
 }
 
 FolderUse folder_use(const fs::path& folder) {
@@ -103,7 +157,11 @@ FolderUse folder_use(const fs::path& folder) {
     if (name == "." || name == "..") continue;
     if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     use.newest = std::max(use.newest, st.st_mtim.tv_sec);
-    if (S_ISREG(st.st_mode)) use.bytes += static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode)) continue;
+    auto bytes = static_cast<std::uint64_t>(st.st_size);
+    // The data file has holes where chunks are still to come.
+    if (name == DATA_FILE) bytes = std::min(bytes, static_cast<std::uint64_t>(st.st_blocks) * 512);
+    use.bytes += bytes;
   }
   ::closedir(dir);
   return use;

@@ -1,8 +1,14 @@
 #pragma once
-// The staging folder of one chunked upload, `chunk_{id}`: its chunks
-// `chunk_{i}`, each whole once it carries that name, and the announcement the
-// first chunk made (how many chunks, for which file), kept in `.upload.json`
-// so that an upload can be resumed after a restart.
+// The staging folder of one chunked upload, `chunk_{id}`, and what it holds:
+// - the announcement the first chunk made (how many chunks, for which file,
+//   and the length of every chunk but the last), kept in `.upload.json` so
+//   that an upload can be resumed after a restart;
+// - the file being put together, `.upload.data`: chunk i is written at
+//   i x that length, and marked whole by an empty `placed_{i}_{size}` made
+//   once its bytes are on the disk;
+// - chunks that do not fit that layout (another length, or a second copy
+//   arriving while the first is being written, or folders of older builds)
+//   as files `chunk_{i}` of their own, each whole once it carries that name.
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -14,11 +20,16 @@
 namespace tarnwell::store {
 
 inline constexpr std::size_t MAX_FILE_ID_LENGTH = 200;
+inline constexpr std::uint64_t MAX_TOTAL_CHUNKS = 1ULL << 20;
 inline constexpr const char* ANNOUNCEMENT_FILE = ".upload.json";
+inline constexpr const char* DATA_FILE = ".upload.data";
 
 struct ChunkAnnouncement {
   std::uint64_t total = 0;
   std::string filename;
+  // Where chunks go in the data file; none in folders of older builds, whose
+  // chunks are all files of their own.
+  std::optional<std::uint64_t> chunk_size;
 };
 
 // Why a file id cannot name an upload in a status query, or nullopt when it
@@ -27,6 +38,14 @@ std::optional<std::string> file_id_problem(std::string_view id);
 
 std::filesystem::path chunk_folder(const std::filesystem::path& staging_dir, std::string_view id);
 std::string chunk_file_name(std::uint64_t index);
+std::string placed_marker_name(std::uint64_t index, std::uint64_t size);
+
+struct PlacedMarker {
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+};
+// The chunk a marker name stands for, or nullopt when the name is no marker.
+std::optional<PlacedMarker> parse_placed_marker(std::string_view name);
 
 // The announcement in the text of `.upload.json`, or nullopt when it is not one.
 std::optional<ChunkAnnouncement> parse_announcement(std::string_view text);
@@ -35,11 +54,19 @@ std::optional<ChunkAnnouncement> read_announcement(const std::filesystem::path& 
 // Writes it whole and durably; throws SystemError.
 void write_announcement(const std::filesystem::path& folder, const ChunkAnnouncement& announcement);
 
-// The whole chunks held (index -> size in bytes), only indexes below `below`.
-std::map<std::uint64_t, std::uint64_t> held_chunks(const std::filesystem::path& folder,
-                                                   std::uint64_t below = UINT64_MAX);
+struct HeldChunk {
+  std::uint64_t size = 0;
+  bool placed = false;  // in the data file; otherwise a file of its own
+};
+// The whole chunks held, only indexes below `below`. A chunk held both ways
+// counts as its own file.
+std::map<std::uint64_t, HeldChunk> held_chunks(const std::filesystem::path& folder, std::uint64_t below = UINT64_MAX);
 
-// When anything in the folder last changed, and what its files take.
+// Marks chunk `index` of `size` bytes whole in the data file. False when a
+// file of its own holds it already (then that one counts).
+bool mark_placed(const std::filesystem::path& folder, std::uint64_t index, std::uint64_t size);
+
+// When anything in the folder last changed, and the disk its files take.
 struct FolderUse {
   std::time_t newest = 0;
   std::uint64_t bytes = 0;

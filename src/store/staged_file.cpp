@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -62,6 +63,36 @@ std::uint64_t copy_fd(int fd_in, int fd_out) {
   }
 }
 
+void copy_range(int fd_in, std::uint64_t offset, std::uint64_t length, int fd_out) {
+  auto in_offset = static_cast<off_t>(offset);
+  bool kernel = true;
+  std::vector<char> buffer;
+  while (length > 0) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 30));
+    ssize_t n;
+    if (kernel) {
+      n = copy_file_range(fd_in, &in_offset, fd_out, nullptr, step, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernel = false;  // fall back to reading and writing
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(1 << 20);
+      n = ::pread(fd_in, buffer.data(), std::min(step, buffer.size()), in_offset);
+      if (n > 0) {
+        write_all_fd(fd_out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), "Cannot write file");
+        in_offset += n;
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("Cannot append file", errno);
+    }
+    if (n == 0) throw SystemError("Cannot append file", ENODATA);
+    length -= static_cast<std::uint64_t>(n);
+  }
+}
+
 std::string link_free_name(const fs::path& source, const fs::path& dir, std::string_view requested,
                            bool follow) {
   for (std::uint64_t n = 0;; ++n) {
@@ -71,6 +102,25 @@ std::string link_free_name(const fs::path& source, const fs::path& dir, std::str
       return name;
     if (errno != EEXIST) throw SystemError("Cannot create " + name, errno);
   }
+}
+
+namespace {
+
+// Syncs the folder of a just linked `target`; on failure removes it and throws.
+void sync_entry(const fs::path& target) {
+  if (int error = core::sync_folder(target.parent_path())) {
+    // Not reported as stored, so not left in the folder either.
+    ::unlink(target.c_str());
+    throw SystemError("Cannot store " + target.filename().string(), error);
+  }
+}
+
+}  // namespace
+
+std::string publish_named(const fs::path& source, const fs::path& dir, std::string_view requested) {
+  std::string name = link_free_name(source, dir, requested, false);
+  sync_entry(dir / name);
+  return name;
 }
 
 StagedFile::StagedFile(const fs::path& staging_dir) {
@@ -120,16 +170,15 @@ void StagedFile::append_file(const fs::path& source) {
   ::close(in);
 }
 
-void StagedFile::sync_data() {
-  if (int error = core::sync_file_data(fd_)) throw SystemError("Cannot write file", error);
+void StagedFile::append_range(int fd_in, std::uint64_t offset, std::uint64_t length) {
+  std::uint64_t before = size_;
+  copy_range(fd_in, offset, length, fd_);
+  size_ += length;
+  core::start_writeback(fd_, before, length);
 }
 
-void StagedFile::sync_entry(const fs::path& target) {
-  if (int error = core::sync_folder(target.parent_path())) {
-    // Not reported as stored, so not left in the folder either.
-    ::unlink(target.c_str());
-    throw SystemError("Cannot store " + target.filename().string(), error);
-  }
+void StagedFile::sync_data() {
+  if (int error = core::sync_file_data(fd_)) throw SystemError("Cannot write file", error);
 }
 
 std::string StagedFile::publish(const fs::path& dir, std::string_view requested) {

@@ -27,6 +27,8 @@ class StagedFile {
   void write(std::string_view data);
   // Appends the whole of the file at `source` inside the kernel where it can.
   void append_file(const std::filesystem::path& source);
+  // Appends `length` bytes of `fd_in` from `offset` the same way.
+  void append_range(int fd_in, std::uint64_t offset, std::uint64_t length);
   std::uint64_t size() const { return size_; }
   int fd() const { return fd_; }
 
@@ -43,8 +45,6 @@ class StagedFile {
  private:
   void discard() noexcept;
   void sync_data();
-  // Syncs the folder of a just linked `target`; on failure removes it and throws.
-  static void sync_entry(const std::filesystem::path& target);
 
   int fd_ = -1;
   std::filesystem::path named_;  // set when the system had no anonymous temp files
@@ -58,9 +58,19 @@ void write_all_fd(int fd, std::string_view data, const char* what);
 // copy_file_range when the file systems allow it. Returns the bytes copied.
 std::uint64_t copy_fd(int fd_in, int fd_out);
 
+// Copies `length` bytes of `fd_in` from `offset` onto `fd_out` the same way;
+// throws SystemError, also when `fd_in` ends before them.
+void copy_range(int fd_in, std::uint64_t offset, std::uint64_t length, int fd_out);
+
 // Links `source` (a path or "/proc/self/fd/N") into `dir` under the first free
 // name for `requested`; returns that name. Existing entries are never replaced.
 std::string link_free_name(const std::filesystem::path& source, const std::filesystem::path& dir,
                            std::string_view requested, bool follow);
+
+// Links the file at `source`, whose data is on the disk already, into `dir`
+// under the first free name for `requested` and puts that entry on the disk
+// too; returns the name taken. `source` keeps its own name.
+std::string publish_named(const std::filesystem::path& source, const std::filesystem::path& dir,
+                          std::string_view requested);
 
 }  // namespace tarnwell::store

@@ -1,7 +1,8 @@
 #pragma once
 // The shared folder: receiving uploads whole or in chunks, and listing,
 // downloading, deleting, zipping and editing its files. One instance serves the
-// whole process; it holds no lock, the file system arbitrates.
+// whole process; the file system arbitrates, except between the chunks of one
+// upload, which its chunk lock settles.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -110,8 +112,9 @@ class UploadManager {
 
  private:
   bool _handle_chunked_upload(http::FileServerHandler& handler);
-  bool _reassemble_file(const std::string& file_id, const std::string& filename,
-                        std::uint64_t total_chunks, http::FileServerHandler& handler);
+  struct JoinOutcome;
+  bool _reassemble_file(const std::string& file_id, const std::string& filename, std::uint64_t total_chunks,
+                        http::FileServerHandler& handler, const std::shared_ptr<JoinOutcome>& outcome);
   bool _handle_normal_upload(http::FileServerHandler& handler);
   void _send_json_response(http::FileServerHandler& handler, int status,
                            const nlohmann::ordered_json& data) const;
@@ -123,15 +126,49 @@ class UploadManager {
   std::optional<std::filesystem::path> _resolve_upload_path(std::string_view name,
                                                             std::string& error) const;
   bool inside_folder(const std::filesystem::path& resolved) const;
-  // Answers a chunk request whose upload has just been joined (a repeat whose
-  // reply was lost) with the join's reply; false when `file_id` was not joined lately.
-  bool answer_joined(http::FileServerHandler& handler, const std::string& file_id, const std::string& filename,
-                     std::uint64_t total);
+
+  // The join of one file id: who it is for and, once it is done, its reply.
+  struct JoinOutcome {
+    std::string filename;
+    std::uint64_t total = 0;
+    bool done = false;
+    int status = 0;
+    nlohmann::ordered_json reply;
+  };
+  // Where a chunk request's bytes go, settled under the chunk lock.
+  struct ChunkPlan {
+    enum Kind { answered, held, in_place, own_file } kind = own_file;
+    std::shared_ptr<const JoinOutcome> outcome;  // answered: the join's
+    std::uint64_t offset = 0;                    // in_place: where in the data file
+  };
+  ChunkPlan plan_chunk(const std::string& file_id, const std::string& filename, std::uint64_t index,
+                       std::uint64_t total, std::uint64_t length);
+  // With the chunk lock held: the outcome of the join of `file_id` when one
+  // is under way (waited for) or made lately, else null. Throws a 400 when
+  // that join was for another file.
+  std::shared_ptr<const JoinOutcome> join_outcome(std::unique_lock<std::mutex>& guard, const std::string& file_id,
+                                                  const std::string& filename, std::uint64_t total);
+  // The same, taking the lock itself.
+  std::shared_ptr<const JoinOutcome> finished_join(const std::string& file_id, const std::string& filename,
+                                                   std::uint64_t total);
+  // Writes the body at `offset` into the upload's data file and marks the
+  // chunk whole once it is on the disk. A chunk that does not complete the
+  // file is answered with `reply` as soon as its bytes are all here, before
+  // they reach the disk; true when it was.
+  bool write_in_place(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index,
+                      std::uint64_t total, std::uint64_t offset, const nlohmann::ordered_json& reply);
+  // Writes the body as a chunk file of its own, named once it is on the disk.
+  void write_own_file(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index);
+  // Gives the chunk in the data file back when its writing ends without a mark.
+  void release_in_place(const std::string& file_id, std::uint64_t index);
   // Starts the join of `file_id` when all its chunks are held and no other
-  // request joins it; true when this request is to join it.
-  bool claim_join(const std::string& file_id, std::uint64_t total);
-  void end_join(const std::string& file_id, const nlohmann::ordered_json* reply, const std::string& filename,
-                std::uint64_t total);
+  // request joins it; null when this request is not to join it.
+  std::shared_ptr<JoinOutcome> claim_join(const std::string& file_id, const std::string& filename, std::uint64_t total);
+  void end_join(const std::string& file_id, const std::shared_ptr<JoinOutcome>& outcome, int status,
+                const nlohmann::ordered_json& reply);
+  // The file joined in place: the data file linked into the shared folder. Returns its name and size.
+  std::pair<std::string, std::uint64_t> publish_in_place(const std::filesystem::path& folder,
+                                                         const std::string& filename, std::uint64_t size);
   // Removes the staging folder of an upload that cannot go on.
   void drop_upload(const std::string& file_id);
   // Removes it when it holds no chunk, nor a piece of one, after its first chunk failed.
@@ -145,17 +182,26 @@ class UploadManager {
   bool verbose_chunk_logs_;
   std::uint64_t space_reserve_;
 
-  // Chunks of one file may arrive together; these make its join happen once.
-  struct JoinedUpload {
-    std::string filename;
-    std::uint64_t total;
-    nlohmann::ordered_json reply;
-  };
+  // Chunks of one file may arrive together, and again; these make its join
+  // happen once and keep two writers out of one place of a data file.
   mutable std::mutex chunks_lock_;
   std::condition_variable join_done_;
-  std::set<std::string> joining_;
-  std::map<std::string, JoinedUpload> joined_;  // the latest joins, for repeats of their chunks
+  std::map<std::string, std::shared_ptr<JoinOutcome>> joining_;
+  std::map<std::string, std::shared_ptr<const JoinOutcome>> joined_;  // the latest joins, for repeats of their chunks
   std::deque<std::string> joined_order_;
+  // Chunks on their way into data files, by file id: places being written,
+  // and among them those answered already whose bytes are being put on the
+  // disk (which takes only the disk's time, so others may wait for it).
+  struct Arrivals {
+    std::set<std::uint64_t> writing;
+    std::set<std::uint64_t> syncing;
+  };
+  std::map<std::string, Arrivals> arrivals_;
+  mutable std::condition_variable synced_;
+  // With the chunk lock held: waits until no chunk of `file_id` (or only
+  // chunk `index`, when given) is being put on the disk after its answer.
+  void wait_for_syncs(std::unique_lock<std::mutex>& guard, const std::string& file_id,
+                      std::optional<std::uint64_t> index = std::nullopt) const;
 
   std::thread expiry_thread_;
   std::mutex expiry_lock_;

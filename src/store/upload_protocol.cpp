@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "core/text_codec.h"
 #include "http/file_server_handler.h"
+#include "http/http_status.h"
 #include "http/url_codec.h"
 #include "store/chunk_folder.h"
 #include "store/file_names.h"
@@ -141,6 +142,16 @@ std::uint64_t foreseen_size(std::uint64_t index, std::uint64_t total, std::uint6
   return rest > UINT64_MAX - length ? UINT64_MAX : rest + length;
 }
 
+// A header's whole number; one too large for 64 bits reads as the largest,
+// which every bound refuses.
+std::uint64_t bounded_number(const std::string& header, const std::string& value) {
+  auto text = core::trim(value);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec == std::errc::result_out_of_range && end == text.data() + text.size()) return UINT64_MAX;
+  return whole_number(header, value);
+}
+
 std::string chunk_record_message(std::uint64_t index, std::uint64_t total) {
   return "Chunk " + std::to_string(index + 1) + "/" + std::to_string(total) + " received";
 }
@@ -154,49 +165,285 @@ void drain_body(http::FileServerHandler& handler) {
   read_body_blocks(handler, [](std::string_view) {});
 }
 
+// A JSON reply that states its length, so that the client has all of it
+// while the request goes on without it.
+void send_json_with_length(http::FileServerHandler& handler, int status, const ordered_json& body) {
+  std::string text = body.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  handler.send_head(status, http::reason_phrase(status),
+                    {{"Content-type", "application/json"}, {"Content-Length", std::to_string(text.size())}});
+  handler.write_body(text);
+}
+
+// The chunk `index` of what `folder` holds, found among its entries.
+std::optional<HeldChunk> held_chunk(const fs::path& folder, std::uint64_t index) {
+  auto held = held_chunks(folder, index + 1);
+  auto found = held.find(index);
+  if (found == held.end()) return std::nullopt;
+  return found->second;
+}
+
+// The indexes below `total` that `held` lacks, at most MAX_LISTED_MISSING of
+// them, and how many more there are: a walk over what is held, not over the total.
+std::string missing_chunks(const std::map<std::uint64_t, HeldChunk>& held, std::uint64_t total) {
+  std::vector<std::uint64_t> missing;
+  std::uint64_t next = 0;
+  auto list_gap = [&](std::uint64_t end) {
+    for (; next < end && missing.size() < MAX_LISTED_MISSING; ++next) missing.push_back(next);
+    next = end;
+  };
+  for (auto& [index, chunk] : held) {
+    if (index >= total) break;
+    list_gap(index);
+    next = index + 1;
+  }
+  list_gap(total);
+  std::uint64_t absent = total - std::min<std::uint64_t>(held.size(), total);
+  return missing_list(missing, absent - missing.size());
+}
+
 }  // namespace
 
 UploadStatus UploadManager::upload_status(const std::string& file_id) const {
   UploadStatus status;
   fs::path folder = chunk_folder(temp_dir_, file_id);
-  std::lock_guard guard(chunks_lock_);
+  std::unique_lock guard(chunks_lock_);
+  // Chunks answered already are told as held, or as missing if they failed.
+  wait_for_syncs(guard, file_id);
   if (auto announced = read_announcement(folder)) status.total = announced->total;
-  status.chunks = held_chunks(folder, status.total.value_or(UINT64_MAX));
+  for (auto& [index, chunk] : held_chunks(folder, status.total.value_or(UINT64_MAX)))
+    status.chunks.emplace(index, chunk.size);
   return status;
 }
 
-bool UploadManager::answer_joined(http::FileServerHandler& handler, const std::string& file_id,
-                                  const std::string& filename, std::uint64_t total) {
-  ordered_json reply;
-  {
-    std::unique_lock guard(chunks_lock_);
-    join_done_.wait(guard, [&] { return !joining_.contains(file_id); });
-    auto done = joined_.find(file_id);
-    if (done == joined_.end()) return false;
-    if (done->second.filename != filename || done->second.total != total)
-      throw Refused(400, "File id " + file_id + " belongs to another upload");
-    reply = done->second.reply;
+std::shared_ptr<const UploadManager::JoinOutcome> UploadManager::join_outcome(std::unique_lock<std::mutex>& guard,
+                                                                              const std::string& file_id,
+                                                                              const std::string& filename,
+                                                                              std::uint64_t total) {
+  std::shared_ptr<const JoinOutcome> outcome;
+  if (auto running = joining_.find(file_id); running != joining_.end()) {
+    outcome = running->second;
+  } else if (auto done = joined_.find(file_id); done != joined_.end()) {
+    outcome = done->second;
+  } else {
+    return nullptr;
   }
-  drain_body(handler);
-  _send_json_response(handler, 200, reply);
-  return true;
+  if (outcome->filename != filename || outcome->total != total)
+    throw Refused(400, "File id " + file_id + " belongs to another upload");
+  join_done_.wait(guard, [&] { return outcome->done; });
+  return outcome;
 }
 
-bool UploadManager::claim_join(const std::string& file_id, std::uint64_t total) {
-  std::lock_guard guard(chunks_lock_);
-  if (joining_.contains(file_id) || joined_.contains(file_id)) return false;
-  if (held_chunks(chunk_folder(temp_dir_, file_id), total).size() != total) return false;
-  joining_.insert(file_id);
-  return true;
+UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, const std::string& filename,
+                                                   std::uint64_t index, std::uint64_t total, std::uint64_t length) {
+  ChunkPlan plan;
+  std::unique_lock guard(chunks_lock_);
+  // A copy of a chunk that is being put on the disk finds it held once it is.
+  wait_for_syncs(guard, file_id, index);
+  if ((plan.outcome = join_outcome(guard, file_id, filename, total))) {
+    plan.kind = ChunkPlan::answered;
+    return plan;
+  }
+  // What is held for this id tells a new chunk from a repeat or a contradiction.
+  fs::path folder = chunk_folder(temp_dir_, file_id);
+  std::optional<std::uint64_t> chunk_size;
+  if (auto announced = read_announcement(folder)) {
+    if (announced->total != total)
+      throw Refused(400, "X-Total-Chunks " + std::to_string(total) + " differs from the " +
+                             std::to_string(announced->total) + " chunks announced for file id " + file_id);
+    if (announced->filename != filename) throw Refused(400, "File id " + file_id + " belongs to another file");
+    if (auto held = held_chunk(folder, index)) {
+      if (held->size != length) throw Refused(400, size_conflict(index, held->size, length));
+      plan.kind = ChunkPlan::held;
+      return plan;
+    }
+    chunk_size = announced->chunk_size;
+  } else {
+    // The first chunk: the whole file must fit before anything is written.
+    std::uint64_t foreseen = foreseen_size(index, total, length, chunk_size_);
+    if (auto refusal = space_refusal(temp_dir_, foreseen, space_reserve_)) throw Refused(507, *refusal);
+    // It sets where the chunks go in the data file: the first of them tells
+    // their length, unless it is the last, which may be shorter.
+    chunk_size = index + 1 < total ? length : chunk_size_;
+    fs::create_directories(folder);
+    try {
+      write_announcement(folder, {total, filename, chunk_size});
+    } catch (const SystemError& e) {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+      if (!is_out_of_space(e.code)) throw;
+      throw Refused(507, not_enough_space(foreseen, usable_space(temp_dir_, space_reserve_).value_or(0)));
+    }
+  }
+  // Every chunk but the last must have that length to take its place; a
+  // place being written already leaves a second copy to a file of its own.
+  bool fits = chunk_size && (index + 1 == total || length == *chunk_size);
+  if (fits && arrivals_[file_id].writing.insert(index).second) {
+    plan.kind = ChunkPlan::in_place;
+    plan.offset = index * *chunk_size;
+  } else {
+    if (arrivals_[file_id].writing.empty()) arrivals_.erase(file_id);
+    plan.kind = ChunkPlan::own_file;
+  }
+  return plan;
 }
 
-void UploadManager::end_join(const std::string& file_id, const ordered_json* reply, const std::string& filename,
-                             std::uint64_t total) {
+std::shared_ptr<const UploadManager::JoinOutcome> UploadManager::finished_join(const std::string& file_id,
+                                                                               const std::string& filename,
+                                                                               std::uint64_t total) {
+  std::unique_lock guard(chunks_lock_);
+  return join_outcome(guard, file_id, filename, total);
+}
+
+void UploadManager::release_in_place(const std::string& file_id, std::uint64_t index) {
   {
     std::lock_guard guard(chunks_lock_);
+    auto arrivals = arrivals_.find(file_id);
+    if (arrivals == arrivals_.end()) return;
+    arrivals->second.writing.erase(index);
+    arrivals->second.syncing.erase(index);
+    if (arrivals->second.writing.empty()) arrivals_.erase(arrivals);
+  }
+  synced_.notify_all();
+}
+
+void UploadManager::wait_for_syncs(std::unique_lock<std::mutex>& guard, const std::string& file_id,
+                                   std::optional<std::uint64_t> index) const {
+  synced_.wait(guard, [&] {
+    auto arrivals = arrivals_.find(file_id);
+    if (arrivals == arrivals_.end()) return true;
+    return index ? !arrivals->second.syncing.contains(*index) : arrivals->second.syncing.empty();
+  });
+}
+
+bool UploadManager::write_in_place(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index,
+                                   std::uint64_t total, std::uint64_t offset, const ordered_json& reply) {
+  struct Release {
+    UploadManager& self;
+    const std::string& id;
+    std::uint64_t index;
+    ~Release() { self.release_in_place(id, index); }
+  } release{*this, file_id, index};
+  fs::path folder = chunk_folder(temp_dir_, file_id);
+  int fd = ::open((folder / DATA_FILE).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw SystemError("Cannot open the upload's data", errno);
+  std::uint64_t written = 0;
+  bool answered = false;
+  try {
+    std::uint64_t flushed = 0;
+    read_body_blocks(handler, [&](std::string_view block) {
+      while (!block.empty()) {
+        ssize_t n = ::pwrite(fd, block.data(), block.size(), static_cast<off_t>(offset + written));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throw SystemError("Cannot write chunk", errno);
+        }
+        block.remove_prefix(static_cast<std::size_t>(n));
+        written += static_cast<std::uint64_t>(n);
+      }
+      // The disk takes the chunk while the rest arrives; the sync below waits for less.
+      if (written - flushed >= WRITEBACK_STEP) {
+        core::start_writeback(fd, offset + flushed, written - flushed);
+        flushed = written;
+      }
+    });
+    {
+      // All here. Unless this chunk completes the file (counting those being
+      // put on the disk), the client may send the next one while the disk
+      // takes this one: the answer says "received", not "stored".
+      std::lock_guard guard(chunks_lock_);
+      auto& arrivals = arrivals_[file_id];
+      answered = !joining_.contains(file_id) && !joined_.contains(file_id) &&
+                 held_chunks(folder, total).size() + arrivals.syncing.size() + 1 < total;
+      if (answered) arrivals.syncing.insert(index);
+    }
+    if (answered) send_json_with_length(handler, 200, reply);
+    if (int error = core::sync_file_data(fd)) throw SystemError("Cannot write chunk", error);
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) throw SystemError("Cannot write chunk", errno);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    throw;
+  }
+  // Whole and on the disk: only now is it marked so, unless a copy in a
+  // file of its own was quicker or the file has been joined without it.
+  std::lock_guard guard(chunks_lock_);
+  if (joining_.contains(file_id) || joined_.contains(file_id)) return answered;
+  if (!mark_placed(folder, index, written)) {
+    auto held = held_chunk(folder, index);
+    if (held && held->size != written) throw Refused(400, size_conflict(index, held->size, written));
+  }
+  return answered;
+}
+
+void UploadManager::write_own_file(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index) {
+  // The chunk is written under a temporary name, put on the disk and only
+  // then given its name, so a chunk that has its name is always whole.
+  fs::path folder = chunk_folder(temp_dir_, file_id);
+  std::string chunk_name = chunk_file_name(index);
+  std::string pattern = (folder / ("." + chunk_name + ".XXXXXX")).string();
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) throw SystemError("Cannot create " + chunk_name, errno);
+  std::uint64_t written = 0;
+  try {
+    std::uint64_t flushed = 0;
+    read_body_blocks(handler, [&](std::string_view block) {
+      write_all_fd(fd, block, "Cannot write chunk");
+      written += block.size();
+      if (written - flushed >= WRITEBACK_STEP) {
+        core::start_writeback(fd, flushed, written - flushed);
+        flushed = written;
+      }
+    });
+    ::fchmod(fd, 0644);
+    if (int error = core::sync_file_data(fd)) throw SystemError("Cannot write chunk", error);
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) throw SystemError("Cannot write chunk", errno);
+    // A copy of the same chunk that came meanwhile keeps its place.
+    std::lock_guard guard(chunks_lock_);
+    if (joining_.contains(file_id) || joined_.contains(file_id)) {
+      ::unlink(pattern.c_str());  // the file has been joined without it
+    } else if (auto held = held_chunk(folder, index)) {
+      ::unlink(pattern.c_str());
+      if (held->size != written) throw Refused(400, size_conflict(index, held->size, written));
+    } else if (::renameat2(AT_FDCWD, pattern.c_str(), AT_FDCWD, (folder / chunk_name).c_str(), RENAME_NOREPLACE) != 0) {
+      throw SystemError("Cannot store " + chunk_name, errno);
+    }
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(pattern.c_str());
+    throw;
+  }
+}
+
+std::shared_ptr<UploadManager::JoinOutcome> UploadManager::claim_join(const std::string& file_id,
+                                                                      const std::string& filename,
+                                                                      std::uint64_t total) {
+  std::unique_lock guard(chunks_lock_);
+  // Chunks answered before they reached the disk are counted once they have.
+  wait_for_syncs(guard, file_id);
+  if (joining_.contains(file_id) || joined_.contains(file_id)) return nullptr;
+  if (held_chunks(chunk_folder(temp_dir_, file_id), total).size() != total) return nullptr;
+  auto outcome = std::make_shared<JoinOutcome>();
+  outcome->filename = filename;
+  outcome->total = total;
+  joining_.emplace(file_id, outcome);
+  return outcome;
+}
+
+void UploadManager::end_join(const std::string& file_id, const std::shared_ptr<JoinOutcome>& outcome, int status,
+                             const ordered_json& reply) {
+  {
+    std::lock_guard guard(chunks_lock_);
+    outcome->status = status;
+    outcome->reply = reply;
+    outcome->done = true;
     joining_.erase(file_id);
-    if (reply && !joined_.contains(file_id)) {
-      joined_.emplace(file_id, JoinedUpload{filename, total, *reply});
+    // Only a file that was made is remembered: after a failure the chunks
+    // that are left may be joined again.
+    if (status == 200 && !joined_.contains(file_id)) {
+      joined_.emplace(file_id, outcome);
       joined_order_.push_back(file_id);
       if (joined_order_.size() > JOINS_REMEMBERED) {
         joined_.erase(joined_order_.front());
@@ -209,10 +456,13 @@ void UploadManager::end_join(const std::string& file_id, const ordered_json* rep
 
 void UploadManager::drop_if_empty(const std::string& file_id) {
   std::lock_guard guard(chunks_lock_);
+  if (arrivals_.contains(file_id)) return;
   fs::path folder = chunk_folder(temp_dir_, file_id);
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.path().filename() != ANNOUNCEMENT_FILE) return;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    auto name = entry.path().filename();
+    if (name != ANNOUNCEMENT_FILE && name != DATA_FILE) return;
+  }
   if (!ec) fs::remove_all(folder, ec);
 }
 
@@ -224,9 +474,11 @@ void UploadManager::drop_upload(const std::string& file_id) {
 
 bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
   try {
-    std::uint64_t index = whole_number("X-Chunk-Index", handler.header("X-Chunk-Index"));
+    std::string index_text = handler.header("X-Chunk-Index");
+    std::uint64_t index = bounded_number("X-Chunk-Index", index_text);
     auto total_header = handler.head().headers.find("X-Total-Chunks");
-    std::uint64_t total = total_header ? whole_number("X-Total-Chunks", std::string(*total_header)) : 1;
+    std::string total_text = total_header ? std::string(*total_header) : "1";
+    std::uint64_t total = bounded_number("X-Total-Chunks", total_text);
     auto name_header = handler.head().headers.find("X-Filename");
     std::string requested = name_header ? core::utf8_replace_invalid(http::percent_decode(*name_header)) : "unknown";
     auto filename = plain_file_name(requested);
@@ -245,110 +497,73 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
 
     std::uint64_t length = handler.content_length();
     if (length > 2 * chunk_size_) throw Refused(413, "Chunk too large. Max: " + format_size(2 * chunk_size_));
+    if (total > MAX_TOTAL_CHUNKS)
+      throw Refused(400, "X-Total-Chunks " + std::string(core::trim(total_text)) +
+                             " is out of range: a file has at most " + std::to_string(MAX_TOTAL_CHUNKS) + " chunks");
     if (index >= total)
-      throw Refused(400, "Chunk index " + std::to_string(index) + " is out of range: the file has " +
+      throw Refused(400, "Chunk index " + std::string(core::trim(index_text)) + " is out of range: the file has " +
                              std::to_string(total) + " chunks");
 
-    if (answer_joined(handler, file_id, *filename, total)) return true;
+    ordered_json received;
+    received["success"] = true;
+    received["chunk"] = index;
+    received["file_id"] = file_id;
+    received["message"] = chunk_record_message(index, total);
 
-    // What is held for this id tells a new chunk from a repeat or a contradiction.
-    fs::path folder = chunk_folder(temp_dir_, file_id);
-    std::string chunk_name = chunk_file_name(index);
-    bool held = false;
-    {
-      std::lock_guard guard(chunks_lock_);
-      if (auto announced = read_announcement(folder)) {
-        if (announced->total != total)
-          throw Refused(400, "X-Total-Chunks " + std::to_string(total) + " differs from the " +
-                                 std::to_string(announced->total) + " chunks announced for file id " + file_id);
-        if (announced->filename != *filename) throw Refused(400, "File id " + file_id + " belongs to another file");
-        struct stat st {};
-        if (::stat((folder / chunk_name).c_str(), &st) == 0) {
-          if (static_cast<std::uint64_t>(st.st_size) != length)
-            throw Refused(400, size_conflict(index, static_cast<std::uint64_t>(st.st_size), length));
-          held = true;
-        }
-      } else {
-        // The first chunk: the whole file must fit before anything is written.
-        if (auto refusal = space_refusal(temp_dir_, foreseen_size(index, total, length, chunk_size_), space_reserve_))
-          throw Refused(507, *refusal);
-        fs::create_directories(folder);
-        try {
-          write_announcement(folder, {total, *filename});
-        } catch (const SystemError& e) {
-          std::error_code ignored;
-          fs::remove_all(folder, ignored);
-          if (!is_out_of_space(e.code)) throw;
-          throw Refused(507, not_enough_space(foreseen_size(index, total, length, chunk_size_),
-                                              usable_space(temp_dir_, space_reserve_).value_or(0)));
-        }
-      }
-    }
-
-    if (held) {
+    ChunkPlan plan = plan_chunk(file_id, *filename, index, total, length);
+    if (plan.kind == ChunkPlan::answered) {
+      // A repeat of a chunk of a file joined (or being joined) by another request.
       drain_body(handler);
-    } else {
-      // The chunk is written under a temporary name, put on the disk and only
-      // then given its name, so a chunk that has its name is always whole.
-      std::string pattern = (folder / ("." + chunk_name + ".XXXXXX")).string();
-      int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-      if (fd < 0) throw SystemError("Cannot create " + chunk_name, errno);
-      std::uint64_t written = 0;
-      try {
-        std::uint64_t flushed = 0;
-        read_body_blocks(handler, [&](std::string_view block) {
-          write_all_fd(fd, block, "Cannot write chunk");
-          written += block.size();
-          // The disk takes the chunk while the rest arrives; the sync below waits for less.
-          if (written - flushed >= WRITEBACK_STEP) {
-            core::start_writeback(fd, flushed, written - flushed);
-            flushed = written;
-          }
-        });
-        ::fchmod(fd, 0644);
-        if (int error = core::sync_file_data(fd)) throw SystemError("Cannot write chunk", error);
-        int closed = ::close(fd);
-        fd = -1;
-        if (closed != 0) throw SystemError("Cannot write chunk", errno);
-        // A copy of the same chunk that came meanwhile keeps its place.
-        if (::renameat2(AT_FDCWD, pattern.c_str(), AT_FDCWD, (folder / chunk_name).c_str(), RENAME_NOREPLACE) != 0) {
-          if (errno != EEXIST) throw SystemError("Cannot store " + chunk_name, errno);
-          ::unlink(pattern.c_str());
-          struct stat st {};
-          if (::stat((folder / chunk_name).c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) != written)
-            throw Refused(400, size_conflict(index, static_cast<std::uint64_t>(st.st_size), written));
-        }
-      } catch (const SystemError& e) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(pattern.c_str());
-        if (!is_out_of_space(e.code)) {
-          drop_if_empty(file_id);
-          throw;
-        }
-        // A full volume: the upload cannot finish, and its chunks are freed.
-        drop_upload(file_id);
-        throw Refused(507, not_enough_space(length, usable_space(temp_dir_, space_reserve_).value_or(0)));
-      } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(pattern.c_str());
+      _send_json_response(handler, plan.outcome->status, plan.outcome->reply);
+      return plan.outcome->status == 200;
+    }
+    bool answered = false;
+    try {
+      if (plan.kind == ChunkPlan::held) drain_body(handler);
+      if (plan.kind == ChunkPlan::in_place)
+        answered = write_in_place(handler, file_id, index, total, plan.offset, received);
+      if (plan.kind == ChunkPlan::own_file) write_own_file(handler, file_id, index);
+    } catch (const SystemError& e) {
+      if (handler.head_sent()) {
+        // Answered as received, then not put on the disk: it stays unmarked,
+        // and the upload's status tells the client to send it again.
+        core::print_line(std::string("❌ Chunked upload error: ") + core::escape_control(e.what()));
+        if (is_out_of_space(e.code)) drop_upload(file_id);
+        return false;
+      }
+      // The folder went with a join another request made meanwhile.
+      if (auto outcome = finished_join(file_id, *filename, total)) {
+        _send_json_response(handler, outcome->status, outcome->reply);
+        return outcome->status == 200;
+      }
+      if (!is_out_of_space(e.code)) {
         drop_if_empty(file_id);
         throw;
       }
-      if (verbose_chunk_logs_)
-        core::print_line("   ✅ Chunk " + std::to_string(index) + " saved (" + format_size(written) + ")");
+      // A full volume: the upload cannot finish, and its chunks are freed.
+      drop_upload(file_id);
+      throw Refused(507, not_enough_space(length, usable_space(temp_dir_, space_reserve_).value_or(0)));
+    } catch (const Refused&) {
+      throw;
+    } catch (...) {
+      drop_if_empty(file_id);
+      throw;
     }
+    if (verbose_chunk_logs_ && plan.kind != ChunkPlan::held)
+      core::print_line("   ✅ Chunk " + std::to_string(index) + " saved (" + format_size(length) + ")");
+    if (answered) return true;
 
-    // Whichever chunk completes the set joins the file, whatever the order.
-    if (claim_join(file_id, total)) {
+    // Whichever chunk completes the set joins the file, whatever the order;
+    // a copy of a chunk that comes while it is joined answers the join's outcome.
+    if (auto outcome = claim_join(file_id, *filename, total)) {
       if (verbose_chunk_logs_) core::print_line("🔧 Reassembling file: " + core::escape_control(*filename));
-      return _reassemble_file(file_id, *filename, total, handler);
+      return _reassemble_file(file_id, *filename, total, handler, outcome);
     }
-    ordered_json reply;
-    reply["success"] = true;
-    reply["chunk"] = index;
-    reply["file_id"] = file_id;
-    reply["message"] = chunk_record_message(index, total);
-    _send_json_response(handler, 200, reply);
+    if (auto outcome = finished_join(file_id, *filename, total)) {
+      _send_json_response(handler, outcome->status, outcome->reply);
+      return outcome->status == 200;
+    }
+    _send_json_response(handler, 200, received);
     return true;
   } catch (const Refused& e) {
     if (!handler.head_sent()) _send_json_response(handler, e.status, {{"success", false}, {"error", e.what()}});
@@ -360,53 +575,105 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
   }
 }
 
+std::pair<std::string, std::uint64_t> UploadManager::publish_in_place(const fs::path& folder,
+                                                                      const std::string& filename, std::uint64_t size) {
+  fs::path data = folder / DATA_FILE;
+  int fd = ::open(data.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) throw SystemError("Cannot open the upload's data", errno);
+  try {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw SystemError("Cannot open the upload's data", errno);
+    if (static_cast<std::uint64_t>(st.st_size) < size) throw SystemError("The upload's data is short", EIO);
+    // An attempt at the last chunk that was longer than the one kept.
+    if (static_cast<std::uint64_t>(st.st_size) > size) {
+      if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw SystemError("Cannot write file", errno);
+      if (int error = core::sync_file_data(fd)) throw SystemError("Cannot write file", error);
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return {publish_named(data, upload_dir_, filename), size};
+}
+
 bool UploadManager::_reassemble_file(const std::string& file_id, const std::string& filename,
-                                     std::uint64_t total_chunks, http::FileServerHandler& handler) {
-  // Called with the join claimed; it is given back however this ends.
-  std::optional<ordered_json> reply;
-  struct Release {
+                                     std::uint64_t total_chunks, http::FileServerHandler& handler,
+                                     const std::shared_ptr<JoinOutcome>& outcome) {
+  // Called with the join claimed; its outcome is told however this ends.
+  int status = 500;
+  ordered_json reply = {{"success", false}, {"error", "Failed to reassemble file"}};
+  struct End {
     UploadManager& self;
     const std::string& id;
-    const std::string& name;
-    std::uint64_t total;
-    const std::optional<ordered_json>& reply;
-    ~Release() { self.end_join(id, reply ? &*reply : nullptr, name, total); }
-  } release{*this, file_id, filename, total_chunks, reply};
+    const std::shared_ptr<JoinOutcome>& outcome;
+    int& status;
+    ordered_json& reply;
+    ~End() { self.end_join(id, outcome, status, reply); }
+  } end{*this, file_id, outcome, status, reply};
 
   fs::path folder = chunk_folder(temp_dir_, file_id);
   auto held = held_chunks(folder, total_chunks);
   if (held.size() != total_chunks) {
     // Only when chunks vanished after they were counted.
-    std::vector<std::uint64_t> missing;
-    std::uint64_t more = 0;
-    for (std::uint64_t i = 0; i < total_chunks; ++i) {
-      if (held.contains(i)) continue;
-      if (missing.size() < MAX_LISTED_MISSING)
-        missing.push_back(i);
-      else
-        ++more;
-    }
-    std::string list = missing_list(missing, more);
+    std::string list = missing_chunks(held, total_chunks);
     core::print_line("❌ Missing chunks: " + list);
-    _send_json_response(handler, 400, {{"success", false}, {"error", "Missing chunks: " + list}});
+    status = 400;
+    reply = {{"success", false}, {"error", "Missing chunks: " + list}};
+    _send_json_response(handler, status, reply);
     return false;
   }
 
+  auto announced = read_announcement(folder);
+  std::optional<std::uint64_t> chunk_size = announced ? announced->chunk_size : std::nullopt;
+  bool in_place = chunk_size.has_value();
   std::uint64_t expected = 0;
-  for (auto& [i, size] : held) expected += size;
+  for (auto& [i, chunk] : held) {
+    expected += chunk.size;
+    in_place = in_place && chunk.placed;
+  }
   try {
-    // The file is put together in the staging folder and appears in the
-    // shared folder, under its free name, only once it is whole and on the disk.
-    StagedFile joined(temp_dir_);
-    for (std::uint64_t i = 0; i < total_chunks; ++i) {
-      fs::path chunk = folder / chunk_file_name(i);
-      joined.append_file(chunk);
-      ::unlink(chunk.c_str());
-      if (verbose_chunk_logs_ && i % 10 == 0)
-        core::print_line("   📊 Progress: " + std::to_string(i + 1) + "/" + std::to_string(total_chunks) + " chunks");
+    std::string final_name;
+    std::uint64_t size = 0;
+    if (in_place) {
+      // Every chunk is in its place in the data file, which becomes the file.
+      if (verbose_chunk_logs_)
+        for (std::uint64_t i = 0; i < total_chunks; i += 10)
+          core::print_line("   📊 Progress: " + std::to_string(i + 1) + "/" + std::to_string(total_chunks) + " chunks");
+      std::tie(final_name, size) =
+          publish_in_place(folder, filename, (total_chunks - 1) * *chunk_size + held.rbegin()->second.size);
+    } else {
+      // The file is put together in the staging folder and appears in the
+      // shared folder, under its free name, only once it is whole and on the disk.
+      StagedFile joined(temp_dir_);
+      int data = -1;
+      if (chunk_size) data = ::open((folder / DATA_FILE).c_str(), O_RDWR | O_CLOEXEC);
+      struct CloseData {
+        int& fd;
+        ~CloseData() {
+          if (fd >= 0) ::close(fd);
+        }
+      } close_data{data};
+      for (auto& [i, chunk] : held) {
+        if (chunk.placed) {
+          if (data < 0) throw SystemError("Cannot open the upload's data", errno ? errno : ENOENT);
+          joined.append_range(data, i * *chunk_size, chunk.size);
+          // Its place is given back at once, as a chunk file is removed once
+          // copied, so the join never needs much more than the file's size.
+          if (chunk.size > 0)
+            ::fallocate(data, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(i * *chunk_size),
+                        static_cast<off_t>(chunk.size));
+        } else {
+          fs::path own = folder / chunk_file_name(i);
+          joined.append_file(own);
+          ::unlink(own.c_str());
+        }
+        if (verbose_chunk_logs_ && i % 10 == 0)
+          core::print_line("   📊 Progress: " + std::to_string(i + 1) + "/" + std::to_string(total_chunks) + " chunks");
+      }
+      size = joined.size();
+      final_name = joined.publish(upload_dir_, filename);
     }
-    std::uint64_t size = joined.size();
-    std::string final_name = joined.publish(upload_dir_, filename);
     if (verbose_chunk_logs_) core::print_line("   📝 Writing to: " + core::escape_control(final_name));
     {
       std::lock_guard guard(chunks_lock_);
@@ -414,29 +681,31 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
       fs::remove_all(folder, ignored);
     }
     core::print_line("✅ File complete: " + core::escape_control(final_name) + " (" + format_size(size) + ")");
-    reply.emplace();
-    (*reply)["success"] = true;
-    (*reply)["complete"] = true;
-    (*reply)["filename"] = final_name;
-    (*reply)["size"] = size;
-    (*reply)["size_human"] = format_size(size);
-    _send_json_response(handler, 200, *reply);
-    return true;
+    status = 200;
+    reply = ordered_json();
+    reply["success"] = true;
+    reply["complete"] = true;
+    reply["filename"] = final_name;
+    reply["size"] = size;
+    reply["size_human"] = format_size(size);
   } catch (const std::exception& e) {
     core::print_line(std::string("❌ Reassembly error: ") + core::escape_control(e.what()));
-    // The chunks joined so far are gone; the rest cannot make a file any more.
-    drop_upload(file_id);
+    // A join in place leaves every chunk as it was, to be joined again; a
+    // copy has used up the chunks joined so far, and the rest cannot make a
+    // file any more.
+    if (!in_place) drop_upload(file_id);
     auto* failure = dynamic_cast<const SystemError*>(&e);
     if (failure && is_out_of_space(failure->code)) {
-      _send_json_response(handler, 507,
-                          {{"success", false},
-                           {"error", not_enough_space(expected, usable_space(temp_dir_, space_reserve_).value_or(0))}});
+      status = 507;
+      reply = {{"success", false},
+               {"error", not_enough_space(expected, usable_space(temp_dir_, space_reserve_).value_or(0))}};
     } else {
-      _send_json_response(handler, 500,
-                          {{"success", false}, {"error", std::string("Failed to reassemble file: ") + e.what()}});
+      status = 500;
+      reply = {{"success", false}, {"error", std::string("Failed to reassemble file: ") + e.what()}};
     }
-    return false;
   }
+  _send_json_response(handler, status, reply);
+  return status == 200;
 }
 
 // ---- whole files ----------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/test_env.h"
 
@@ -37,6 +38,13 @@ struct UploadFixture : ::testing::Test {
     Headers h = chunk_headers(name, id, index, total);
     for (auto& e : extra) h.push_back(e);
     return server.post("/upload", data, h);
+  }
+
+  // The whole chunks the server says it holds for `id`: index -> size.
+  nlohmann::json held(const std::string& id) {
+    auto r = server.get("/api/upload-status?file_id=" + id);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return nlohmann::json::parse(r.body).value("chunks", nlohmann::json());
   }
 
   std::set<std::string> shared_names() {

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -60,8 +61,7 @@ TEST_F(Uploads, ChunksOutOfOrderAreJoinedWhenTheLastOneArrives) {
   r = chunk("video.mp4", "id1", 2, 3, "CC");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(json::parse(r.body)["message"], "Chunk 3/3 received");
-  EXPECT_TRUE(fs::exists(staging / "chunk_id1" / "chunk_0"));
-  EXPECT_TRUE(fs::exists(staging / "chunk_id1" / "chunk_2"));
+  EXPECT_EQ(held("id1"), json::parse(R"({"0":3,"2":2})"));
   EXPECT_EQ(shared_names().count("video.mp4"), 0u);
 
   r = chunk("video.mp4", "id1", 1, 3, "BBBB");
@@ -163,14 +163,64 @@ TEST_F(Uploads, BadChunkHeadersWriteNothing) {
   EXPECT_FALSE(fs::exists(server.home().home() / "Downloads" / "escape"));
 }
 
+// Totals a file cannot have, and sizes no volume here holds, are refused from
+// the head alone; the largest total allowed costs only what is sent.
+TEST_F(Uploads, TotalsOutOfBoundAreRefusedBeforeTheirBodies) {
+  struct Case {
+    std::string what, index, total;
+    std::uint64_t length;
+    int status;
+    std::string error;
+  };
+  const std::string nominal = std::to_string(10 << 20);
+  const Case cases[] = {
+      {"one chunk more than a file may have", "0", "1048577", 1, 400,
+       "X-Total-Chunks 1048577 is out of range: a file has at most 1048576 chunks"},
+      {"2^34 chunks", "0", "17179869184", 1, 400,
+       "X-Total-Chunks 17179869184 is out of range: a file has at most 1048576 chunks"},
+      {"a total beyond 64 bits", "0", "99999999999999999999999", 1, 400,
+       "X-Total-Chunks 99999999999999999999999 is out of range: a file has at most 1048576 chunks"},
+      {"an index beyond 64 bits", "99999999999999999999999", "3", 1, 400,
+       "Chunk index 99999999999999999999999 is out of range: the file has 3 chunks"},
+      {"no chunks at all", "0", "0", 1, 400, "Chunk index 0 is out of range: the file has 0 chunks"},
+      {"2^20 chunks of 10 MiB", "0", "1048576", 10 << 20, 507, "Not enough space on the server: 10.0 TB needed, "},
+      // The last chunk first: the others are foreseen at the nominal length.
+      {"the last of 2^20 chunks first", "1048575", "1048576", 1, 507,
+       "Not enough space on the server: 10.0 TB needed, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = server.send("POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nX-Chunk-Index: " + c.index +
+                         "\r\nX-Total-Chunks: " + c.total + "\r\nX-Filename: huge.bin\r\nX-File-Id: huge\r\n" +
+                         "Content-Length: " + std::to_string(c.length) + "\r\n\r\n");
+    EXPECT_EQ(r.status, c.status) << r.body;
+    auto body = json::parse(r.body);
+    EXPECT_EQ(body["success"], false);
+    EXPECT_EQ(body["error"].get<std::string>().substr(0, c.error.size()), c.error) << body;
+  }
+  EXPECT_EQ(staged_entries(), 0u);
+
+  ASSERT_EQ(chunk("many.bin", "many", 0, 1048576, "a").status, 200);
+  auto r = chunk("many.bin", "many", 1048575, 1048576, "z");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body)["message"], "Chunk 1048576/1048576 received");
+  EXPECT_EQ(held("many"), json::parse(R"({"0":1,"1048575":1})"));
+  // Held sparse: what the staging folder takes on the disk is what was sent.
+  std::uint64_t on_disk = 0;
+  for (auto& e : fs::recursive_directory_iterator(staging)) {
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0) on_disk += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  EXPECT_LT(on_disk, 64u << 10);
+}
+
 TEST_F(Uploads, ChunkCutOffMidwayIsNeverJoined) {
   chunk("cut.bin", "cut", 0, 2, "first");
   // The connection ends after half of the declared bytes.
   auto r = server.send("POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nX-Chunk-Index: 1\r\nX-Total-Chunks: 2\r\n"
                        "X-Filename: cut.bin\r\nX-File-Id: cut\r\nContent-Length: 10\r\n\r\nhalf.");
   EXPECT_EQ(r.status, 500);
-  EXPECT_FALSE(fs::exists(staging / "chunk_cut" / "chunk_1"));
-  EXPECT_EQ(staged_entries(), 2u);  // chunk_0 and the upload's announcement, no short piece
+  EXPECT_EQ(held("cut"), json::parse(R"({"0":5})"));  // no short piece of chunk 1
   EXPECT_TRUE(shared_names().empty());
   r = chunk("cut.bin", "cut", 1, 2, "second");
   ASSERT_EQ(r.status, 200);
@@ -442,13 +492,28 @@ TEST_F(FullDisk, MultipartThatMeetsAFullDiskListsNothing) {
 }
 
 TEST_F(FullDisk, JoinThatDoesNotFitFailsAndFreesTheSpace) {
-  for (int i = 0; i < 2; ++i)
-    ASSERT_EQ(chunk("joined.bin", "j", i, 3, std::string(300 << 10, 'a' + i)).status, 200);
+  // A middle chunk of another length: the join copies, and a second copy
+  // of 850 KiB does not fit beside the first.
+  ASSERT_EQ(chunk("joined.bin", "j", 0, 3, std::string(300 << 10, 'a')).status, 200);
+  ASSERT_EQ(chunk("joined.bin", "j", 1, 3, std::string(250 << 10, 'b')).status, 200);
   space_error(chunk("joined.bin", "j", 2, 3, std::string(300 << 10, 'c')));
   EXPECT_TRUE(shared_names().empty());
   EXPECT_EQ(staged_entries(), 0u);
   // With the space back, the file can be sent again.
   EXPECT_EQ(chunk("small.bin", "", 0, 1, "fits").status, 200);
+}
+
+TEST_F(FullDisk, ChunksOfOneLengthAreJoinedWithoutRoomOfTheirOwn) {
+  // 900 KiB on a volume of 1 MiB: the chunks become the file where they lie.
+  std::string expected;
+  for (int i = 0; i < 3; ++i) {
+    std::string data(300 << 10, static_cast<char>('a' + i));
+    expected += data;
+    auto r = chunk("joined.bin", "j", i, 3, data);
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  EXPECT_EQ(testing::read_file(shared / "joined.bin"), expected);
+  EXPECT_EQ(staged_entries(), 0u);
 }
 
 // The reserve: what would leave less than 64 MiB free is refused.

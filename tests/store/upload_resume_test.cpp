@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -210,7 +211,14 @@ TEST_F(Resume, ARepeatAfterTheJoinGetsTheJoinsReply) {
 TEST_F(Resume, ChunksInFlightTogetherJoinOnce) {
   constexpr int TOTAL = 24;
   constexpr int IN_FLIGHT = 3;
-  for (int round = 0; round < 5; ++round) {
+  // Rounds alternate chunks of many lengths (each in a file of its own) with
+  // chunks of one length (each in its place in the upload's data file).
+  auto chunk_data = [](int round, int i) {
+    std::size_t length = round % 2 == 0 ? 1000 + i : (i + 1 < TOTAL ? 64 << 10 : 1000);
+    return std::string(length, static_cast<char>('a' + i));
+  };
+  constexpr int ROUNDS = 6;
+  for (int round = 0; round < ROUNDS; ++round) {
     std::string id = "flight" + std::to_string(round);
     std::string name = "flight" + std::to_string(round) + ".bin";
     std::atomic<int> next{0};
@@ -220,8 +228,7 @@ TEST_F(Resume, ChunksInFlightTogetherJoinOnce) {
     for (int t = 0; t < IN_FLIGHT; ++t) {
       senders.emplace_back([&] {
         for (int i = next++; i < TOTAL; i = next++) {
-          auto r =
-              chunk(name, id, static_cast<std::uint64_t>(i), TOTAL, std::string(1000 + i, static_cast<char>('a' + i)));
+          auto r = chunk(name, id, static_cast<std::uint64_t>(i), TOTAL, chunk_data(round, i));
           if (r.status != 200) ++failures;
           if (json::parse(r.body).value("complete", false)) ++completes;
         }
@@ -231,10 +238,104 @@ TEST_F(Resume, ChunksInFlightTogetherJoinOnce) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(completes, 1);
     std::string expected;
-    for (int i = 0; i < TOTAL; ++i) expected += std::string(1000 + i, static_cast<char>('a' + i));
+    for (int i = 0; i < TOTAL; ++i) expected += chunk_data(round, i);
     EXPECT_EQ(testing::read_file(shared / name), expected);
   }
-  EXPECT_EQ(shared_names().size(), 5u);
+  EXPECT_EQ(shared_names().size(), static_cast<std::size_t>(ROUNDS));
+}
+
+// Two copies of the last chunk at once, as a browser retries it when the
+// connection drops during a long join: the file is joined once, both copies
+// answer with the join's reply, and no chunk is lost. Chunks of one length
+// are joined where they lie, others by a copy, which takes longer.
+TEST_F(Resume, TwoCopiesOfTheLastChunkJoinOnceAndBothAnswerTheJoin) {
+  struct Layout {
+    std::string what;
+    std::vector<std::size_t> sizes;
+  };
+  const Layout layouts[] = {
+      {"chunks of one length", {1 << 20, 1 << 20, 1 << 20, 300 << 10}},
+      {"a middle chunk of another length", {1 << 20, 700 << 10, 1 << 20, 300 << 10}},
+  };
+  for (int round = 0; round < 10; ++round) {
+    const Layout& layout = layouts[round % 2];
+    SCOPED_TRACE(layout.what + ", round " + std::to_string(round));
+    std::string id = "twice" + std::to_string(round);
+    std::string name = id + ".bin";
+    auto total = layout.sizes.size();
+    std::vector<std::string> data;
+    for (std::size_t i = 0; i < total; ++i) data.emplace_back(layout.sizes[i], static_cast<char>('a' + round + i));
+    for (std::size_t i = 0; i + 1 < total; ++i) ASSERT_EQ(chunk(name, id, i, total, data[i]).status, 200);
+
+    std::latch start(2);
+    Response replies[2];
+    std::thread copies[2];
+    for (int c = 0; c < 2; ++c)
+      copies[c] = std::thread([&, c] {
+        start.arrive_and_wait();
+        replies[c] = chunk(name, id, total - 1, total, data.back());
+      });
+    for (auto& t : copies) t.join();
+    for (const auto& r : replies) {
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(json::parse(r.body).value("complete", false), true) << r.body;
+    }
+    EXPECT_EQ(json::parse(replies[0].body), json::parse(replies[1].body));
+    std::string expected;
+    for (auto& d : data) expected += d;
+    EXPECT_EQ(shared_names().count(name), 1u);
+    EXPECT_EQ(shared_names().count(id + "_1.bin"), 0u);
+    EXPECT_TRUE(testing::read_file(shared / name) == expected);
+    EXPECT_FALSE(fs::exists(staging / ("chunk_" + id)));
+  }
+}
+
+// A retry of a chunk that comes while the first copy is still arriving is
+// written apart; the copy that is whole first is the one kept.
+TEST_F(Resume, ASecondCopyWhileTheFirstArrivesKeepsTheFirstWholeOne) {
+  std::string slow_bytes(8192, 's'), quick_bytes(8192, 'q');
+  std::string raw =
+      tarnwell::testing::request("POST", "/upload", chunk_headers("copy.bin", "copies", 0, 2), slow_bytes);
+  int slow = tarnwell::testing::connect_loopback(server.port());
+  ASSERT_GE(slow, 0);
+  std::size_t held_back = 4096;
+  ASSERT_EQ(::send(slow, raw.data(), raw.size() - held_back, MSG_NOSIGNAL),
+            static_cast<ssize_t>(raw.size() - held_back));
+  // The upload is announced once the slow copy's head has been taken.
+  for (int i = 0; i < 3000 && !fs::exists(staging / "chunk_copies" / ".upload.json"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(staging / "chunk_copies" / ".upload.json"));
+
+  auto quick = chunk("copy.bin", "copies", 0, 2, quick_bytes);
+  ASSERT_EQ(quick.status, 200) << quick.body;
+  ASSERT_EQ(::send(slow, raw.data() + raw.size() - held_back, held_back, MSG_NOSIGNAL),
+            static_cast<ssize_t>(held_back));
+  ::shutdown(slow, SHUT_WR);
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(slow, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(slow);
+  EXPECT_EQ(tarnwell::testing::parse_response(reply).status, 200) << reply;
+  EXPECT_EQ(held("copies"), json::parse(R"({"0":8192})"));
+
+  auto joined = chunk("copy.bin", "copies", 1, 2, "end");
+  ASSERT_EQ(joined.status, 200) << joined.body;
+  EXPECT_EQ(testing::read_file(shared / "copy.bin"), quick_bytes + "end");
+}
+
+// A folder staged by a build that kept every chunk in a file of its own.
+TEST_F(Resume, AnUploadStagedInFilesOfTheirOwnIsFinished) {
+  fs::path folder = staging / "chunk_former";
+  fs::create_directories(folder);
+  testing::write_file(folder / "chunk_0", "0123");
+  testing::write_file(folder / "chunk_1", "4567");
+  testing::write_file(folder / ".upload.json", R"({"total": 3, "filename": "former.bin"})");
+  EXPECT_EQ(held("former"), json::parse(R"({"0":4,"1":4})"));
+  auto r = chunk("former.bin", "former", 2, 3, "89");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body)["complete"], true);
+  EXPECT_EQ(testing::read_file(shared / "former.bin"), "0123456789");
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(ResumeAfterRestart, ChunksAndTheirTotalOutliveTheManager) {
@@ -369,6 +470,96 @@ TEST_F(Resume, StoredFilesAreOnTheDiskBeforeTheReply) {
                                                 R"({"filename": "note.txt", "comment": "kept"})"));
   ASSERT_EQ(comment.status, 200) << comment.body;
   EXPECT_TRUE(synced_into(comment_syncs, server.home().data_dir()));
+}
+
+// Holds the first sync of an upload's data file until the test lets it go.
+struct DataSyncHold {
+  std::mutex lock;
+  std::condition_variable changed;
+  int data_syncs = 0;
+  bool released = false;
+
+  static DataSyncHold& instance() {
+    static DataSyncHold hold;
+    return hold;
+  }
+  static void hook(core::SyncTarget target, int fd) {
+    char path[4096] = {};
+    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    if (target != core::SyncTarget::file_data || n <= 0 ||
+        !std::string_view(path, static_cast<std::size_t>(n)).ends_with("/.upload.data"))
+      return;
+    auto& hold = instance();
+    std::unique_lock guard(hold.lock);
+    bool first = hold.data_syncs++ == 0;
+    hold.changed.notify_all();
+    if (first) hold.changed.wait(guard, [&] { return hold.released; });
+  }
+  void wait_for_syncs(int count) {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return data_syncs >= count; });
+  }
+  void release() {
+    std::lock_guard guard(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// A chunk that does not complete its file is answered once its bytes are all
+// here, while the disk takes them; the join answers only once every chunk is
+// on the disk.
+TEST_F(Resume, AChunkIsAnsweredBeforeItsSyncAndTheJoinWaitsForIt) {
+  auto& hold = DataSyncHold::instance();
+  core::set_sync_hook(&DataSyncHold::hook);
+  struct Unhook {
+    DataSyncHold& hold;
+    ~Unhook() {
+      hold.release();
+      core::set_sync_hook(nullptr);
+    }
+  } unhook{hold};
+
+  // The answer states its length: a client has it whole while the
+  // connection stays open for the sync.
+  int early = tarnwell::testing::connect_loopback(server.port());
+  ASSERT_GE(early, 0);
+  std::string raw = tarnwell::testing::request("POST", "/upload", chunk_headers("early.bin", "early", 0, 2), "first");
+  ASSERT_EQ(::send(early, raw.data(), raw.size(), MSG_NOSIGNAL), static_cast<ssize_t>(raw.size()));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(early, buf, sizeof buf, 0)) > 0;) {
+    answer.append(buf, static_cast<std::size_t>(n));
+    auto head_end = answer.find("\r\n\r\n");
+    if (head_end == std::string::npos) continue;
+    auto first = tarnwell::testing::parse_response(answer);
+    if (!first.has_header("Content-Length")) break;
+    if (answer.size() - head_end - 4 >= std::stoul(first.header("Content-Length"))) break;
+  }
+  auto first = tarnwell::testing::parse_response(answer);
+  ASSERT_EQ(first.status, 200) << answer;
+  EXPECT_EQ(json::parse(first.body)["message"], "Chunk 1/2 received");
+  hold.wait_for_syncs(1);  // and its sync is still held
+
+  int last = tarnwell::testing::connect_loopback(server.port());
+  ASSERT_GE(last, 0);
+  raw = tarnwell::testing::request("POST", "/upload", chunk_headers("early.bin", "early", 1, 2), "last");
+  ASSERT_EQ(::send(last, raw.data(), raw.size(), MSG_NOSIGNAL), static_cast<ssize_t>(raw.size()));
+  // The last chunk is put on the disk, then its join waits for the first.
+  hold.wait_for_syncs(2);
+  pollfd p{last, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the join answered before the first chunk was on the disk";
+  EXPECT_FALSE(fs::exists(shared / "early.bin"));
+
+  hold.release();
+  std::string reply;
+  for (ssize_t n; (n = ::recv(last, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(last);
+  ::close(early);
+  auto joined = tarnwell::testing::parse_response(reply);
+  ASSERT_EQ(joined.status, 200) << reply;
+  EXPECT_EQ(json::parse(joined.body)["complete"], true);
+  EXPECT_EQ(testing::read_file(shared / "early.bin"), "firstlast");
 }
 
 // The same order seen from outside: the real program traced by strace.
