@@ -131,6 +131,7 @@ class UploadManager {
   struct JoinOutcome {
     std::string filename;
     std::uint64_t total = 0;
+    std::uint64_t index = 0;  // the chunk whose request joins it
     bool done = false;
     int status = 0;
     nlohmann::ordered_json reply;
@@ -154,16 +155,20 @@ class UploadManager {
   // Writes the body at `offset` into the upload's data file and marks the
   // chunk whole once it is on the disk. A chunk that does not complete the
   // file is answered with `reply` as soon as its bytes are all here, before
-  // they reach the disk; true when it was.
+  // they reach the disk; true when it was. `kept` tells whether these bytes
+  // are the ones marked for the chunk.
   bool write_in_place(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index,
-                      std::uint64_t total, std::uint64_t offset, const nlohmann::ordered_json& reply);
-  // Writes the body as a chunk file of its own, named once it is on the disk.
-  void write_own_file(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index);
+                      std::uint64_t total, std::uint64_t offset, const nlohmann::ordered_json& reply, bool& kept);
+  // Writes the body as a chunk file of its own, named once it is on the disk;
+  // false when a copy held already, or a join without it, made it needless.
+  bool write_own_file(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index);
   // Gives the chunk in the data file back when its writing ends without a mark.
   void release_in_place(const std::string& file_id, std::uint64_t index);
   // Starts the join of `file_id` when all its chunks are held and no other
-  // request joins it; null when this request is not to join it.
-  std::shared_ptr<JoinOutcome> claim_join(const std::string& file_id, const std::string& filename, std::uint64_t total);
+  // request joins it; null when this request is not to join it, and then
+  // `joined_already` tells whether another request joins it or has joined it.
+  std::shared_ptr<JoinOutcome> claim_join(const std::string& file_id, const std::string& filename, std::uint64_t total,
+                                          std::uint64_t index, bool& joined_already);
   void end_join(const std::string& file_id, const std::shared_ptr<JoinOutcome>& outcome, int status,
                 const nlohmann::ordered_json& reply);
   // The file joined in place: the data file linked into the shared folder. Returns its name and size.

@@ -316,7 +316,7 @@ void UploadManager::wait_for_syncs(std::unique_lock<std::mutex>& guard, const st
 }
 
 bool UploadManager::write_in_place(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index,
-                                   std::uint64_t total, std::uint64_t offset, const ordered_json& reply) {
+                                   std::uint64_t total, std::uint64_t offset, const ordered_json& reply, bool& kept) {
   struct Release {
     UploadManager& self;
     const std::string& id;
@@ -369,14 +369,15 @@ bool UploadManager::write_in_place(http::FileServerHandler& handler, const std::
   // file of its own was quicker or the file has been joined without it.
   std::lock_guard guard(chunks_lock_);
   if (joining_.contains(file_id) || joined_.contains(file_id)) return answered;
-  if (!mark_placed(folder, index, written)) {
+  kept = mark_placed(folder, index, written);
+  if (!kept) {
     auto held = held_chunk(folder, index);
     if (held && held->size != written) throw Refused(400, size_conflict(index, held->size, written));
   }
   return answered;
 }
 
-void UploadManager::write_own_file(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index) {
+bool UploadManager::write_own_file(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index) {
   // The chunk is written under a temporary name, put on the disk and only
   // then given its name, so a chunk that has its name is always whole.
   fs::path folder = chunk_folder(temp_dir_, file_id);
@@ -409,25 +410,31 @@ void UploadManager::write_own_file(http::FileServerHandler& handler, const std::
       if (held->size != written) throw Refused(400, size_conflict(index, held->size, written));
     } else if (::renameat2(AT_FDCWD, pattern.c_str(), AT_FDCWD, (folder / chunk_name).c_str(), RENAME_NOREPLACE) != 0) {
       throw SystemError("Cannot store " + chunk_name, errno);
+    } else {
+      return true;
     }
   } catch (...) {
     if (fd >= 0) ::close(fd);
     ::unlink(pattern.c_str());
     throw;
   }
+  return false;
 }
 
 std::shared_ptr<UploadManager::JoinOutcome> UploadManager::claim_join(const std::string& file_id,
                                                                       const std::string& filename,
-                                                                      std::uint64_t total) {
+                                                                      std::uint64_t total, std::uint64_t index,
+                                                                      bool& joined_already) {
   std::unique_lock guard(chunks_lock_);
   // Chunks answered before they reached the disk are counted once they have.
   wait_for_syncs(guard, file_id);
-  if (joining_.contains(file_id) || joined_.contains(file_id)) return nullptr;
+  joined_already = joining_.contains(file_id) || joined_.contains(file_id);
+  if (joined_already) return nullptr;
   if (held_chunks(chunk_folder(temp_dir_, file_id), total).size() != total) return nullptr;
   auto outcome = std::make_shared<JoinOutcome>();
   outcome->filename = filename;
   outcome->total = total;
+  outcome->index = index;
   joining_.emplace(file_id, outcome);
   return outcome;
 }
@@ -518,11 +525,12 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       return plan.outcome->status == 200;
     }
     bool answered = false;
+    bool kept = false;  // this request's bytes are the ones held for the chunk
     try {
       if (plan.kind == ChunkPlan::held) drain_body(handler);
       if (plan.kind == ChunkPlan::in_place)
-        answered = write_in_place(handler, file_id, index, total, plan.offset, received);
-      if (plan.kind == ChunkPlan::own_file) write_own_file(handler, file_id, index);
+        answered = write_in_place(handler, file_id, index, total, plan.offset, received, kept);
+      if (plan.kind == ChunkPlan::own_file) kept = write_own_file(handler, file_id, index);
     } catch (const SystemError& e) {
       if (handler.head_sent()) {
         // Answered as received, then not put on the disk: it stays unmarked,
@@ -555,13 +563,19 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
 
     // Whichever chunk completes the set joins the file, whatever the order;
     // a copy of a chunk that comes while it is joined answers the join's outcome.
-    if (auto outcome = claim_join(file_id, *filename, total)) {
+    // A chunk that another request's join took in says "received" as any
+    // other; a copy of a chunk held already, or of the chunk whose request
+    // joins the file, answers the join's outcome.
+    bool joined_already = false;
+    if (auto outcome = claim_join(file_id, *filename, total, index, joined_already)) {
       if (verbose_chunk_logs_) core::print_line("🔧 Reassembling file: " + core::escape_control(*filename));
       return _reassemble_file(file_id, *filename, total, handler, outcome);
     }
-    if (auto outcome = finished_join(file_id, *filename, total)) {
-      _send_json_response(handler, outcome->status, outcome->reply);
-      return outcome->status == 200;
+    if (auto outcome = joined_already ? finished_join(file_id, *filename, total) : nullptr) {
+      if (!kept || outcome->index == index) {
+        _send_json_response(handler, outcome->status, outcome->reply);
+        return outcome->status == 200;
+      }
     }
     _send_json_response(handler, 200, received);
     return true;
@@ -627,6 +641,7 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
   auto announced = read_announcement(folder);
   std::optional<std::uint64_t> chunk_size = announced ? announced->chunk_size : std::nullopt;
   bool in_place = chunk_size.has_value();
+  const std::uint64_t step = chunk_size.value_or(0);  // where chunk i starts: i x step
   std::uint64_t expected = 0;
   for (auto& [i, chunk] : held) {
     expected += chunk.size;
@@ -641,7 +656,7 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
         for (std::uint64_t i = 0; i < total_chunks; i += 10)
           core::print_line("   📊 Progress: " + std::to_string(i + 1) + "/" + std::to_string(total_chunks) + " chunks");
       std::tie(final_name, size) =
-          publish_in_place(folder, filename, (total_chunks - 1) * *chunk_size + held.rbegin()->second.size);
+          publish_in_place(folder, filename, (total_chunks - 1) * step + held.rbegin()->second.size);
     } else {
       // The file is put together in the staging folder and appears in the
       // shared folder, under its free name, only once it is whole and on the disk.
@@ -657,11 +672,11 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
       for (auto& [i, chunk] : held) {
         if (chunk.placed) {
           if (data < 0) throw SystemError("Cannot open the upload's data", errno ? errno : ENOENT);
-          joined.append_range(data, i * *chunk_size, chunk.size);
+          joined.append_range(data, i * step, chunk.size);
           // Its place is given back at once, as a chunk file is removed once
           // copied, so the join never needs much more than the file's size.
           if (chunk.size > 0)
-            ::fallocate(data, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(i * *chunk_size),
+            ::fallocate(data, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(i * step),
                         static_cast<off_t>(chunk.size));
         } else {
           fs::path own = folder / chunk_file_name(i);
