@@ -422,9 +422,8 @@ bool UploadManager::write_own_file(http::FileServerHandler& handler, const std::
 }
 
 std::shared_ptr<UploadManager::JoinOutcome> UploadManager::claim_join(const std::string& file_id,
-                                                                      const std::string& filename,
-                                                                      std::uint64_t total, std::uint64_t index,
-                                                                      bool& joined_already) {
+                                                                      const std::string& filename, std::uint64_t total,
+                                                                      std::uint64_t index, bool& joined_already) {
   std::unique_lock guard(chunks_lock_);
   // Chunks answered before they reached the disk are counted once they have.
   wait_for_syncs(guard, file_id);
