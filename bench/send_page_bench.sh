@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The send page in chromium against curl, in the same run: 1 GiB through the
 # page (10 MiB chunks, several in flight) beside curl posting the same chunks
-# one after another; and the share of the bytes that resuming a 1 GiB upload
+# one after another, and beside what chromium sends at all (the same chunks
+# PUT into nginx's WebDAV folder from a page of nginx); and the share of the bytes that resuming a 1 GiB upload
 # broken off at 50 % (the page reloaded, the file picked again) posts again.
 source "$(dirname "$0")/common.sh"
 binary=$1
@@ -44,11 +45,23 @@ page() {
   rm -f "$shared"/big*.bin
 }
 
+# The browser's ceiling: nginx writes each chunk as a file and syncs nothing.
+www=$BENCH_TMP/www
+mkdir -p "$www/dav"
+chmod 777 "$www/dav"
+echo '<!doctype html><title>ceiling</title>' > "$www/index.html"
+start_nginx "$www" "location /dav/ { dav_methods PUT; client_max_body_size 0; }"
+ceiling() {
+  "$here/../scripts/browser-node" "$here/send_page_upload.mjs" ceiling "$NGINX_PORT" "$big"
+  rm -f "$www"/dav/*
+}
+
 # Alternating, so that both see the same machine, each after the disk has
 # written out what came before.
 : > "$BENCH_TMP/curl.times"
 : > "$BENCH_TMP/page.times"
 : > "$BENCH_TMP/loop.times"
+: > "$BENCH_TMP/ceiling.times"
 for _ in $(seq "$runs"); do
   sync
   curl_chunks >> "$BENCH_TMP/curl.times"
@@ -56,16 +69,21 @@ for _ in $(seq "$runs"); do
   page upload >> "$BENCH_TMP/page.times"
   sync
   page loop >> "$BENCH_TMP/loop.times"
+  sync
+  ceiling >> "$BENCH_TMP/ceiling.times"
 done
 sync
 t_curl=$(median < "$BENCH_TMP/curl.times")
 t_page=$(median < "$BENCH_TMP/page.times")
 t_loop=$(median < "$BENCH_TMP/loop.times")
+t_ceiling=$(median < "$BENCH_TMP/ceiling.times")
 mibps() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.0f}')" "$size_mib" "$1"; }
 printf 'upload %d MiB in %d chunks, median of %d: send page in chromium %.2fs (%s MiB/s), curl one chunk after another %.2fs (%s MiB/s), page against curl %s\n' \
   "$size_mib" "$total" "$runs" "$t_page" "$(mibps "$t_page")" "$t_curl" "$(mibps "$t_curl")" "$(ratio "$t_curl" "$t_page")"
 printf 'the same chunks from a bare loop in the same chromium, 3 in flight: %.2fs (%s MiB/s), against curl %s; the page against the loop %s\n' \
   "$t_loop" "$(mibps "$t_loop")" "$(ratio "$t_curl" "$t_loop")" "$(ratio "$t_loop" "$t_page")"
-echo "every run (seconds): curl $(tr '\n' ' ' < "$BENCH_TMP/curl.times")| page $(tr '\n' ' ' < "$BENCH_TMP/page.times")| loop $(tr '\n' ' ' < "$BENCH_TMP/loop.times")"
+printf 'the same loop PUT into nginx from a page of nginx: %.2fs (%s MiB/s), against curl %s; the page against it %s\n' \
+  "$t_ceiling" "$(mibps "$t_ceiling")" "$(ratio "$t_curl" "$t_ceiling")" "$(ratio "$t_ceiling" "$t_page")"
+echo "every run (seconds): curl $(tr '\n' ' ' < "$BENCH_TMP/curl.times")| page $(tr '\n' ' ' < "$BENCH_TMP/page.times")| loop $(tr '\n' ' ' < "$BENCH_TMP/loop.times")| nginx $(tr '\n' ' ' < "$BENCH_TMP/ceiling.times")"
 
 page resume

@@ -5,6 +5,8 @@
 //           same chunks, three at a time and the last once the others are
 //           held, as the page does: what chromium itself costs, without the
 //           page's drawing and bookkeeping;
+//   ceiling: the same loop in a page of nginx, PUT into its WebDAV folder
+//           /dav/ (PORT is nginx's): what chromium can send at all;
 //   resume: reloads the page once half the file's chunks are acknowledged,
 //           picks the file again and prints the share of its bytes posted
 //           after the reload.
@@ -23,7 +25,7 @@ const size = statSync(file).size;
 const executablePath = process.env.CHROMIUM ||
   execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser || command -v google-chrome']).toString().trim();
 const args = ['--disable-gpu', '--disable-background-networking'];
-const sendPage = `http://127.0.0.1:${port}/send`;
+const sendPage = `http://127.0.0.1:${port}/${mode === 'ceiling' ? '' : 'send'}`;
 
 // In the page: the seconds from a click on the button to "Complete!".
 function timeTheButton() {
@@ -40,20 +42,24 @@ function timeTheButton() {
 }
 
 // In the page: the seconds the bare loop takes over the file in #loopFile.
-async function timeTheLoop(chunkSize) {
+// With `davFolder`, each chunk is PUT there under a name of its own instead.
+async function timeTheLoop(chunkSize, davFolder) {
   const picked = document.getElementById('loopFile').files[0];
   const chunks = Math.ceil(picked.size / chunkSize);
   const id = 'loop' + Math.random().toString(36).slice(2, 12);
   const post = (i) => new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();
-    xhr.open('POST', '/upload');
+    xhr.open(davFolder ? 'PUT' : 'POST', davFolder ? `${davFolder}${id}_${i}` : '/upload');
     xhr.setRequestHeader('X-Chunk-Index', String(i));
     xhr.setRequestHeader('X-Total-Chunks', String(chunks));
     xhr.setRequestHeader('X-Filename', encodeURIComponent(picked.name));
     xhr.setRequestHeader('X-File-Id', id);
     xhr.setRequestHeader('Content-Type', 'application/octet-stream');
     xhr.upload.onprogress = () => {};
-    xhr.onload = () => (xhr.status === 200 ? resolve(JSON.parse(xhr.responseText)) : reject(new Error('HTTP ' + xhr.status)));
+    xhr.onload = () => {
+      if (davFolder) return xhr.status === 201 ? resolve({ complete: true }) : reject(new Error('HTTP ' + xhr.status));
+      return xhr.status === 200 ? resolve(JSON.parse(xhr.responseText)) : reject(new Error('HTTP ' + xhr.status));
+    };
     xhr.onerror = () => reject(new Error('network error'));
     xhr.send(picked.slice(i * chunkSize, (i + 1) * chunkSize));
   });
@@ -126,7 +132,7 @@ async function plainChromium() {
   return { evaluate, pick, close };
 }
 
-if (mode === 'upload' || mode === 'loop') {
+if (mode === 'upload' || mode === 'loop' || mode === 'ceiling') {
   const browser = await plainChromium();
   let seconds;
   if (mode === 'upload') {
@@ -136,7 +142,8 @@ if (mode === 'upload' || mode === 'loop') {
     await browser.evaluate(`{ const input = document.createElement('input'); input.type = 'file';
       input.id = 'loopFile'; document.body.appendChild(input); }`);
     await browser.pick('#loopFile');
-    seconds = await browser.evaluate(`(${timeTheLoop})(${CHUNK})`);
+    const dav = mode === 'ceiling' ? "'/dav/'" : 'undefined';
+    seconds = await browser.evaluate(`(${timeTheLoop})(${CHUNK}, ${dav})`);
   }
   console.log(seconds.toFixed(3));
   await browser.close();
