@@ -38,8 +38,11 @@ void ChatAliases::load(const std::filesystem::path& file) {
   } catch (const std::exception& e) {
     core::print_line(std::string("Error loading chat aliases: ") + e.what());
   }
+  std::size_t count = 0;
+  for (const auto& partners : table) count += partners.size();
   std::lock_guard guard(lock_);
   table_ = std::move(table);
+  count_ = count;
   file_ = file;
 }
 
@@ -68,12 +71,19 @@ Outcome<std::string> ChatAliases::set_chat_alias(std::string_view owner_in, std:
   if (core::utf8_length(alias) > MAX_ALIAS_CHARS)
     return Outcome<std::string>::failure("Alias is too long (max 80 chars)");
   std::lock_guard guard(lock_);
+  auto found = table_.find(owner);
+  bool is_new = !alias.empty() && (found == table_.end() || !found->contains(partner));
+  if (is_new && found != table_.end() && found->size() >= MAX_ALIASES_PER_OWNER)
+    return Outcome<std::string>::failure("Too many aliases (max " + std::to_string(MAX_ALIASES_PER_OWNER) + ")");
+  if (is_new && count_ >= MAX_ALIASES) return Outcome<std::string>::failure("Too many aliases on this server");
   auto& map = table_[owner];
   if (!map.is_object()) map = ordered_json::object();
-  if (alias.empty())
-    map.erase(partner);
-  else
+  if (alias.empty()) {
+    count_ -= map.erase(partner);
+  } else {
+    count_ += is_new;
     map[partner] = alias;
+  }
   if (map.empty()) table_.erase(owner);
   save_locked();
   return Outcome<std::string>::success(alias);

@@ -16,6 +16,11 @@
 namespace tarnwell::chat {
 
 inline constexpr std::size_t MAX_ALIAS_CHARS = 80;
+// New aliases beyond these are refused, so the table and the file rewritten
+// on every change stay small: a user names at most this many partners, and
+// all users together at most the second.
+inline constexpr std::size_t MAX_ALIASES_PER_OWNER = 256;
+inline constexpr std::size_t MAX_ALIASES = 4096;
 
 class ChatAliases {
  public:
@@ -35,6 +40,7 @@ class ChatAliases {
   mutable std::mutex lock_;  // the alias lock
   std::filesystem::path file_;
   nlohmann::ordered_json table_ = nlohmann::ordered_json::object();
+  std::size_t count_ = 0;  // aliases in the table, over all owners
 };
 
 // The table kept from a loaded chat_aliases.json value.

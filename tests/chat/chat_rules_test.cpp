@@ -235,6 +235,29 @@ TEST_F(ChatAliasTable, SetRefusesInOrderAndClears) {
   EXPECT_EQ(ordered_json::parse(read_file(aliases_file)), ordered_json::object()) << "an empty owner goes";
 }
 
+TEST_F(ChatAliasTable, NewAliasesStopAtTheCapsWhileChangesGoOn) {
+  // A table one short of both caps, as a file: owner "a" names one partner
+  // fewer than it may, and the others fill the rest of the table.
+  auto partner = [](std::size_t i) { return "p" + std::to_string(i); };
+  ordered_json table;
+  for (std::size_t i = 0; i + 1 < MAX_ALIASES_PER_OWNER; ++i) table["a"][partner(i)] = "x";
+  for (std::size_t i = MAX_ALIASES_PER_OWNER - 1; i + 1 < MAX_ALIASES; ++i)
+    table["o" + std::to_string(i / MAX_ALIASES_PER_OWNER)][partner(i)] = "x";
+  write_file(aliases_file, table.dump());
+  ChatAliases aliases;
+  aliases.load(aliases_file);
+
+  EXPECT_TRUE(aliases.set_chat_alias("a", "last", "x").ok);
+  EXPECT_EQ(aliases.set_chat_alias("a", "one more", "x").error, "Too many aliases (max 256)");
+  EXPECT_EQ(aliases.set_chat_alias("b", "c", "x").error, "Too many aliases on this server");
+  EXPECT_TRUE(aliases.set_chat_alias("a", partner(0), "renamed").ok) << "a partner named already is renamed";
+  EXPECT_TRUE(aliases.set_chat_alias("a", partner(1), "").ok);
+  EXPECT_TRUE(aliases.set_chat_alias("a", "one more", "x").ok) << "a cleared alias makes room";
+  aliases.set_chat_alias("a", partner(2), "");
+  EXPECT_TRUE(aliases.set_chat_alias("b", "c", "x").ok);
+  EXPECT_EQ(aliases.get_chat_alias("a", partner(0)), "renamed");
+}
+
 TEST_F(ChatAliasTable, LoadKeepsUsableAliasesCut) {
   write_file(aliases_file, R"({
     " a ": {" b ": "  )" + std::string(90, 'z') + R"(  ", "": "no partner", "c": "  ", "d": 5, "e": "Ee"},
