@@ -71,14 +71,36 @@ void check_picture_size(const fs::path& source) {
     throw std::runtime_error("picture too large for a thumbnail");
 }
 
-// The JPEG of a picture, in memory.
+// Loaders that cannot shrink a picture while they read it.
+bool reads_every_pixel(const vips::VImage& picture) {
+  const char* loader = nullptr;
+  if (vips_image_get_string(picture.get_image(), "vips-loader", &loader) != 0) return true;
+  const std::string_view name(loader);
+  return name.starts_with("png") || name.starts_with("tiff") || name.starts_with("gif");
+}
+
+// The JPEG of a picture, in memory. Transparency is laid on black. A
+// picture with transparency from a loader that reads every pixel is laid
+// on black first and shrunk as it is: the thumbnail's own handling of
+// transparency works in floats, which for a 100-megapixel PNG costs twice
+// the memory, and comes to the same picture.
 std::string picture_jpeg(const fs::path& source) {
-  vips::VImage thumb = vips::VImage::thumbnail(source.c_str(), THUMBNAIL_MAX_SIDE,
-                                               vips::VImage::option()
-                                                   ->set("height", THUMBNAIL_MAX_SIDE)
-                                                   ->set("size", VIPS_SIZE_DOWN)
-                                                   ->set("fail_on", VIPS_FAIL_ON_ERROR));
-  if (thumb.has_alpha()) thumb = thumb.flatten(vips::VImage::option()->set("background", std::vector<double>{0, 0, 0}));
+  const auto black = std::vector<double>{0, 0, 0};
+  auto thumbnail_options = [] {
+    return vips::VImage::option()->set("height", THUMBNAIL_MAX_SIDE)->set("size", VIPS_SIZE_DOWN);
+  };
+  vips::VImage thumb;
+  vips::VImage picture = vips::VImage::new_from_file(
+      source.c_str(),
+      vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
+  if (picture.has_alpha() && reads_every_pixel(picture)) {
+    thumb = picture.flatten(vips::VImage::option()->set("background", black))
+                .thumbnail_image(THUMBNAIL_MAX_SIDE, thumbnail_options());
+  } else {
+    thumb = vips::VImage::thumbnail(source.c_str(), THUMBNAIL_MAX_SIDE,
+                                    thumbnail_options()->set("fail_on", VIPS_FAIL_ON_ERROR));
+  }
+  if (thumb.has_alpha()) thumb = thumb.flatten(vips::VImage::option()->set("background", black));
   if (thumb.interpretation() != VIPS_INTERPRETATION_sRGB && thumb.interpretation() != VIPS_INTERPRETATION_B_W)
     thumb = thumb.colourspace(VIPS_INTERPRETATION_sRGB);
   if (thumb.format() != VIPS_FORMAT_UCHAR) thumb = thumb.cast(VIPS_FORMAT_UCHAR);

@@ -111,6 +111,45 @@ TEST_F(Thumbnails, PicturesShrinkToFitAndEverythingElseIsRefused) {
   EXPECT_EQ(after.status, 200) << "the server keeps serving";
 }
 
+// A picture of one colour, half transparent.
+std::string half_transparent(const char* format, int width, int height) {
+  core::ensure_vips();
+  vips::VImage image = vips::VImage::black(width, height, vips::VImage::option()->set("bands", 4)) +
+                       std::vector<double>{200, 100, 50, 128};
+  image = image.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  void* buffer = nullptr;
+  size_t length = 0;
+  image.write_to_buffer(format, &buffer, &length, vips::VImage::option()->set("lossless", true));
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return out;
+}
+
+TEST_F(Thumbnails, TransparencyIsLaidOnBlackWhateverTheLoader) {
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const std::string png = half_transparent(".png", 2000, 1000);
+  const Case cases[] = {
+      {"reads every pixel.png", png},
+      {"shrinks as it loads.webp", half_transparent(".webp", 2000, 1000)},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(shared / c.name, c.content);
+    Response r = thumb(c.name);
+    ASSERT_EQ(r.status, 200) << c.name;
+    vips::VImage image = vips::VImage::new_from_buffer(r.body.data(), r.body.size(), "");
+    EXPECT_EQ(image.width(), 320) << c.name;
+    EXPECT_EQ(image.bands(), 3) << c.name;
+    std::vector<double> pixel = image.getpoint(160, 80);
+    const double expected[] = {100, 50, 25};  // each colour times 128/255
+    for (int band = 0; band < 3; ++band) EXPECT_NEAR(pixel[band], expected[band], 4) << c.name << " band " << band;
+  }
+  testing::write_file(shared / "cut.png", png.substr(0, png.size() / 2));
+  EXPECT_EQ(thumb("cut.png").status, 404) << "a broken picture gives no thumbnail";
+}
+
 TEST_F(Thumbnails, NamesAreCheckedAsDownloadsAre) {
   testing::write_file(shared / "a.jpg", picture(".jpg", 50, 50));
   fs::create_directories(shared.parent_path() / "outside");
