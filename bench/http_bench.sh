@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Connections under load, each figure beside a reference from the same run:
 # - GET /api/check-auth against nginx serving a small static file, keep-alive
-#   off, at 64 and at 1000 concurrent connections;
+#   off: one connection at a time (the median latency), then 64 and 1000
+#   concurrent connections from 2 and from 8 client threads;
+# - the system calls each server makes per request (strace -c, both servers
+#   traced the same way);
 # - the same at 64 connections while 2000 idle connections are held open,
 #   against the rate without them, with the server's threads and memory;
 # - then, at the same time, a slow-loris client (its head one byte a second)
@@ -13,6 +16,7 @@ seconds=${BENCH_SECONDS:-5}
 idle_count=${BENCH_IDLE:-2000}
 upload_mib=${BENCH_UPLOAD_MIB:-1024}
 threads=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+few_threads=$(( threads > 2 ? 2 : threads ))
 bench_setup
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 mkdir -p "$BENCH_TMP/www"
@@ -26,8 +30,9 @@ T="http://127.0.0.1:$TARNWELL_PORT"
 # both servers end every response here, so they are not failures. (For an
 # answer that ends with the connection, as TarnWell's do, wrk also opens one
 # spare connection per request and closes it unused.)
+# run_wrk CONNECTIONS URL [CLIENT_THREADS]
 run_wrk() {
-  wrk -t"$threads" -c"$1" -d"${seconds}s" -H 'Connection: close' "$2" 2>&1
+  wrk -t"${3:-$threads}" -c"$1" -d"${seconds}s" -H 'Connection: close' "$2" 2>&1
 }
 rps() { awk '/Requests\/sec/ {print $2}' <<<"$1"; }
 errors() {
@@ -37,15 +42,69 @@ errors() {
 }
 threads_of() { awk '/^Threads/ {print $2}' "/proc/$TARNWELL_PID/status"; }
 
+N="http://127.0.0.1:$NGINX_PORT/small.json"
+
+# ---- one request at a time ------------------------------------------------------
+# The median latency wrk reports, in microseconds.
+median_us() {
+  wrk -t1 -c1 -d"${seconds}s" --latency -H 'Connection: close' "$1" 2>&1 | awk '
+    $1 == "50%" { v = $2; f = 1
+      if (v ~ /us$/) f = 1; else if (v ~ /ms$/) f = 1000; else if (v ~ /s$/) f = 1000000
+      sub(/[a-z]+$/, "", v); printf "%.0f", v * f }'
+}
+t=$(median_us "$T/api/check-auth")
+n=$(median_us "$N")
+printf 'check-auth one connection at a time: median latency TarnWell %s us, nginx %s us, ratio %s\n' \
+  "$t" "$n" "$(ratio "$t" "$n")"
+
 # ---- small requests -------------------------------------------------------------
 declare -A rate_at
 for c in 64 1000; do
-  t=$(run_wrk "$c" "$T/api/check-auth")
-  n=$(run_wrk "$c" "http://127.0.0.1:$NGINX_PORT/small.json")
-  rate_at[$c]=$(rps "$t")
-  printf 'check-auth at %4d connections: TarnWell %8.0f req/s (%s failed), nginx %8.0f req/s (%s failed), ratio %s\n' \
-    "$c" "$(rps "$t")" "$(errors "$t")" "$(rps "$n")" "$(errors "$n")" "$(ratio "$(rps "$t")" "$(rps "$n")")"
+  for client_threads in "$few_threads" "$threads"; do
+    t=$(run_wrk "$c" "$T/api/check-auth" "$client_threads")
+    n=$(run_wrk "$c" "$N" "$client_threads")
+    [ "$client_threads" = "$threads" ] && rate_at[$c]=$(rps "$t")
+    printf 'check-auth at %4d connections from %d client threads: TarnWell %8.0f req/s (%s failed), nginx %8.0f req/s (%s failed), ratio %s\n' \
+      "$c" "$client_threads" "$(rps "$t")" "$(errors "$t")" "$(rps "$n")" "$(errors "$n")" "$(ratio "$(rps "$t")" "$(rps "$n")")"
+  done
 done
+
+# ---- system calls per request ---------------------------------------------------
+# strace -c over every thread of the server while 64 connections run for a
+# few seconds: the calls counted over the requests answered. Both servers are
+# slowed alike by the tracing; the counts, not the rates, are the figure.
+syscalls_per_request() {
+  local url=$1 pids=$2 out requests
+  # shellcheck disable=SC2046
+  strace -c -f -o "$BENCH_TMP/strace.txt" $(printf -- '-p %s ' $pids) 2>/dev/null &
+  local tracer=$!
+  sleep 1
+  out=$(wrk -t"$few_threads" -c64 -d3s -H 'Connection: close' "$url" 2>&1)
+  kill -INT "$tracer"
+  wait "$tracer" 2>/dev/null || true
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  # The total, then the five most frequent calls.
+  awk -v r="$requests" '
+    $NF == "total" { total = $4 / r }
+    $1 ~ /^[0-9.]+$/ && $NF != "total" { calls[$NF] = $4 / r }
+    END {
+      printf "%.1f (", total
+      for (k = 0; k < 5; k++) {
+        best = ""; for (c in calls) if (best == "" || calls[c] > calls[best]) best = c
+        if (best == "") break
+        printf "%s%s %.1f", (k ? ", " : ""), best, calls[best]; delete calls[best]
+      }
+      printf ")"
+    }' "$BENCH_TMP/strace.txt"
+}
+if command -v strace > /dev/null && strace -o /dev/null true 2>/dev/null; then
+  t=$(syscalls_per_request "$T/api/check-auth" "$TARNWELL_PID")
+  nginx_master=$(cat "$BENCH_TMP/nginx/nginx.pid")
+  n=$(syscalls_per_request "$N" "$nginx_master $(pgrep -d ' ' -P "$nginx_master")")
+  printf 'system calls per request (strace -c, 64 connections): TarnWell %s; nginx %s\n' "$t" "$n"
+else
+  echo "system calls per request: skipped (strace cannot trace here)"
+fi
 
 # ---- idle connections -----------------------------------------------------------
 rss_before=$(rss_kb)
