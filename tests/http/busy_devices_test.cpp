@@ -116,14 +116,7 @@ class Connection {
   int fd() const { return fd_; }
 
   bool connected() const { return connected_; }
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool send(std::string_view data) { return testing::send_all(fd_, data); }
   // What the server sent, when it has closed the connection already.
   std::string read_to_end_if_closed() {
     pollfd p{fd_, POLLIN, 0};

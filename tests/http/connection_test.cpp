@@ -45,14 +45,7 @@ class Client {
   Client(const Client&) = delete;
 
   bool connected() const { return connected_; }
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool send(std::string_view data) { return testing::send_all(fd_, data); }
   // Reads up to `limit` bytes (everything when 0) until the server ends the
   // connection. `ended` tells whether it did, rather than the safety limit.
   std::string read_to_end(bool* ended = nullptr, std::size_t limit = 0) {

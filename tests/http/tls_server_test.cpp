@@ -63,13 +63,8 @@ std::string client_hello(int min_version = 0, int max_version = 0) {
 struct RawClient {
   explicit RawClient(int port) : fd(testing::connect_loopback(port, 10)) {}
   ~RawClient() { ::close(fd); }
-  void send(std::string_view data) const {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;  // the server may refuse before it has read everything
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+  // The server may refuse before it has read everything.
+  void send(std::string_view data) const { testing::send_all(fd, data); }
   // True when the server ended the connection (rather than the 10 s limit).
   bool closed_by_server(std::string* received = nullptr) const {
     char buf[4096];

@@ -109,15 +109,19 @@ int connect_loopback(int port, int limit_seconds, int receive_buffer) {
   return fd;
 }
 
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 std::string exchange(int port, const std::string& raw) {
   int fd = connect_loopback(port, 0);  // waits as long as the server takes
   if (fd < 0) throw std::runtime_error("cannot connect");
-  std::size_t sent = 0;
-  while (sent < raw.size()) {
-    ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may answer and close before reading everything
-    sent += static_cast<std::size_t>(n);
-  }
+  send_all(fd, raw);
   ::shutdown(fd, SHUT_WR);  // the whole request is out
   std::string out;
   char buf[65536];

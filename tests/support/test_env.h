@@ -62,6 +62,10 @@ Response parse_response(const std::string& raw);
 // above zero is set before connecting.
 int connect_loopback(int port, int limit_seconds = 30, int receive_buffer = 0);
 
+// Sends all of `data` on `fd`; false when the peer stopped taking it (the
+// server may answer and close before it has read everything).
+bool send_all(int fd, std::string_view data);
+
 // Sends `raw` on a new connection to 127.0.0.1:port, ends the sending side, and
 // reads until the server closes.
 std::string exchange(int port, const std::string& raw);
