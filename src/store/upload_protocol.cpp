@@ -516,12 +516,15 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
     received["file_id"] = file_id;
     received["message"] = chunk_record_message(index, total);
 
+    auto answer_join = [&](const JoinOutcome& join) {
+      _send_json_response(handler, join.status, join.reply);
+      return join.status == 200;
+    };
     ChunkPlan plan = plan_chunk(file_id, *filename, index, total, length);
     if (plan.kind == ChunkPlan::answered) {
       // A repeat of a chunk of a file joined (or being joined) by another request.
       drain_body(handler);
-      _send_json_response(handler, plan.outcome->status, plan.outcome->reply);
-      return plan.outcome->status == 200;
+      return answer_join(*plan.outcome);
     }
     bool answered = false;
     bool kept = false;  // this request's bytes are the ones held for the chunk
@@ -539,10 +542,7 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
         return false;
       }
       // The folder went with a join another request made meanwhile.
-      if (auto outcome = finished_join(file_id, *filename, total)) {
-        _send_json_response(handler, outcome->status, outcome->reply);
-        return outcome->status == 200;
-      }
+      if (auto outcome = finished_join(file_id, *filename, total)) return answer_join(*outcome);
       if (!is_out_of_space(e.code)) {
         drop_if_empty(file_id);
         throw;
@@ -560,8 +560,7 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       core::print_line("   ✅ Chunk " + std::to_string(index) + " saved (" + format_size(length) + ")");
     if (answered) return true;
 
-    // Whichever chunk completes the set joins the file, whatever the order;
-    // a copy of a chunk that comes while it is joined answers the join's outcome.
+    // Whichever chunk completes the set joins the file, whatever the order.
     // A chunk that another request's join took in says "received" as any
     // other; a copy of a chunk held already, or of the chunk whose request
     // joins the file, answers the join's outcome.
@@ -571,10 +570,7 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       return _reassemble_file(file_id, *filename, total, handler, outcome);
     }
     if (auto outcome = joined_already ? finished_join(file_id, *filename, total) : nullptr) {
-      if (!kept || outcome->index == index) {
-        _send_json_response(handler, outcome->status, outcome->reply);
-        return outcome->status == 200;
-      }
+      if (!kept || outcome->index == index) return answer_join(*outcome);
     }
     _send_json_response(handler, 200, received);
     return true;
