@@ -504,13 +504,19 @@ struct DataSyncHold {
     released = true;
     changed.notify_all();
   }
+  void rearm() {
+    std::lock_guard guard(lock);
+    data_syncs = 0;
+    released = false;
+  }
 };
 
-// A chunk that does not complete its file is answered once its bytes are all
-// here, while the disk takes them; the join answers only once every chunk is
-// on the disk.
-TEST_F(Resume, AChunkIsAnsweredBeforeItsSyncAndTheJoinWaitsForIt) {
+// A chunk is answered only once it is on the disk, so a chunk the client
+// was told about is held even when the server is killed right after: the
+// page goes on from what the server says it holds and never resends it.
+TEST_F(Resume, AChunkIsAnsweredOnlyOnceItIsOnTheDisk) {
   auto& hold = DataSyncHold::instance();
+  hold.rearm();
   core::set_sync_hook(&DataSyncHold::hook);
   struct Unhook {
     DataSyncHold& hold;
@@ -520,44 +526,26 @@ TEST_F(Resume, AChunkIsAnsweredBeforeItsSyncAndTheJoinWaitsForIt) {
     }
   } unhook{hold};
 
-  // The answer states its length: a client has it whole while the
-  // connection stays open for the sync.
-  int early = tarnwell::testing::connect_loopback(server.port());
-  ASSERT_GE(early, 0);
+  int first = tarnwell::testing::connect_loopback(server.port());
+  ASSERT_GE(first, 0);
   std::string raw = tarnwell::testing::request("POST", "/upload", chunk_headers("early.bin", "early", 0, 2), "first");
-  ASSERT_EQ(::send(early, raw.data(), raw.size(), MSG_NOSIGNAL), static_cast<ssize_t>(raw.size()));
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(early, buf, sizeof buf, 0)) > 0;) {
-    answer.append(buf, static_cast<std::size_t>(n));
-    auto head_end = answer.find("\r\n\r\n");
-    if (head_end == std::string::npos) continue;
-    auto first = tarnwell::testing::parse_response(answer);
-    if (!first.has_header("Content-Length")) break;
-    if (answer.size() - head_end - 4 >= std::stoul(first.header("Content-Length"))) break;
-  }
-  auto first = tarnwell::testing::parse_response(answer);
-  ASSERT_EQ(first.status, 200) << answer;
-  EXPECT_EQ(json::parse(first.body)["message"], "Chunk 1/2 received");
-  hold.wait_for_syncs(1);  // and its sync is still held
-
-  int last = tarnwell::testing::connect_loopback(server.port());
-  ASSERT_GE(last, 0);
-  raw = tarnwell::testing::request("POST", "/upload", chunk_headers("early.bin", "early", 1, 2), "last");
-  ASSERT_EQ(::send(last, raw.data(), raw.size(), MSG_NOSIGNAL), static_cast<ssize_t>(raw.size()));
-  // The last chunk is put on the disk, then its join waits for the first.
-  hold.wait_for_syncs(2);
-  pollfd p{last, POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the join answered before the first chunk was on the disk";
-  EXPECT_FALSE(fs::exists(shared / "early.bin"));
+  ASSERT_TRUE(tarnwell::testing::send_all(first, raw));
+  hold.wait_for_syncs(1);  // its sync is held
+  pollfd p{first, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 200), 0) << "the chunk was answered before it was on the disk";
+  EXPECT_EQ(status("early")["chunks"], json::object()) << "a chunk not on the disk is not told as held";
 
   hold.release();
-  std::string reply;
-  for (ssize_t n; (n = ::recv(last, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
-  ::close(last);
-  ::close(early);
-  auto joined = tarnwell::testing::parse_response(reply);
-  ASSERT_EQ(joined.status, 200) << reply;
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(first, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(first);
+  auto received = tarnwell::testing::parse_response(answer);
+  ASSERT_EQ(received.status, 200) << answer;
+  EXPECT_EQ(json::parse(received.body)["message"], "Chunk 1/2 received");
+
+  auto joined = chunk("early.bin", "early", 1, 2, "last");
+  ASSERT_EQ(joined.status, 200) << joined.body;
   EXPECT_EQ(json::parse(joined.body)["complete"], true);
   EXPECT_EQ(testing::read_file(shared / "early.bin"), "firstlast");
 }
