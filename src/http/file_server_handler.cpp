@@ -1,6 +1,5 @@
 #include "http/file_server_handler.h"
 
-#include <charconv>
 #include <ctime>
 
 #include "core/app_log.h"
@@ -67,14 +66,7 @@ void FileServerHandler::handle(const RequestRouter& router) {
   }
   parsed_path_ = parsed_path(head_.target);
 
-  if (auto length = head_.headers.find("Content-Length")) {
-    std::string_view text = core::trim(*length);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), content_length_);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-      send_error(400, "Bad Content-Length");
-      return;
-    }
-  }
+  content_length_ = head_.content_length;
   body_remaining_ = content_length_;
   router.route(*this);
 }

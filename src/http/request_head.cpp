@@ -1,6 +1,7 @@
 #include "http/request_head.h"
 
 #include <array>
+#include <charconv>
 
 #include "core/text.h"
 
@@ -57,6 +58,33 @@ bool parse_version(std::string_view v, int& major, int& minor) {
     return true;
   };
   return number(v.substr(0, dot), major) && number(v.substr(dot + 1), minor);
+}
+
+// The body's length from every Content-Length field (each may list the same
+// value more than once): nullopt when one is not a number or two differ.
+// `seen` tells whether there was any.
+std::optional<std::uint64_t> declared_length(const Headers& headers, bool& seen, bool& conflicting) {
+  std::optional<std::uint64_t> length;
+  seen = conflicting = false;
+  for (const auto& [name, value] : headers.fields()) {
+    if (!core::iequals(name, "Content-Length")) continue;
+    seen = true;
+    std::string_view rest = value;
+    do {
+      auto comma = rest.find(',');
+      std::string_view item = core::trim(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+      if (item.empty() || ec != std::errc() || end != item.data() + item.size()) return std::nullopt;
+      if (length && *length != n) {
+        conflicting = true;
+        return std::nullopt;
+      }
+      length = n;
+    } while (!rest.empty());
+  }
+  return length;
 }
 }  // namespace
 
@@ -121,6 +149,13 @@ HeadResult read_request_head(ByteReader& reader) {
 
   if (head.method != "GET" && head.method != "POST" && head.method != "HEAD" && head.method != "OPTIONS")
     return failure(501, "Unsupported method (" + quoted(head.method) + ")");
+  // A body in another framing would be read as something the client did not send.
+  if (head.headers.find("Transfer-Encoding")) return failure(501, "Transfer-Encoding not supported");
+  bool has_length = false, conflicting = false;
+  auto length = declared_length(head.headers, has_length, conflicting);
+  if (has_length && !length)
+    return failure(400, conflicting ? "Conflicting Content-Length headers" : "Bad Content-Length");
+  head.content_length = length.value_or(0);
   return result;
 }
 

@@ -2,6 +2,7 @@
 // Reading and checking a request head: the request line and the header lines,
 // each line bounded while it arrives.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ struct RequestHead {
   std::string target;  // exactly as sent
   std::string version;
   Headers headers;
+  std::uint64_t content_length = 0;  // the body's declared length; 0 without one
 };
 
 // A head that cannot be served: the status and the message of its error page.
@@ -52,6 +54,8 @@ struct HeadResult {
 // 400 for a malformed request line or header, 414 for a request line over
 // MAX_LINE bytes, 431 for a header line over MAX_LINE bytes or more than
 // MAX_HEADERS headers, 501 for a method other than GET, POST, HEAD, OPTIONS.
+// Bodies are framed by Content-Length alone: a Transfer-Encoding of any kind
+// is 501, a Content-Length that is not a number, or two that differ, 400.
 // Reading stops at the first violation.
 HeadResult read_request_head(ByteReader& reader);
 

@@ -108,6 +108,26 @@ TEST_F(RequestBody, OverTheLimitIsRefusedWithoutReadingIt) {
   });
 }
 
+TEST_F(RequestBody, AnotherFramingIsRefusedBeforeAnyEndpointRuns) {
+  struct Case {
+    std::string headers;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: chunked\r\n", "HTTP/1.0 501 Transfer-Encoding not supported"},
+      {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.0 501 Transfer-Encoding not supported"},
+      {"Content-Length: 5\r\nContent-Length: 50\r\n", "HTTP/1.0 400 Conflicting Content-Length headers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    bool routed = false;
+    std::string raw = "POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n5\r\nhello\r\n0\r\n\r\n";
+    std::string out = handle(raw, [&](FileServerHandler&) { routed = true; });
+    EXPECT_FALSE(routed);
+    EXPECT_TRUE(out.starts_with(c.status_line)) << out.substr(0, 80);
+  }
+}
+
 TEST_F(RequestBody, NestingDeeperThan64IsRefusedBeforeParsing) {
   struct Case {
     std::string name, body;
