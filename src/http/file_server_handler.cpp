@@ -68,13 +68,24 @@ void FileServerHandler::handle(const RequestRouter& router) {
 
   content_length_ = head_.content_length;
   body_remaining_ = content_length_;
-  router.route(*this);
+  try {
+    router.route(*this);
+  } catch (...) {
+    // What was answered before the failure still goes out.
+    try {
+      flush_head();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  flush_head();
 }
 
 // ---- body ---------------------------------------------------------------
 
 std::size_t FileServerHandler::read_body_some(char* data, std::size_t size) {
   if (body_remaining_ == 0) return 0;
+  flush_head();
   if (!continue_sent_ && !head_sent_) {
     // A client that asked to hear first (curl does so for large bodies) is
     // told to go on once the body is wanted; an answer sent without reading
@@ -188,10 +199,29 @@ void FileServerHandler::write_head(int status, std::string_view reason, const He
   head += caching;
   head += "\r\n";
   head_sent_ = true;
+  unsent_head_ = std::move(head);
+}
+
+void FileServerHandler::flush_head() {
+  if (unsent_head_.empty()) return;
+  std::string head = std::move(unsent_head_);
+  unsent_head_.clear();
   transport_.write_all(head);
 }
 
-void FileServerHandler::write_body(std::string_view data) { transport_.write_all(data); }
+// A head and a body that fit one write go out as one.
+void FileServerHandler::write_body(std::string_view data) {
+  constexpr std::size_t JOIN_UP_TO = 64 * 1024;
+  if (!unsent_head_.empty() && data.size() <= JOIN_UP_TO) {
+    std::string both = std::move(unsent_head_);
+    unsent_head_.clear();
+    both.append(data);
+    transport_.write_all(both);
+    return;
+  }
+  flush_head();
+  transport_.write_all(data);
+}
 
 void FileServerHandler::send_json(int status, const nlohmann::ordered_json& body) {
   std::string text = body.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);

@@ -108,6 +108,8 @@ class FileServerHandler {
   // through the kernel where the transport allows. Throws when the file ends
   // early or the connection fails.
   void write_file_body(int fd, std::uint64_t offset, std::uint64_t end);
+  // True once the head is written; it goes out with the first body bytes,
+  // before the body is read, or when the handler ends.
   bool head_sent() const { return head_sent_; }
 
   // The access log: prints "[HH:MM:SS] {peer} - {text}" unless 1 <= status <= 399.
@@ -116,6 +118,7 @@ class FileServerHandler {
  private:
   void log_request(int status) const;
   void write_head(int status, std::string_view reason, const HeaderList& headers, std::string_view caching);
+  void flush_head();
 
   const core::ConfigStore& config_;
   Transport& transport_;
@@ -126,6 +129,7 @@ class FileServerHandler {
   std::uint64_t content_length_ = 0;
   std::uint64_t body_remaining_ = 0;
   bool head_sent_ = false;
+  std::string unsent_head_;     // written by the handler, not yet on the wire
   bool continue_sent_ = false;  // "100 Continue" considered
   mutable std::optional<bool> foreign_host_;
 };

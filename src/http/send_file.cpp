@@ -79,6 +79,7 @@ struct FileDescriptor {
 }  // namespace
 
 void FileServerHandler::write_file_body(int fd, std::uint64_t offset, std::uint64_t end) {
+  flush_head();
   while (offset < end) {
     std::uint64_t sent = transport_.send_file_range(fd, offset, std::min(BLOCK_SIZE, end - offset));
     if (sent == 0) throw std::runtime_error("the file ended early");

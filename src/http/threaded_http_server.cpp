@@ -1,5 +1,6 @@
 #include "http/threaded_http_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -32,10 +33,12 @@
 #include "core/assets.h"
 #include "core/page_template.h"
 #include "core/text.h"
+#include "http/deadline_list.h"
 #include "http/file_server_handler.h"
 #include "http/handler_shares.h"
 #include "http/head_collector.h"
 #include "http/http_status.h"
+#include "http/listen_socket.h"
 #include "http/local_host.h"
 #include "http/proxy_headers.h"
 #include "http/socket_transport.h"
@@ -59,6 +62,8 @@ constexpr auto SPIN_FOR_WORK = std::chrono::microseconds(50);
 constexpr std::uint64_t MAX_DRAIN = 32ull << 20;
 constexpr std::uint64_t DRAIN_SLACK = 64 << 10;
 constexpr std::size_t READ_BLOCK = 16384;
+// Connections accepted in one go before the loop's others get their turn.
+constexpr int ACCEPT_BATCH = 64;
 // Heads may be large (100 lines of 64 KiB each), but no client needs one:
 // the bytes of heads beyond LARGE_HEAD count against one budget for all
 // connections, and a head that would overdraw it is refused with 431.
@@ -136,16 +141,27 @@ struct Loop;
 
 // One accepted connection. The event loop owns it while it shakes hands,
 // collects the head and during the lingering close; in between, one handler
-// thread does.
+// thread does. Its descriptor is its own until the loop first has to wait on
+// it; from then on the loop's reactor knows it too.
 struct Connection : std::enable_shared_from_this<Connection> {
   enum class State { first_byte, handshake, head, handling, draining, closed };
 
-  Connection(Loop& owner, tcp::socket s);
+  Connection(Loop& owner, int descriptor, Peer from);
+  ~Connection() { close_socket(); }
+
+  // Calls `then(error)` once the socket is ready for `what`.
+  template <class Then>
+  void wait(tcp::socket::wait_type what, Then&& then);
+  // Closes the descriptor (once); safe from the thread that owns the connection.
+  void close_socket();
+  // Ends both directions of a connection a handler owns, from any thread;
+  // its descriptor stays open until the handler closes it.
+  void cut();
 
   Loop& loop;
-  tcp::socket socket;
-  asio::steady_timer timer;
-  unsigned timer_round = 0;  // a fired timer of an earlier phase is ignored
+  int fd;
+  std::mutex fd_lock;                     // between closing the descriptor and a stop cutting it
+  std::optional<tcp::socket> registered;  // the descriptor, once the loop has waited on it
   State state = State::head;
   SslSession tls;  // set once the first byte opened a TLS handshake
   HeadCollector head;
@@ -153,8 +169,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   ClientKey client;  // whose share of the handlers its request takes
   std::size_t head_charge = 0;  // its bytes beyond LARGE_HEAD, counted in the budget
   std::uint64_t drain_left = 0;
-  Connection* prev = nullptr;  // in the loop's list while the loop owns it
-  Connection* next = nullptr;
+  DeadlineLinks<Connection> watch;     // in one of the loop's deadline lists while the loop owns it
+  std::shared_ptr<Connection> held;    // keeps it alive while it is in such a list
   Connection* handled_prev = nullptr;  // in the server's list while a handler owns it
   Connection* handled_next = nullptr;
 };
@@ -167,42 +183,33 @@ ClientKey client_key(const Peer& peer, std::string_view head) {
   return {"local", true};
 }
 
-// One event-loop thread: its own io_context, its own acceptor on the shared
-// listening socket, and the connections it owns. Everything but `open` is
-// touched only by its own thread.
+// One event-loop thread: its own io_context, its own listening socket and
+// the connections it owns, each in the deadline list of what it waits for.
+// One clock serves every list: it is set for the earliest deadline whenever
+// none earlier is pending. Everything but `open` is touched only by its own
+// thread.
 struct Loop {
-  explicit Loop(ServerCore& server) : impl(server) {}
+  explicit Loop(ServerCore& server);
 
   ServerCore& impl;
   asio::io_context io{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{asio::make_work_guard(io)};
   std::optional<tcp::acceptor> acceptor;
-  tcp::endpoint accepted_from;  // the peer of the connection being accepted
   std::optional<asio::steady_timer> accept_pause;
-  Connection* first = nullptr;
+  DeadlineList<Connection> heads;   // the handshake and the head, from the arrival
+  DeadlineList<Connection> drains;  // the lingering close
+  asio::steady_timer clock{io};
+  std::optional<DeadlineClock::time_point> clock_set;  // when the pending wait of the clock ends
+  unsigned clock_round = 0;                            // a cancelled wait of the clock is ignored
   bool closing = false;
   char buffer[READ_BLOCK];
 
   std::mutex open_lock;
   bool open = true;  // false once closing: handler threads close their connections themselves
 
-  void list(Connection& c) {
-    c.prev = nullptr;
-    c.next = first;
-    if (first) first->prev = &c;
-    first = &c;
-  }
-  void unlist(Connection& c) {
-    if (c.prev)
-      c.prev->next = c.next;
-    else if (first == &c)
-      first = c.next;
-    if (c.next) c.next->prev = c.prev;
-    c.prev = c.next = nullptr;
-  }
-
   void start_accept();
-  void on_accepted(tcp::socket socket);
+  void accept_ready();
+  void on_accepted(int fd, const sockaddr_in& from);
   void on_first_byte(const std::shared_ptr<Connection>& c);
   void on_handshake(const std::shared_ptr<Connection>& c);
   void on_head_readable(const std::shared_ptr<Connection>& c);
@@ -210,9 +217,11 @@ struct Loop {
   void wait_for(const std::shared_ptr<Connection>& c, tcp::socket::wait_type what, Connection::State state,
                 void (Loop::*then)(const std::shared_ptr<Connection>&));
   void start_drain(const std::shared_ptr<Connection>& c);
-  void read_drain(const std::shared_ptr<Connection>& c);
   void on_drain_readable(const std::shared_ptr<Connection>& c);
-  void arm_timer(const std::shared_ptr<Connection>& c, std::chrono::milliseconds after);
+  // Puts the connection in `list`, which times it out.
+  void watch(Connection& c, DeadlineList<Connection>& list);
+  void set_clock(DeadlineClock::time_point when);
+  void on_clock();
   // Counts a growing head against the large heads' budget; false when it would overdraw it.
   bool charge_head(Connection& c);
   void uncharge_head(Connection& c);
@@ -222,7 +231,39 @@ struct Loop {
   void close_all();
 };
 
-Connection::Connection(Loop& owner, tcp::socket s) : loop(owner), socket(std::move(s)), timer(owner.io) {}
+Connection::Connection(Loop& owner, int descriptor, Peer from) : loop(owner), fd(descriptor), peer(std::move(from)) {}
+
+template <class Then>
+void Connection::wait(tcp::socket::wait_type what, Then&& then) {
+  if (!registered) {
+    error_code ec;
+    registered.emplace(loop.io);
+    registered->assign(tcp::v4(), fd, ec);
+    if (ec) {
+      registered.reset();
+      asio::post(loop.io, [then = std::forward<Then>(then), ec]() mutable { then(ec); });
+      return;
+    }
+  }
+  registered->async_wait(what, std::forward<Then>(then));
+}
+
+void Connection::close_socket() {
+  std::lock_guard guard(fd_lock);
+  if (fd < 0) return;
+  if (registered) {
+    error_code ec;
+    registered->close(ec);  // its pending waits end with operation_aborted
+  } else {
+    ::close(fd);
+  }
+  fd = -1;
+}
+
+void Connection::cut() {
+  std::lock_guard guard(fd_lock);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
 }  // namespace
 
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
@@ -261,19 +302,15 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
     if (serving)
       for (auto& loop : loops) asio::post(loop->io, [l = loop.get()] { l->close_all(); });
     // Requests still waiting for their client's share are not started.
-    for (auto& c : shares.take_waiting()) {
-      error_code ec;
-      c->socket.close(ec);
-    }
+    for (auto& c : shares.take_waiting()) c->close_socket();
     work_ready.notify_all();
     changed.notify_all();
   }
 
   // lock held: ends both directions of every connection a handler owns, so
-  // a handler waiting on its peer fails at once. The descriptors stay open
-  // until their handlers close them.
+  // a handler waiting on its peer fails at once.
   void cut_handled() {
-    for (Connection* c = handled; c; c = c->handled_next) ::shutdown(c->socket.native_handle(), SHUT_RDWR);
+    for (Connection* c = handled; c; c = c->handled_next) c->cut();
   }
 
   void fail(const std::string& text) {
@@ -287,8 +324,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   void submit(std::shared_ptr<Connection> c) {
     std::unique_lock guard(lock);
     if (stopping) {
-      error_code ec;
-      c->socket.close(ec);
+      c->close_socket();
       return;
     }
     ClientKey key = c->client;
@@ -321,11 +357,10 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
     return idle > 0;
   }
 
-  // A handler is done with `c`: it leaves the handlers' list (so a stop no
-  // longer touches its descriptor) and gives its share back, which may let
-  // a waiting request in.
-  void finished(Connection& c) {
-    std::unique_lock guard(lock);
+  // lock held: a handler is done with `c`: it leaves the handlers' list and
+  // gives its share back, which may let waiting requests in. The sleeping
+  // threads to wake for them.
+  int finished(Connection& c) {
     if (c.handled_prev)
       c.handled_prev->handled_next = c.handled_next;
     else if (handled == &c)
@@ -336,8 +371,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
     shares.release(c.client, runnable);
     int wake = 0;
     for (auto& next : runnable) wake += enqueue(std::move(next));
-    guard.unlock();
-    while (wake-- > 0) work_ready.notify_one();
+    return wake;
   }
 
   // A thread that has just finished a request looks for the next one for a
@@ -376,9 +410,11 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
       ++busy;
       guard.unlock();
       serve(c);
-      c.reset();
       guard.lock();
+      int wake = finished(*c);
+      c.reset();
       --busy;
+      while (wake-- > 0) work_ready.notify_one();
       spun = false;
     }
     // The thread's own state of the crypto library goes with it, before it
@@ -408,7 +444,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   }
 
   void serve(const std::shared_ptr<Connection>& c) {
-    int fd = c->socket.native_handle();
+    int fd = c->fd;  // the handler's own until it closes it: a stop only cuts it
     std::string head = c->head.take();
     large_head_bytes.fetch_sub(static_cast<std::int64_t>(std::exchange(c->head_charge, 0)));
     std::optional<std::uint64_t> unread;
@@ -422,28 +458,29 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
       transport.set_read_floor(timeouts.body_floor);
       unread = answer(c, transport);
     }
-    finished(*c);
-    error_code ec;
     if (!unread) {
-      c->socket.close(ec);
+      c->close_socket();
       return;
     }
-    // The answer is complete: send it on its way with the end of the stream,
-    // then let the loop take what the peer still sends before closing, so
-    // that unread request bytes do not turn into a reset that destroys the
-    // answer in flight.
-    ::shutdown(fd, SHUT_WR);
-    c->drain_left = std::min(MAX_DRAIN, *unread + DRAIN_SLACK);
+    // A request read to its end, with nothing more from the peer, closes at
+    // once: the answer goes out ahead of the close. Otherwise the answer is
+    // sent on its way with the end of the stream, and the loop takes what the
+    // peer still sends before closing, so that unread request bytes do not
+    // turn into a reset that destroys the answer in flight.
     char probe[1];
     ssize_t n = ::recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      c->socket.close(ec);  // the peer has already gone
+    bool more_sent = n > 0;
+    bool peer_gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (peer_gone || (*unread == 0 && !more_sent)) {
+      c->close_socket();
       return;
     }
+    ::shutdown(fd, SHUT_WR);
+    c->drain_left = std::min(MAX_DRAIN, *unread + DRAIN_SLACK);
     Loop& loop = c->loop;
     std::lock_guard guard(loop.open_lock);
     if (!loop.open) {
-      c->socket.close(ec);
+      c->close_socket();
       return;
     }
     asio::post(loop.io, [c] { c->loop.start_drain(c); });
@@ -452,39 +489,60 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
 // ---- the event loop --------------------------------------------------------
 
+Loop::Loop(ServerCore& server) : impl(server), heads(server.timeouts.head), drains(server.timeouts.drain) {}
+
 void Loop::start_accept() {
   if (closing) return;
-  acceptor->async_accept(io, accepted_from, [this](const error_code& ec, tcp::socket socket) {
-    if (closing) return;
-    if (!ec) {
-      on_accepted(std::move(socket));
-      start_accept();
+  acceptor->async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
+    if (closing || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      impl.fail(ec.message());
       return;
     }
-    if (ec == asio::error::operation_aborted) return;
-    int code = ec.value();
-    if (code == EINTR || code == ECONNABORTED || code == EAGAIN || code == EPROTO) {
-      start_accept();
-    } else if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
-      // Out of descriptors or memory: let some connections finish first.
-      accept_pause.emplace(io, std::chrono::milliseconds(10));
-      accept_pause->async_wait([this](const error_code& e) {
-        if (!e) start_accept();
-      });
-    } else {
-      impl.fail(ec.message());
-    }
+    accept_ready();
   });
 }
 
-void Loop::on_accepted(tcp::socket socket) {
-  error_code ec;
-  socket.non_blocking(true, ec);
-  if (ec) return;
-  auto c = std::make_shared<Connection>(*this, std::move(socket));
-  c->peer = {accepted_from.address().to_string(), accepted_from.port()};
-  list(*c);
-  arm_timer(c, impl.timeouts.head);  // the handshake and the head
+// Takes the connections waiting on the listening socket, a batch at a time
+// so that the loop's other connections get their turn in between.
+void Loop::accept_ready() {
+  for (int taken = 0; taken < ACCEPT_BATCH; ++taken) {
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    int fd =
+        ::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      on_accepted(fd, from);
+      if (closing) return;
+      continue;
+    }
+    int code = errno;
+    if (code == EINTR || code == ECONNABORTED || code == EPROTO) continue;
+    if (code == EAGAIN || code == EWOULDBLOCK) {
+      start_accept();
+      return;
+    }
+    if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+      // Out of descriptors or memory: let some connections finish first.
+      accept_pause.emplace(io, std::chrono::milliseconds(10));
+      accept_pause->async_wait([this](const error_code& e) {
+        if (!e && !closing) accept_ready();
+      });
+      return;
+    }
+    impl.fail(std::strerror(code));
+    return;
+  }
+  asio::post(io, [this] {
+    if (!closing) accept_ready();
+  });
+}
+
+void Loop::on_accepted(int fd, const sockaddr_in& from) {
+  char address[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+  auto c = std::make_shared<Connection>(*this, fd, Peer{address, ntohs(from.sin_port)});
+  watch(*c, heads);  // the handshake and the head
   if (impl.tls_context) {
     c->state = Connection::State::first_byte;
     on_first_byte(c);
@@ -495,9 +553,12 @@ void Loop::on_accepted(tcp::socket socket) {
 
 void Loop::wait_for(const std::shared_ptr<Connection>& c, tcp::socket::wait_type what, Connection::State state,
                     void (Loop::*then)(const std::shared_ptr<Connection>&)) {
-  c->socket.async_wait(what, [this, c, state, then](const error_code& ec) {
-    if (ec || c->state != state) return;
-    (this->*then)(c);
+  c->wait(what, [this, c, state, then](const error_code& ec) {
+    if (c->state != state) return;
+    if (ec)
+      close(*c);
+    else
+      (this->*then)(c);
   });
 }
 
@@ -506,7 +567,7 @@ void Loop::wait_for(const std::shared_ptr<Connection>& c, tcp::socket::wait_type
 void Loop::on_first_byte(const std::shared_ptr<Connection>& c) {
   unsigned char first = 0;
   ssize_t n;
-  do n = ::recv(c->socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+  do n = ::recv(c->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     wait_for(c, tcp::socket::wait_read, Connection::State::first_byte, &Loop::on_first_byte);
@@ -525,7 +586,7 @@ void Loop::on_first_byte(const std::shared_ptr<Connection>& c) {
     return;
   }
   try {
-    c->tls = new_server_session(impl.tls_context.get(), c->socket.native_handle());
+    c->tls = new_server_session(impl.tls_context.get(), c->fd);
   } catch (const std::exception&) {
     close(*c);
     return;
@@ -557,22 +618,45 @@ void Loop::on_handshake(const std::shared_ptr<Connection>& c) {
   }
 }
 
-void Loop::arm_timer(const std::shared_ptr<Connection>& c, std::chrono::milliseconds after) {
-  unsigned round = ++c->timer_round;
-  c->timer.expires_after(after);
-  c->timer.async_wait([this, c, round](const error_code& ec) {
-    if (ec || round != c->timer_round) return;
-    bool before_head = c->state == Connection::State::first_byte || c->state == Connection::State::handshake ||
-                       c->state == Connection::State::head;
-    if (before_head) log_timed_out(c->peer.ip, "no complete request head within " + seconds_text(impl.timeouts.head));
-    if (before_head || c->state == Connection::State::draining) close(*c);
+void Loop::watch(Connection& c, DeadlineList<Connection>& list) {
+  if (!c.held) c.held = c.shared_from_this();
+  list.push(c, DeadlineClock::now());
+  if (!clock_set || *clock_set > c.watch.deadline) set_clock(c.watch.deadline);
+}
+
+void Loop::set_clock(DeadlineClock::time_point when) {
+  clock_set = when;
+  unsigned round = ++clock_round;
+  clock.expires_at(when);
+  clock.async_wait([this, round](const error_code& ec) {
+    if (ec || round != clock_round) return;
+    clock_set.reset();
+    on_clock();
   });
+}
+
+// Closes the connections whose time is up and sets the clock for the next.
+void Loop::on_clock() {
+  auto now = DeadlineClock::now();
+  while (Connection* c = heads.first()) {
+    if (c->watch.deadline > now) break;
+    log_timed_out(c->peer.ip, "no complete request head within " + seconds_text(impl.timeouts.head));
+    close(*c);
+  }
+  while (Connection* c = drains.first()) {
+    if (c->watch.deadline > now) break;
+    close(*c);
+  }
+  std::optional<DeadlineClock::time_point> next;
+  for (auto* list : {&heads, &drains})
+    if (Connection* c = list->first(); c && (!next || c->watch.deadline < *next)) next = c->watch.deadline;
+  if (next) set_clock(*next);
 }
 
 void Loop::on_head_readable(const std::shared_ptr<Connection>& c) {
   for (;;) {
-    error_code ec;
     std::size_t n = 0;
+    bool ended = false;
     if (c->tls) {
       TlsResult r = tls_read(c->tls.get(), buffer, sizeof buffer);
       if (r.step == TlsStep::want_read || r.step == TlsStep::want_write) {
@@ -585,20 +669,21 @@ void Loop::on_head_readable(const std::shared_ptr<Connection>& c) {
         return;
       }
       n = r.n;
-      if (n == 0) ec = asio::error::eof;
+      ended = n == 0;
     } else {
-      n = c->socket.read_some(asio::buffer(buffer), ec);
+      ssize_t got = ::recv(c->fd, buffer, sizeof buffer, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+          wait_for(c, tcp::socket::wait_read, Connection::State::head, &Loop::on_head_readable);
+        else
+          close(*c);  // reset by the peer: nothing to answer
+        return;
+      }
+      n = static_cast<std::size_t>(got);
+      ended = n == 0;
     }
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      wait_for(c, tcp::socket::wait_read, Connection::State::head, &Loop::on_head_readable);
-      return;
-    }
-    if (ec == asio::error::interrupted) continue;
-    if (ec && ec != asio::error::eof) {
-      close(*c);  // reset by the peer: nothing to answer
-      return;
-    }
-    if (ec == asio::error::eof) {
+    if (ended) {
       // The peer ended its side: a connection that sent nothing is closed
       // without a trace; a partial head is answered as the reader sees it.
       if (c->head.empty()) {
@@ -622,46 +707,35 @@ void Loop::on_head_readable(const std::shared_ptr<Connection>& c) {
     }
     c->client = client_key(c->peer, c->head.bytes());
     c->state = Connection::State::handling;
-    ++c->timer_round;
-    c->timer.cancel();
-    unlist(*c);
-    impl.submit(c);
+    heads.remove(*c);
+    auto self = std::move(c->held);
+    impl.submit(std::move(self));
     return;
   }
 }
 
 void Loop::start_drain(const std::shared_ptr<Connection>& c) {
   if (closing) {
-    error_code ec;
     c->state = Connection::State::closed;
-    c->socket.close(ec);
+    c->close_socket();
     return;
   }
   c->state = Connection::State::draining;
-  list(*c);
-  arm_timer(c, impl.timeouts.drain);
+  watch(*c, drains);
   on_drain_readable(c);  // what came before the loop took over is there already
-}
-
-void Loop::read_drain(const std::shared_ptr<Connection>& c) {
-  c->socket.async_wait(tcp::socket::wait_read, [this, c](const error_code& ec) {
-    if (ec || c->state != Connection::State::draining) return;
-    on_drain_readable(c);
-  });
 }
 
 void Loop::on_drain_readable(const std::shared_ptr<Connection>& c) {
   for (;;) {
-    error_code ec;
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, c->drain_left));
-    std::size_t n = c->socket.read_some(asio::buffer(buffer, want), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      read_drain(c);
+    ssize_t n = ::recv(c->fd, buffer, want, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_for(c, tcp::socket::wait_read, Connection::State::draining, &Loop::on_drain_readable);
       return;
     }
-    if (ec == asio::error::interrupted) continue;
-    if (ec || n == 0) break;  // the peer is done, or gone
-    c->drain_left -= n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the peer is done, or gone
+    c->drain_left -= static_cast<std::uint64_t>(n);
     if (c->drain_left == 0) break;
   }
   close(*c);
@@ -692,30 +766,27 @@ void Loop::refuse_large_head(Connection& c) {
     // One try: the answer is small, and a client that does not take it is
     // sending a head nobody needs.
     std::string answer = refusal(431, "Request header fields too large");
-    [[maybe_unused]] ssize_t n =
-        ::send(c.socket.native_handle(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(c.socket.native_handle(), SHUT_WR);
+    [[maybe_unused]] ssize_t n = ::send(c.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(c.fd, SHUT_WR);
   }
   close(c);
 }
 
 void Loop::close(Connection& c) {
   if (c.state == Connection::State::closed) return;
+  auto keep = std::move(c.held);  // the last owner may be the list: it goes at the end
   uncharge_head(c);
   c.state = Connection::State::closed;
-  unlist(c);
-  ++c.timer_round;
-  c.timer.cancel();
-  error_code ec;
-  c.socket.close(ec);  // its pending waits end with operation_aborted
+  if (c.watch.list) c.watch.list->remove(c);
+  c.close_socket();
 }
 
 // For a peer that closed without sending anything: it has gone already, and
 // a reset instead of an orderly end spares it the wait before its port can
 // be used again.
 void Loop::abort_close(Connection& c) {
-  error_code ec;
-  c.socket.set_option(asio::socket_base::linger(true, 0), ec);
+  linger reset{1, 0};
+  ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   close(c);
 }
 
@@ -729,7 +800,10 @@ void Loop::close_all() {
   error_code ec;
   if (acceptor) acceptor->close(ec);
   if (accept_pause) accept_pause->cancel();
-  while (first) close(*first);
+  ++clock_round;
+  clock.cancel();
+  while (Connection* c = heads.first()) close(*c);
+  while (Connection* c = drains.first()) close(*c);
   keep_running.reset();  // run() returns once the cancelled waits have ended
 }
 
@@ -751,7 +825,13 @@ ThreadedHTTPServer::~ThreadedHTTPServer() {
   finish_handlers(impl_->timeouts.stop_grace);
 }
 
-void ThreadedHTTPServer::set_timeouts(const ServerTimeouts& timeouts) { impl_->timeouts = timeouts; }
+void ThreadedHTTPServer::set_timeouts(const ServerTimeouts& timeouts) {
+  impl_->timeouts = timeouts;
+  for (auto& loop : impl_->loops) {
+    loop->heads.set_delay(timeouts.head);
+    loop->drains.set_delay(timeouts.drain);
+  }
+}
 
 void ThreadedHTTPServer::enable_tls(TlsContext context) {
   // TLS writes through the library's socket layer, which uses write(2): a peer
@@ -768,23 +848,10 @@ int ThreadedHTTPServer::handler_threads() { return HANDLER_THREADS; }
 int ThreadedHTTPServer::port() const { return impl_->port.load(); }
 
 void ThreadedHTTPServer::bind_and_listen(const std::string& address, int port) {
-  error_code ec;
-  tcp::endpoint endpoint(asio::ip::make_address_v4(address), static_cast<unsigned short>(port));
-  auto& acceptor = impl_->loops.front()->acceptor.emplace(impl_->loops.front()->io);
-  auto check = [](const error_code& e) {
-    if (e) throw std::runtime_error("[Errno " + std::to_string(e.value()) + "] " + e.message());
-  };
-  acceptor.open(endpoint.protocol(), ec);
-  check(ec);
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  check(ec);
-  acceptor.bind(endpoint, ec);
-  check(ec);
-  acceptor.listen(tcp::acceptor::max_listen_connections, ec);
-  check(ec);
-  acceptor.non_blocking(true, ec);
-  check(ec);
-  impl_->port.store(acceptor.local_endpoint().port());
+  Loop& first = *impl_->loops.front();
+  int fd = open_listener(address, port);
+  first.acceptor.emplace(first.io, tcp::v4(), fd);
+  impl_->port.store(listener_port(fd));
 }
 
 void ThreadedHTTPServer::serve_forever() {
@@ -794,13 +861,10 @@ void ThreadedHTTPServer::serve_forever() {
     if (impl_->stopping) return;
     if (!loops.front()->acceptor || !loops.front()->acceptor->is_open())
       throw std::runtime_error("serve_forever without a listening socket");
-    // Every loop accepts on the same listening socket through a copy of it.
-    int listen_fd = loops.front()->acceptor->native_handle();
-    for (std::size_t i = 1; i < loops.size(); ++i) {
-      int copy = ::fcntl(listen_fd, F_DUPFD_CLOEXEC, 0);
-      if (copy < 0) throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno));
-      loops[i]->acceptor.emplace(loops[i]->io, tcp::v4(), copy);
-    }
+    // Every loop accepts on a listening socket of its own, on the same port.
+    int listener = loops.front()->acceptor->native_handle();
+    for (std::size_t i = 1; i < loops.size(); ++i)
+      if (!loops[i]->acceptor) loops[i]->acceptor.emplace(loops[i]->io, tcp::v4(), open_listener_beside(listener));
     impl_->serving = true;
   }
   for (auto& loop : loops) asio::post(loop->io, [l = loop.get()] { l->start_accept(); });

@@ -557,7 +557,7 @@ TEST(UploadSyncTrace, TheRealProgramSyncsBeforeItReplies) {
   fs::path trace = root / "trace.txt";
   tarnwell::testing::ChildProcess child(
       {"/usr/bin/strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=fdatasync,fsync,write,writev,sendto,sendmsg",
-       "-e", "signal=none", "-s", "256", TARNWELL_BINARY, "--headless", "--port", "0", "--data-dir",
+       "-e", "signal=none", "-s", "4096", TARNWELL_BINARY, "--headless", "--port", "0", "--data-dir",
        (root / "data").string(), "--shared-dir", (root / "shared").string()},
       {{"HOME", (root / "home").string()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
   auto address = child.wait_for("Server address: http://", std::chrono::seconds(60));
