@@ -1,5 +1,7 @@
 #include "app/request_dispatch.h"
 
+#include <chrono>
+
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
 #include "app/route_table.h"
@@ -13,6 +15,7 @@
 #include "http/host_check.h"
 #include "http/http_status.h"
 #include "http/local_host.h"
+#include "http/url_codec.h"
 #include "remote/remote_access.h"
 #include "web/pending_page.h"
 #include "web/secure_address.h"
@@ -51,6 +54,18 @@ bool same_authority(std::string_view url, std::string_view host_header) {
   return authority == host;
 }
 
+// The machine's name, asked of the system at most once a second on each thread.
+const std::string& machine_name() {
+  thread_local std::string name;
+  thread_local std::chrono::steady_clock::time_point asked;
+  auto now = std::chrono::steady_clock::now();
+  if (name.empty() || now - asked > std::chrono::seconds(1)) {
+    name = web::host_name();
+    asked = now;
+  }
+  return name;
+}
+
 // A POST that another site's page made: its Origin (or, without one, its
 // Referer) names another server than Host, or the browser says so.
 bool cross_site_post(const http::FileServerHandler& request) {
@@ -76,7 +91,7 @@ bool RequestDispatch::through_tunnel(const FileServerHandler& request) const {
 bool RequestDispatch::host_served(const FileServerHandler& request) const {
   auto allowed = services_.config->allowed_hosts();
   http::HostRules rules;
-  rules.machine = web::host_name();
+  rules.machine = machine_name();
   rules.allowed = allowed.get();
   if (through_tunnel(request)) rules.tunnel_host = http::url_host(services_.remote_access->published()->public_url);
   return http::host_is_served(request.header("Host"), rules);
@@ -123,6 +138,18 @@ void RequestDispatch::route(FileServerHandler& request) const {
     route_head(request);
   else
     request.send_head(200, "OK", {});  // OPTIONS
+}
+
+bool RequestDispatch::answers_from_memory(std::string_view method, std::string_view target) const {
+  if (method != "GET") return false;
+  std::string parsed = http::parsed_path(target);
+  // The row that takes it, whichever way the gate decides: the first of the
+  // rows before the gate, else of those after it.
+  for (Phase phase : {Phase::before_gate, Phase::after_gate})
+    for (const Route& route : routes_)
+      if (route.method == Method::get && route.phase == phase && http::route_matches(route, target, parsed))
+        return route.from_memory && route.handler;
+  return false;
 }
 
 bool RequestDispatch::run_phase(FileServerHandler& request, Method method, Phase phase) const {

@@ -20,6 +20,7 @@ class RequestDispatch : public http::RequestRouter {
   RequestDispatch& operator=(const RequestDispatch&) = delete;
 
   void route(http::FileServerHandler& request) const override;
+  bool answers_from_memory(std::string_view method, std::string_view target) const override;
 
   const std::vector<http::Route>& routes() const { return routes_; }
 

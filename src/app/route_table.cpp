@@ -38,6 +38,8 @@ http::Handler on(const Context& context, void (*handler)(http::FileServerHandler
 }
 
 constexpr Refusal NONE{};
+// The answer comes from memory alone: the event loop that read the request answers it.
+constexpr bool FROM_MEMORY = true;
 constexpr Refusal ADMIN_ONLY_PAGE{F::error_page, 403, "Admin only"};
 constexpr Refusal ADMIN_ONLY_JSON{F::json, 403, "Admin only (local network)"};
 }  // namespace
@@ -76,14 +78,14 @@ std::vector<Route> route_table(const EndpointContexts& c) {
     { 24, M::get, {"/tools/rotate-pdf"},                    C::parsed_exact, A::admitted,          P::after_gate,   NONE,                                                            on(c.tools, tools::handle_doc_tool_page)},
     { 25, M::get, {"/about"},                               C::parsed_exact, A::admitted,          P::after_gate,   NONE,                                                            on(c.web, web::handle_about_page)},
     { 26, M::get, {"/api/admin/clients"},                   C::raw_exact,    A::admitted_admin,    P::after_gate,   ADMIN_ONLY_PAGE,                                                 on(c.access, access::handle_admin_clients)},
-    { 27, M::get, {"/api/can-upload"},                      C::raw_exact,    A::admitted,          P::after_gate,   NONE,                                                            on(c.access, access::handle_can_upload)},
+    { 27, M::get, {"/api/can-upload"},                      C::raw_exact,    A::admitted,          P::after_gate,   NONE,                                                            on(c.access, access::handle_can_upload), FROM_MEMORY},
     { 28, M::get, {"/api/files"},                           C::raw_prefix,   A::admitted,          P::after_gate,   NONE,                                                            on(c.store, store::handle_files_api)},
     { 29, M::get, {"/api/file-comments"},                   C::raw_prefix,   A::admitted,          P::after_gate,   NONE,                                                            on(c.store, store::handle_file_comments_get)},
     { 30, M::get, {"/api/chat/users"},                      C::raw_exact,    A::admitted,          P::after_gate,   NONE,                                                            on(c.chat, chat::handle_chat_users)},
     { 31, M::get, {"/api/chat/messages"},                   C::raw_prefix,   A::admitted,          P::after_gate,   NONE,                                                            on(c.chat, chat::handle_chat_messages)},
     { 32, M::get, {"/api/chat/incoming"},                   C::raw_prefix,   A::admitted,          P::after_gate,   NONE,                                                            on(c.chat, chat::handle_chat_incoming)},
-    { 33, M::get, {"/api/check-auth"},                      C::raw_exact,    A::public_access,     P::after_gate,   NONE,                                                            on(c.access, access::handle_check_auth)},
-    { 34, M::get, {"/api/check-admin"},                     C::raw_exact,    A::public_access,     P::after_gate,   NONE,                                                            on(c.access, access::handle_check_admin)},
+    { 33, M::get, {"/api/check-auth"},                      C::raw_exact,    A::public_access,     P::after_gate,   NONE,                                                            on(c.access, access::handle_check_auth), FROM_MEMORY},
+    { 34, M::get, {"/api/check-admin"},                     C::raw_exact,    A::public_access,     P::after_gate,   NONE,                                                            on(c.access, access::handle_check_admin), FROM_MEMORY},
     { 35, M::get, {"/api/pending-requests"},                C::raw_exact,    A::admitted_admin,    P::after_gate,   ADMIN_ONLY_PAGE,                                                 on(c.access, access::handle_pending_requests)},
     { 36, M::get, {"/api/authorized-ips"},                  C::raw_exact,    A::admitted_admin,    P::after_gate,   ADMIN_ONLY_PAGE,                                                 on(c.access, access::handle_authorized_ips)},
     { 37, M::get, {"/api/stats"},                           C::raw_exact,    A::admitted,          P::after_gate,   NONE,                                                            on(c.web, web::handle_stats_api)},

@@ -58,7 +58,11 @@ bool HeadCollector::add(std::string_view more) {
     std::size_t length = nl + 1 - line_start_;  // with its "\n"
     // An empty line ends the head (or, first, is a malformed request line);
     // a line over the limit is refused where it stands.
-    if (length == 1 || (length == 2 && bytes_[line_start_] == '\r') || length > MAX_LINE) return complete_ = true;
+    if (length == 1 || (length == 2 && bytes_[line_start_] == '\r')) {
+      if (line_start_ > 0) head_size_ = nl + 1;  // not an empty request line
+      return complete_ = true;
+    }
+    if (length > MAX_LINE) return complete_ = true;
     line_start_ = nl + 1;
     pos = nl + 1;
     new_line = true;
@@ -70,6 +74,20 @@ bool HeadCollector::add(std::string_view more) {
     if (reader_would_finish()) return complete_ = true;
   }
   return false;
+}
+
+bool HeadCollector::request_line(std::string_view& method, std::string_view& target) const {
+  std::string_view line(bytes_);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  auto first = line.find(' ');
+  if (first == std::string_view::npos) return false;
+  auto second = line.find(' ', first + 1);
+  if (second == std::string_view::npos || second == first + 1 || line.find(' ', second + 1) != std::string_view::npos)
+    return false;
+  method = line.substr(0, first);
+  target = line.substr(first + 1, second - first - 1);
+  return !method.empty() && second + 1 < line.size();
 }
 
 }  // namespace tarnwell::http

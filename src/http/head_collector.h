@@ -15,9 +15,15 @@ class HeadCollector {
   // Appends received bytes; returns true once the head is complete.
   bool add(std::string_view bytes);
   bool complete() const { return complete_; }
+  // The bytes of the head up to its empty line, once that was found; 0 when
+  // the head ended some other way (a refused line) or is not complete.
+  std::size_t head_size() const { return head_size_; }
   bool empty() const { return bytes_.empty(); }
   std::size_t size() const { return bytes_.size(); }
   std::string_view bytes() const { return bytes_; }
+  // The method and target of a request line of three words between single
+  // spaces, as a complete head begins; false for any other line.
+  bool request_line(std::string_view& method, std::string_view& target) const;
   // Everything received, body bytes after the head included.
   std::string take() { return std::move(bytes_); }
 
@@ -27,6 +33,7 @@ class HeadCollector {
   std::string bytes_;
   std::size_t line_start_ = 0;  // where the line being received begins
   std::size_t probed_size_ = 0;
+  std::size_t head_size_ = 0;
   bool complete_ = false;
 };
 

@@ -55,6 +55,9 @@ struct Route {
   Phase phase;
   Refusal refusal;
   Handler handler;  // empty: not built yet, answered as unrouted
+  // The handler, the gate and the session touch before it only read and
+  // change what is in memory: the request is answered on the event loop.
+  bool from_memory = false;
 };
 
 // True when `route` takes the request (raw target and parsed path given).

@@ -44,6 +44,7 @@
 #include "http/socket_transport.h"
 #include "http/tls_session.h"
 #include "http/tls_transport.h"
+#include "http/transport.h"
 
 namespace tarnwell::http {
 namespace asio = boost::asio;
@@ -124,6 +125,20 @@ std::string refusal(int status, std::string_view message) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// After a complete answer: true when the connection may close at once, as
+// the request was read to its end and the peer sends nothing more (the answer
+// goes out ahead of the close), or the peer has gone. Otherwise the answer is
+// sent on its way with the end of the stream, and the loop takes what the
+// peer still sends before closing, so that unread request bytes do not turn
+// into a reset that destroys the answer in flight.
+bool closes_at_once(int fd, std::uint64_t unread) {
+  char probe[1];
+  ssize_t n = ::recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
+  bool more_sent = n > 0;
+  bool peer_gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  return peer_gone || (unread == 0 && !more_sent);
+}
+
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -144,7 +159,7 @@ struct Loop;
 // thread does. Its descriptor is its own until the loop first has to wait on
 // it; from then on the loop's reactor knows it too.
 struct Connection : std::enable_shared_from_this<Connection> {
-  enum class State { first_byte, handshake, head, handling, draining, closed };
+  enum class State { first_byte, handshake, head, handling, answering, draining, closed };
 
   Connection(Loop& owner, int descriptor, Peer from);
   ~Connection() { close_socket(); }
@@ -169,6 +184,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   ClientKey client;  // whose share of the handlers its request takes
   std::size_t head_charge = 0;  // its bytes beyond LARGE_HEAD, counted in the budget
   std::uint64_t drain_left = 0;
+  std::uint64_t unread = 0;  // of the declared body, once answered on the loop
+  bool sent_more = false;    // bytes past the request came with it
+  std::string answer;        // made on the loop, being sent
+  std::size_t answer_sent = 0;
   DeadlineLinks<Connection> watch;     // in one of the loop's deadline lists while the loop owns it
   std::shared_ptr<Connection> held;    // keeps it alive while it is in such a list
   Connection* handled_prev = nullptr;  // in the server's list while a handler owns it
@@ -197,7 +216,8 @@ struct Loop {
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> accept_pause;
   DeadlineList<Connection> heads;   // the handshake and the head, from the arrival
-  DeadlineList<Connection> drains;  // the lingering close
+  DeadlineList<Connection> answers;  // an answer made on the loop that the peer is slow to take
+  DeadlineList<Connection> drains;   // the lingering close
   asio::steady_timer clock{io};
   std::optional<DeadlineClock::time_point> clock_set;  // when the pending wait of the clock ends
   unsigned clock_round = 0;                            // a cancelled wait of the clock is ignored
@@ -216,6 +236,9 @@ struct Loop {
   // Calls `then` once the socket is ready, while the connection is still in `state`.
   void wait_for(const std::shared_ptr<Connection>& c, tcp::socket::wait_type what, Connection::State state,
                 void (Loop::*then)(const std::shared_ptr<Connection>&));
+  // Answers a request from memory here, then sends the answer without waiting.
+  void answer_here(const std::shared_ptr<Connection>& c);
+  void send_answer(const std::shared_ptr<Connection>& c);
   void start_drain(const std::shared_ptr<Connection>& c);
   void on_drain_readable(const std::shared_ptr<Connection>& c);
   // Puts the connection in `list`, which times it out.
@@ -462,16 +485,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
       c->close_socket();
       return;
     }
-    // A request read to its end, with nothing more from the peer, closes at
-    // once: the answer goes out ahead of the close. Otherwise the answer is
-    // sent on its way with the end of the stream, and the loop takes what the
-    // peer still sends before closing, so that unread request bytes do not
-    // turn into a reset that destroys the answer in flight.
-    char probe[1];
-    ssize_t n = ::recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
-    bool more_sent = n > 0;
-    bool peer_gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    if (peer_gone || (*unread == 0 && !more_sent)) {
+    if (closes_at_once(fd, *unread)) {
       c->close_socket();
       return;
     }
@@ -489,7 +503,8 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
 // ---- the event loop --------------------------------------------------------
 
-Loop::Loop(ServerCore& server) : impl(server), heads(server.timeouts.head), drains(server.timeouts.drain) {}
+Loop::Loop(ServerCore& server)
+    : impl(server), heads(server.timeouts.head), answers(server.timeouts.progress), drains(server.timeouts.drain) {}
 
 void Loop::start_accept() {
   if (closing) return;
@@ -643,12 +658,17 @@ void Loop::on_clock() {
     log_timed_out(c->peer.ip, "no complete request head within " + seconds_text(impl.timeouts.head));
     close(*c);
   }
+  while (Connection* c = answers.first()) {
+    if (c->watch.deadline > now) break;
+    log_timed_out(c->peer.ip, "no progress for " + seconds_text(impl.timeouts.progress));
+    close(*c);
+  }
   while (Connection* c = drains.first()) {
     if (c->watch.deadline > now) break;
     close(*c);
   }
   std::optional<DeadlineClock::time_point> next;
-  for (auto* list : {&heads, &drains})
+  for (auto* list : {&heads, &answers, &drains})
     if (Connection* c = list->first(); c && (!next || c->watch.deadline < *next)) next = c->watch.deadline;
   if (next) set_clock(*next);
 }
@@ -705,13 +725,69 @@ void Loop::on_head_readable(const std::shared_ptr<Connection>& c) {
       refuse_large_head(*c);
       return;
     }
+    heads.remove(*c);
+    std::string_view method, target;
+    if (!c->tls && c->head.request_line(method, target) && impl.router->answers_from_memory(method, target)) {
+      answer_here(c);
+      return;
+    }
     c->client = client_key(c->peer, c->head.bytes());
     c->state = Connection::State::handling;
-    heads.remove(*c);
     auto self = std::move(c->held);
     impl.submit(std::move(self));
     return;
   }
+}
+
+void Loop::answer_here(const std::shared_ptr<Connection>& c) {
+  uncharge_head(*c);
+  std::size_t head_size = c->head.head_size();
+  std::size_t received = c->head.size();
+  StringTransport transport(c->head.take());
+  {
+    FileServerHandler handler(*impl.config, transport, c->peer);
+    try {
+      handler.handle(*impl.router);
+    } catch (const std::exception& e) {
+      ThreadedHTTPServer::handle_error(c->peer.ip, c->peer.port, e);
+    }
+    c->unread = handler.body_remaining();
+    // Whether the peer sent more than this request, before its answer.
+    c->sent_more = head_size == 0 || received > head_size + handler.content_length();
+  }
+  c->answer = transport.take_output();
+  c->answer_sent = 0;
+  c->state = Connection::State::answering;
+  send_answer(c);
+}
+
+void Loop::send_answer(const std::shared_ptr<Connection>& c) {
+  while (c->answer_sent < c->answer.size()) {
+    ssize_t n = ::send(c->fd, c->answer.data() + c->answer_sent, c->answer.size() - c->answer_sent,
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      c->answer_sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      watch(*c, answers);  // each wait gets the whole time-out: it follows progress
+      wait_for(c, tcp::socket::wait_write, Connection::State::answering, &Loop::send_answer);
+      return;
+    }
+    close(*c);  // the peer has gone
+    return;
+  }
+  std::string().swap(c->answer);
+  answers.remove(*c);
+  // All that came was this request: what arrives later is not waited for.
+  if ((c->unread == 0 && !c->sent_more) || closes_at_once(c->fd, c->unread)) {
+    close(*c);
+    return;
+  }
+  ::shutdown(c->fd, SHUT_WR);
+  c->drain_left = std::min(MAX_DRAIN, c->unread + DRAIN_SLACK);
+  start_drain(c);
 }
 
 void Loop::start_drain(const std::shared_ptr<Connection>& c) {
@@ -802,8 +878,8 @@ void Loop::close_all() {
   if (accept_pause) accept_pause->cancel();
   ++clock_round;
   clock.cancel();
-  while (Connection* c = heads.first()) close(*c);
-  while (Connection* c = drains.first()) close(*c);
+  for (auto* list : {&heads, &answers, &drains})
+    while (Connection* c = list->first()) close(*c);
   keep_running.reset();  // run() returns once the cancelled waits have ended
 }
 
@@ -829,6 +905,7 @@ void ThreadedHTTPServer::set_timeouts(const ServerTimeouts& timeouts) {
   impl_->timeouts = timeouts;
   for (auto& loop : impl_->loops) {
     loop->heads.set_delay(timeouts.head);
+    loop->answers.set_delay(timeouts.progress);
     loop->drains.set_delay(timeouts.drain);
   }
 }

@@ -20,7 +20,9 @@ class Transport {
   virtual std::uint64_t send_file_range(int fd, std::uint64_t offset, std::uint64_t count) = 0;
 };
 
-// In-memory transport for tests and fuzzing: reads from `input`, appends to `output`.
+// In-memory transport: reads from `input` (its end is the stream's end) and
+// appends to `output`. The event loop answers requests from memory through
+// it; tests and fuzzing use it too.
 class StringTransport final : public Transport {
  public:
   explicit StringTransport(std::string input) : input_(std::move(input)) {}
@@ -28,6 +30,7 @@ class StringTransport final : public Transport {
   void write_all(std::string_view data) override { output_.append(data); }
   std::uint64_t send_file_range(int fd, std::uint64_t offset, std::uint64_t count) override;
   const std::string& output() const { return output_; }
+  std::string take_output() { return std::move(output_); }
 
  private:
   std::string input_;

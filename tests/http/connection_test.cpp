@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config_store.h"
+#include "http/file_server_handler.h"
 #include "http/head_collector.h"
 #include "http/request_head.h"
 #include "http/threaded_http_server.h"
@@ -373,6 +375,117 @@ TEST(ExpectContinue, BodyIsAskedForOnlyWhenItIsWanted) {
   auto r = testing::parse_response(refused.read_to_end());
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.raw.find("100 Continue"), std::string::npos);
+}
+
+// ---- answers made on the event loop ---------------------------------------
+
+// Answers every request from memory: "/big" with 8 MiB, anything else small.
+struct FromMemory final : RequestRouter {
+  std::string big = std::string(8 << 20, 'b');
+  void route(FileServerHandler& request) const override {
+    if (request.path() == "/big")
+      request.send_html(big);
+    else
+      request.send_json(200, {{"ok", true}});
+  }
+  bool answers_from_memory(std::string_view, std::string_view) const override { return true; }
+};
+
+struct LoopAnswers : ::testing::Test {
+  ServerTimeouts timeouts = SHORT;
+  testing::TempDir dir;
+  core::ConfigStore config{dir.path() / "config.json"};
+  std::shared_ptr<FromMemory> router = std::make_shared<FromMemory>();
+  ThreadedHTTPServer server{config, router};
+  std::thread serving;
+
+  void SetUp() override {
+    server.set_timeouts(timeouts);
+    server.bind_and_listen("127.0.0.1", 0);
+    serving = std::thread([this] { server.serve_forever(); });
+  }
+  void TearDown() override {
+    server.shutdown();
+    serving.join();
+  }
+  int small_answers(int count) {
+    int ok = 0;
+    for (int i = 0; i < count; ++i) {
+      auto r = testing::parse_response(testing::exchange(server.port(), testing::request("GET", "/small")));
+      ok += r.status == 200 && r.body == R"({"ok":true})";
+    }
+    return ok;
+  }
+};
+
+// Slow readers that are read one after another wait long between reads.
+struct PatientLoopAnswers : LoopAnswers {
+  PatientLoopAnswers() { timeouts.progress = 60s; }
+};
+
+TEST_F(PatientLoopAnswers, ASlowReaderGetsTheWholeAnswerWhileTheLoopsServeOthers) {
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 8; ++i) {  // enough that every loop holds some
+    slow.push_back(std::make_unique<Client>(server.port(), 4096));
+    ASSERT_TRUE(slow.back()->send(testing::request("GET", "/big")));
+  }
+  EXPECT_EQ(small_answers(40), 40) << "no loop waits for a slow reader";
+  for (auto& c : slow) {
+    auto r = testing::parse_response(c->read_to_end());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, router->big);
+  }
+}
+
+TEST_F(LoopAnswers, AReaderThatStopsIsClosedAfterTheProgressTimeOut) {
+  ::testing::internal::CaptureStdout();
+  Client stalled(server.port(), 4096);
+  ASSERT_TRUE(stalled.send(testing::request("GET", "/big")));
+  std::this_thread::sleep_for(1500ms);  // reads nothing for longer than the time-out
+  bool ended = false;
+  std::string got = stalled.read_to_end(&ended);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ended);
+  EXPECT_LT(got.size(), router->big.size()) << "the answer was cut";
+  EXPECT_EQ(count_of(log, "Request timed out: no progress for 400 ms"), 1) << log;
+  EXPECT_EQ(small_answers(3), 3);
+}
+
+TEST_F(LoopAnswers, ABodyStillArrivingIsTakenBeforeTheClose) {
+  // The answer needs none of the body; the rest of it must not turn into a
+  // reset that destroys the answer before the client reads it.
+  std::string body(4 << 20, 'x');
+  Client client(server.port());
+  ASSERT_TRUE(client.send("GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body.substr(0, 1000)));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(client.send(body.substr(1000)));
+  auto r = testing::parse_response(client.read_to_end());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ok":true})");
+}
+
+TEST_F(LoopAnswers, PipelinedBytesAfterTheRequestDoNotDestroyTheAnswer) {
+  Client client(server.port());
+  std::string two = testing::request("GET", "/big") + testing::request("GET", "/small");
+  ASSERT_TRUE(client.send(two));
+  auto r = testing::parse_response(client.read_to_end());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, router->big) << "one answer, whole, for the first request";
+}
+
+// ---- listening ------------------------------------------------------------
+
+TEST(Listening, ASecondServerOnTheSamePortIsRefusedAndTakesNoConnection) {
+  TestServer first;
+  ThreadedHTTPServer second(*first.services().config, std::make_shared<FromMemory>());
+  try {
+    second.bind_and_listen("127.0.0.1", first.port());
+    ADD_FAILURE() << "the second server bound the port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "[Errno 98] Address already in use");
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(first.get("/api/check-auth").status, 200) << "request " << i;
 }
 
 // ---- stopping -------------------------------------------------------------
