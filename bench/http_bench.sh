@@ -2,7 +2,10 @@
 # Connections under load, each figure beside a reference from the same run:
 # - GET /api/check-auth against nginx serving a small static file, keep-alive
 #   off: one connection at a time (the median latency), then 64 and 1000
-#   concurrent connections from 2 and from 8 client threads;
+#   concurrent connections from 2 and from 8 client threads; also against
+#   nginx ending the same answer by the close instead of a Content-Length, as
+#   TarnWell's must (for such answers wrk opens and drops a spare connection
+#   per request, which costs both sides a second connection);
 # - the system calls each server makes per request (strace -c, both servers
 #   traced the same way);
 # - the same at 64 connections while 2000 idle connections are held open,
@@ -22,7 +25,11 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 mkdir -p "$BENCH_TMP/www"
 echo '{"authorized":true,"rejected":false,"pending":false}' > "$BENCH_TMP/www/small.json"
 start_tarnwell "$binary"
-start_nginx "$BENCH_TMP/www"
+# The same file also without its length, the body ended by the close as
+# TarnWell's answers are (HTTP/1.0 pages and JSON carry no Content-Length):
+# the like-for-like reference beside the usual one.
+start_nginx "$BENCH_TMP/www" "location = /ended.json { alias $BENCH_TMP/www/small.json; default_type application/json;
+  sub_filter_types *; sub_filter 'never-there' ''; chunked_transfer_encoding off; }"
 T="http://127.0.0.1:$TARNWELL_PORT"
 
 # wrk prints "Requests/sec:" and, when any failed, "Non-2xx" or "Socket errors" lines.
@@ -43,6 +50,7 @@ errors() {
 threads_of() { awk '/^Threads/ {print $2}' "/proc/$TARNWELL_PID/status"; }
 
 N="http://127.0.0.1:$NGINX_PORT/small.json"
+NE="http://127.0.0.1:$NGINX_PORT/ended.json"
 
 # ---- one request at a time ------------------------------------------------------
 # The median latency wrk reports, in microseconds.
@@ -54,8 +62,9 @@ median_us() {
 }
 t=$(median_us "$T/api/check-auth")
 n=$(median_us "$N")
-printf 'check-auth one connection at a time: median latency TarnWell %s us, nginx %s us, ratio %s\n' \
-  "$t" "$n" "$(ratio "$t" "$n")"
+ne=$(median_us "$NE")
+printf 'check-auth one connection at a time: median latency TarnWell %s us, nginx %s us, ratio %s; nginx ending its answer by the close %s us, ratio %s\n' \
+  "$t" "$n" "$(ratio "$t" "$n")" "$ne" "$(ratio "$t" "$ne")"
 
 # ---- small requests -------------------------------------------------------------
 declare -A rate_at
@@ -63,9 +72,11 @@ for c in 64 1000; do
   for client_threads in "$few_threads" "$threads"; do
     t=$(run_wrk "$c" "$T/api/check-auth" "$client_threads")
     n=$(run_wrk "$c" "$N" "$client_threads")
+    ne=$(run_wrk "$c" "$NE" "$client_threads")
     [ "$client_threads" = "$threads" ] && rate_at[$c]=$(rps "$t")
-    printf 'check-auth at %4d connections from %d client threads: TarnWell %8.0f req/s (%s failed), nginx %8.0f req/s (%s failed), ratio %s\n' \
-      "$c" "$client_threads" "$(rps "$t")" "$(errors "$t")" "$(rps "$n")" "$(errors "$n")" "$(ratio "$(rps "$t")" "$(rps "$n")")"
+    printf 'check-auth at %4d connections from %d client threads: TarnWell %8.0f req/s (%s failed), nginx %8.0f req/s (%s failed), ratio %s; ending by the close %8.0f req/s, ratio %s\n' \
+      "$c" "$client_threads" "$(rps "$t")" "$(errors "$t")" "$(rps "$n")" "$(errors "$n")" "$(ratio "$(rps "$t")" "$(rps "$n")")" \
+      "$(rps "$ne")" "$(ratio "$(rps "$t")" "$(rps "$ne")")"
   done
 done
 
