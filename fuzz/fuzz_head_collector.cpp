@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes, in pieces of arbitrary sizes, to the head collector
 // of the event loop and checks it against the head reader: complete in the
 // piece where the reader stops, and never while the reader would wait for more.
-// The loop's quick look for proxy headers sees every one the reader sees.
+// The loop's quick look for proxy headers sees every one the reader sees, its
+// look at the request line (which picks the requests answered on the loop)
+// names what the reader reads, and the head it measures is what the reader
+// took.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (collector.add(std::string_view(input).substr(pos, piece))) {
       std::size_t at = pos + piece;
       if (!needed || *needed > at || at - *needed >= piece) __builtin_trap();
+      std::string_view method, target;
+      bool accepted = parsed.kind == HeadResult::Kind::ok;
+      if (accepted && collector.request_line(method, target) &&
+          (method != parsed.head.method || target != parsed.head.target))
+        __builtin_trap();
+      if (accepted && collector.head_size() != 0 && collector.head_size() != *needed) __builtin_trap();
       return 0;
     }
   }

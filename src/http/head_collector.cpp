@@ -80,6 +80,7 @@ bool HeadCollector::request_line(std::string_view& method, std::string_view& tar
   std::string_view line(bytes_);
   line = line.substr(0, line.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.find('\t') != std::string_view::npos) return false;  // the reader splits at tabs too
   auto first = line.find(' ');
   if (first == std::string_view::npos) return false;
   auto second = line.find(' ', first + 1);

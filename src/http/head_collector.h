@@ -22,7 +22,7 @@ class HeadCollector {
   std::size_t size() const { return bytes_.size(); }
   std::string_view bytes() const { return bytes_; }
   // The method and target of a request line of three words between single
-  // spaces, as a complete head begins; false for any other line.
+  // spaces (no tab), as a complete head begins; false for any other line.
   bool request_line(std::string_view& method, std::string_view& target) const;
   // Everything received, body bytes after the head included.
   std::string take() { return std::move(bytes_); }
