@@ -1,8 +1,9 @@
 #pragma once
-// The listening server: IPv4, address reuse, the system's largest listen
-// backlog. A few event-loop threads accept connections and collect request
-// heads without blocking; each complete head goes to a bounded pool of
-// handler threads, where one FileServerHandler serves it in blocking style.
+// The listening server: IPv4, the system's largest listen backlog. A few
+// event-loop threads (ConnectionLoop) accept connections and collect request
+// heads without blocking; a request answered from memory is answered there,
+// every other complete head goes to a bounded pool of handler threads, where
+// one FileServerHandler serves it in blocking style.
 // With TLS enabled, a connection whose first byte opens a TLS handshake
 // shakes hands in the event loop before its head, and is served over TLS.
 // A connection that waits for its head, or stops moving while a body is read
@@ -11,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "http/read_pace.h"
 #include "http/request_router.h"
+#include "http/server_timeouts.h"
 #include "http/tls_context.h"
 
 namespace tarnwell::core {
@@ -22,22 +23,6 @@ class ConfigStore;
 namespace tarnwell::http {
 
 struct ServerCore;
-
-struct ServerTimeouts {
-  // From the connection's arrival to the end of its request head.
-  std::chrono::milliseconds head{30000};
-  // Without any progress while a body is read or an answer written.
-  std::chrono::milliseconds progress{120000};
-  // The least a body must bring while the handler waits for it: 1 KiB/s,
-  // over every 30 s.
-  ReadFloor body_floor{30 * 1024, std::chrono::milliseconds(30000)};
-  // The lingering close after an answer: unread request bytes are taken for
-  // at most this long before the socket closes.
-  std::chrono::milliseconds drain{2000};
-  // At stop, running requests get this long to finish before their
-  // connections are closed under them.
-  std::chrono::milliseconds stop_grace{5000};
-};
 
 class ThreadedHTTPServer {
  public:
