@@ -1,6 +1,8 @@
 #include "http/connection_log.h"
 
+#include <cerrno>
 #include <ctime>
+#include <system_error>
 
 #include "core/app_log.h"
 #include "core/text.h"
@@ -24,6 +26,25 @@ std::string seconds_text(std::chrono::milliseconds d) {
   auto ms = d.count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
   return std::to_string(ms) + " ms";
+}
+
+namespace {
+bool is_peer_gone(const std::exception& error) {
+  if (auto* se = dynamic_cast<const std::system_error*>(&error)) {
+    int code = se->code().value();
+    return code == ECONNRESET || code == EPIPE || code == ECONNABORTED;
+  }
+  return false;
+}
+}  // namespace
+
+void report_failure(const std::string& peer_ip, int peer_port, const std::exception& error) {
+  if (is_peer_gone(error)) return;
+  core::print_error_line(std::string(40, '-'));
+  core::print_error_line("Exception occurred during processing of request from ('" + peer_ip + "', " +
+                         std::to_string(peer_port) + ")");
+  core::print_error_line(std::string("Error: ") + core::escape_control(error.what()));
+  core::print_error_line(std::string(40, '-'));
 }
 
 }  // namespace tarnwell::http

@@ -16,7 +16,6 @@
 #include "http/http_status.h"
 #include "http/local_host.h"
 #include "http/proxy_headers.h"
-#include "http/threaded_http_server.h"
 #include "http/transport.h"
 
 namespace tarnwell::http {
@@ -386,7 +385,7 @@ void ConnectionLoop::answer_here(const std::shared_ptr<Connection>& c) {
     try {
       handler.handle(*shared_.router);
     } catch (const std::exception& e) {
-      ThreadedHTTPServer::handle_error(c->peer.ip, c->peer.port, e);
+      report_failure(c->peer.ip, c->peer.port, e);
     }
     c->unread = handler.body_remaining();
     // Whether the peer sent more than this request, before its answer.

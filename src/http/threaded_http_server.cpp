@@ -51,14 +51,6 @@ int loop_threads() { return std::clamp(processors() / 3, 1, 6); }
 // with TLS on, half the processors, at most eight.
 int tls_loop_threads() { return std::clamp(processors() / 2, 1, 8); }
 
-bool is_peer_gone(const std::exception& error) {
-  if (auto* se = dynamic_cast<const std::system_error*>(&error)) {
-    int code = se->code().value();
-    return code == ECONNRESET || code == EPIPE || code == ECONNABORTED;
-  }
-  return false;
-}
-
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -373,12 +365,7 @@ int ThreadedHTTPServer::active_connections() const {
 }
 
 void ThreadedHTTPServer::handle_error(const std::string& peer_ip, int peer_port, const std::exception& error) {
-  if (is_peer_gone(error)) return;
-  core::print_error_line(std::string(40, '-'));
-  core::print_error_line("Exception occurred during processing of request from ('" + peer_ip + "', " +
-                         std::to_string(peer_port) + ")");
-  core::print_error_line(std::string("Error: ") + core::escape_control(error.what()));
-  core::print_error_line(std::string(40, '-'));
+  report_failure(peer_ip, peer_port, error);
 }
 
 }  // namespace tarnwell::http
