@@ -54,6 +54,10 @@ function startProgram() {
       }
     });
     child.once('exit', (code) => fail(new Error(`server exited with ${code}:\n${output}`)));
+    // An exit nobody asked for is told with the end of what the server printed.
+    child.once('exit', (code, signal) => {
+      if (program === child) console.error(`the server exited by itself (${signal || code}):\n${output.slice(-4000)}`);
+    });
   });
 }
 
