@@ -77,7 +77,9 @@ class UploadManager {
   // The free space an upload must leave on the volume (SPACE_RESERVE by default).
   void set_space_reserve(std::uint64_t bytes) { space_reserve_ = bytes; }
 
-  // The chunks held for `file_id`, which must be a well-formed id.
+  // The chunks held for `file_id`, which must be a well-formed id: those on
+  // the disk and marked, without any answered whose bytes are still being
+  // put on the disk.
   UploadStatus upload_status(const std::string& file_id) const;
 
   // Removes the chunk folders untouched for `max_age`, except those of joins
@@ -153,10 +155,12 @@ class UploadManager {
   std::shared_ptr<const JoinOutcome> finished_join(const std::string& file_id, const std::string& filename,
                                                    std::uint64_t total);
   // Writes the body at `offset` into the upload's data file and marks the
-  // chunk whole once it is on the disk; false when a copy held already, or a
-  // join without it, made it needless.
+  // chunk whole once it is on the disk. A chunk that does not complete the
+  // file is answered with `reply` as soon as its bytes are all here, before
+  // they reach the disk; true when it was. `kept` tells whether these bytes
+  // are the ones marked for the chunk.
   bool write_in_place(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index,
-                      std::uint64_t offset);
+                      std::uint64_t total, std::uint64_t offset, const nlohmann::ordered_json& reply, bool& kept);
   // Writes the body as a chunk file of its own, named once it is on the disk;
   // false when a copy held already, or a join without it, made it needless.
   bool write_own_file(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index);
@@ -192,8 +196,19 @@ class UploadManager {
   std::map<std::string, std::shared_ptr<JoinOutcome>> joining_;
   std::map<std::string, std::shared_ptr<const JoinOutcome>> joined_;  // the latest joins, for repeats of their chunks
   std::deque<std::string> joined_order_;
-  // Places of data files being written, by file id.
-  std::map<std::string, std::set<std::uint64_t>> arrivals_;
+  // Chunks on their way into data files, by file id: places being written,
+  // and among them those answered already whose bytes are being put on the
+  // disk (which takes only the disk's time, so others may wait for it).
+  struct Arrivals {
+    std::set<std::uint64_t> writing;
+    std::set<std::uint64_t> syncing;
+  };
+  std::map<std::string, Arrivals> arrivals_;
+  std::condition_variable synced_;
+  // With the chunk lock held: waits until no chunk of `file_id` (or only
+  // chunk `index`, when given) is being put on the disk after its answer.
+  void wait_for_syncs(std::unique_lock<std::mutex>& guard, const std::string& file_id,
+                      std::optional<std::uint64_t> index = std::nullopt);
 
   std::thread expiry_thread_;
   std::mutex expiry_lock_;

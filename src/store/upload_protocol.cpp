@@ -165,6 +165,15 @@ void drain_body(http::FileServerHandler& handler) {
   read_body_blocks(handler, [](std::string_view) {});
 }
 
+// A JSON reply that states its length, so that the client has all of it
+// while the request goes on without it.
+void send_json_with_length(http::FileServerHandler& handler, int status, const ordered_json& body) {
+  std::string text = body.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  handler.send_head(status, http::reason_phrase(status),
+                    {{"Content-type", "application/json"}, {"Content-Length", std::to_string(text.size())}});
+  handler.write_body(text);
+}
+
 // The chunk `index` of what `folder` holds, found among its entries.
 std::optional<HeldChunk> held_chunk(const fs::path& folder, std::uint64_t index) {
   auto held = held_chunks(folder, index + 1);
@@ -197,6 +206,9 @@ std::string missing_chunks(const std::map<std::uint64_t, HeldChunk>& held, std::
 UploadStatus UploadManager::upload_status(const std::string& file_id) const {
   UploadStatus status;
   fs::path folder = chunk_folder(temp_dir_, file_id);
+  // Only chunks on the disk and marked are told as held: one answered while
+  // its bytes are still being put on the disk is not, so that what a client
+  // is told after a crash is always there.
   std::lock_guard guard(chunks_lock_);
   if (auto announced = read_announcement(folder)) status.total = announced->total;
   for (auto& [index, chunk] : held_chunks(folder, status.total.value_or(UINT64_MAX)))
@@ -226,6 +238,8 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
                                                    std::uint64_t index, std::uint64_t total, std::uint64_t length) {
   ChunkPlan plan;
   std::unique_lock guard(chunks_lock_);
+  // A copy of a chunk that is being put on the disk finds it held once it is.
+  wait_for_syncs(guard, file_id, index);
   if ((plan.outcome = join_outcome(guard, file_id, filename, total))) {
     plan.kind = ChunkPlan::answered;
     return plan;
@@ -264,11 +278,11 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
   // Every chunk but the last must have that length to take its place; a
   // place being written already leaves a second copy to a file of its own.
   bool fits = chunk_size && (index + 1 == total || length == *chunk_size);
-  if (fits && arrivals_[file_id].insert(index).second) {
+  if (fits && arrivals_[file_id].writing.insert(index).second) {
     plan.kind = ChunkPlan::in_place;
     plan.offset = index * *chunk_size;
   } else {
-    if (arrivals_[file_id].empty()) arrivals_.erase(file_id);
+    if (arrivals_[file_id].writing.empty()) arrivals_.erase(file_id);
     plan.kind = ChunkPlan::own_file;
   }
   return plan;
@@ -282,15 +296,28 @@ std::shared_ptr<const UploadManager::JoinOutcome> UploadManager::finished_join(c
 }
 
 void UploadManager::release_in_place(const std::string& file_id, std::uint64_t index) {
-  std::lock_guard guard(chunks_lock_);
-  auto arrivals = arrivals_.find(file_id);
-  if (arrivals == arrivals_.end()) return;
-  arrivals->second.erase(index);
-  if (arrivals->second.empty()) arrivals_.erase(arrivals);
+  {
+    std::lock_guard guard(chunks_lock_);
+    auto arrivals = arrivals_.find(file_id);
+    if (arrivals == arrivals_.end()) return;
+    arrivals->second.writing.erase(index);
+    arrivals->second.syncing.erase(index);
+    if (arrivals->second.writing.empty()) arrivals_.erase(arrivals);
+  }
+  synced_.notify_all();
+}
+
+void UploadManager::wait_for_syncs(std::unique_lock<std::mutex>& guard, const std::string& file_id,
+                                   std::optional<std::uint64_t> index) {
+  synced_.wait(guard, [&] {
+    auto arrivals = arrivals_.find(file_id);
+    if (arrivals == arrivals_.end()) return true;
+    return index ? !arrivals->second.syncing.contains(*index) : arrivals->second.syncing.empty();
+  });
 }
 
 bool UploadManager::write_in_place(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index,
-                                   std::uint64_t offset) {
+                                   std::uint64_t total, std::uint64_t offset, const ordered_json& reply, bool& kept) {
   struct Release {
     UploadManager& self;
     const std::string& id;
@@ -301,6 +328,7 @@ bool UploadManager::write_in_place(http::FileServerHandler& handler, const std::
   int fd = ::open((folder / DATA_FILE).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw SystemError("Cannot open the upload's data", errno);
   std::uint64_t written = 0;
+  bool answered = false;
   try {
     std::uint64_t flushed = 0;
     read_body_blocks(handler, [&](std::string_view block) {
@@ -319,6 +347,17 @@ bool UploadManager::write_in_place(http::FileServerHandler& handler, const std::
         flushed = written;
       }
     });
+    {
+      // All here. Unless this chunk completes the file (counting those being
+      // put on the disk), the client may send the next one while the disk
+      // takes this one: the answer says "received", not "stored".
+      std::lock_guard guard(chunks_lock_);
+      auto& arrivals = arrivals_[file_id];
+      answered = !joining_.contains(file_id) && !joined_.contains(file_id) &&
+                 held_chunks(folder, total).size() + arrivals.syncing.size() + 1 < total;
+      if (answered) arrivals.syncing.insert(index);
+    }
+    if (answered) send_json_with_length(handler, 200, reply);
     if (int error = core::sync_file_data(fd)) throw SystemError("Cannot write chunk", error);
     int closed = ::close(fd);
     fd = -1;
@@ -330,11 +369,13 @@ bool UploadManager::write_in_place(http::FileServerHandler& handler, const std::
   // Whole and on the disk: only now is it marked so, unless a copy in a
   // file of its own was quicker or the file has been joined without it.
   std::lock_guard guard(chunks_lock_);
-  if (joining_.contains(file_id) || joined_.contains(file_id)) return false;
-  if (mark_placed(folder, index, written)) return true;
-  auto held = held_chunk(folder, index);
-  if (held && held->size != written) throw Refused(400, size_conflict(index, held->size, written));
-  return false;
+  if (joining_.contains(file_id) || joined_.contains(file_id)) return answered;
+  kept = mark_placed(folder, index, written);
+  if (!kept) {
+    auto held = held_chunk(folder, index);
+    if (held && held->size != written) throw Refused(400, size_conflict(index, held->size, written));
+  }
+  return answered;
 }
 
 bool UploadManager::write_own_file(http::FileServerHandler& handler, const std::string& file_id, std::uint64_t index) {
@@ -384,7 +425,9 @@ bool UploadManager::write_own_file(http::FileServerHandler& handler, const std::
 std::shared_ptr<UploadManager::JoinOutcome> UploadManager::claim_join(const std::string& file_id,
                                                                       const std::string& filename, std::uint64_t total,
                                                                       std::uint64_t index, bool& joined_already) {
-  std::lock_guard guard(chunks_lock_);
+  std::unique_lock guard(chunks_lock_);
+  // Chunks answered before they reached the disk are counted once they have.
+  wait_for_syncs(guard, file_id);
   joined_already = joining_.contains(file_id) || joined_.contains(file_id);
   if (joined_already) return nullptr;
   if (held_chunks(chunk_folder(temp_dir_, file_id), total).size() != total) return nullptr;
@@ -484,12 +527,21 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       drain_body(handler);
       return answer_join(*plan.outcome);
     }
+    bool answered = false;
     bool kept = false;  // this request's bytes are the ones held for the chunk
     try {
       if (plan.kind == ChunkPlan::held) drain_body(handler);
-      if (plan.kind == ChunkPlan::in_place) kept = write_in_place(handler, file_id, index, plan.offset);
+      if (plan.kind == ChunkPlan::in_place)
+        answered = write_in_place(handler, file_id, index, total, plan.offset, received, kept);
       if (plan.kind == ChunkPlan::own_file) kept = write_own_file(handler, file_id, index);
     } catch (const SystemError& e) {
+      if (handler.head_sent()) {
+        // Answered as received, then not put on the disk: it stays unmarked,
+        // and the upload's status tells the client to send it again.
+        core::print_line(std::string("❌ Chunked upload error: ") + core::escape_control(e.what()));
+        if (is_out_of_space(e.code)) drop_upload(file_id);
+        return false;
+      }
       // The folder went with a join another request made meanwhile.
       if (auto outcome = finished_join(file_id, *filename, total)) return answer_join(*outcome);
       if (!is_out_of_space(e.code)) {
@@ -507,6 +559,7 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
     }
     if (verbose_chunk_logs_ && plan.kind != ChunkPlan::held)
       core::print_line("   ✅ Chunk " + std::to_string(index) + " saved (" + format_size(length) + ")");
+    if (answered) return true;
 
     // Whichever chunk completes the set joins the file, whatever the order.
     // A chunk that another request's join took in says "received" as any

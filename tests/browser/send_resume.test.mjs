@@ -1,12 +1,13 @@
 // The send page finishing uploads by itself on the real server, reached on
 // this machine's LAN address: the network gone for a while, the server killed
-// and started again, the page reloaded and the file picked again; and a file
-// larger than the server's free space. Every file ends byte-identical.
+// and started again (also without chunks it had answered), the page reloaded
+// and the file picked again; and a file larger than the server's free space.
+// Every file ends byte-identical.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, statfsSync,
-  openSync, ftruncateSync, closeSync } from 'node:fs';
+  openSync, ftruncateSync, closeSync, writeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -53,6 +54,10 @@ function startProgram() {
       }
     });
     child.once('exit', (code) => fail(new Error(`server exited with ${code}:\n${output}`)));
+    // An exit nobody asked for is told with the end of what the server printed.
+    child.once('exit', (code, signal) => {
+      if (program === child) console.error(`the server exited by itself (${signal || code}):\n${output.slice(-4000)}`);
+    });
   });
 }
 
@@ -154,7 +159,10 @@ async function until(check, what, timeout = 60000) {
 }
 
 async function complete(page) {
-  await page.locator('#uploadBtn', { hasText: 'Complete!' }).waitFor({ timeout: 120000 });
+  // An upload that ends in an error says so at once rather than by a timeout.
+  const button = page.locator('#uploadBtn', { hasText: /Complete!|Error:/ });
+  await button.waitFor({ timeout: 120000 });
+  assert.equal(await button.innerText(), 'Complete!');
   assert.deepEqual(await page.locator('.file-status').allInnerTexts(), ['Complete']);
   assert.equal(await page.locator('#progressPercent').innerText(), '100%');
 }
@@ -205,6 +213,56 @@ test('the server killed in the middle and started again: the page finishes by it
   assert.ok(state.posted <= 1.5 * size, `posted ${state.posted} bytes for a file of ${size}`);
   await close();
 });
+
+// As a crash leaves the chunks it answered before they were on the disk: no
+// mark, and their places in the upload's data file read as zeros. Here every
+// chunk marked is taken for one; returns how many.
+function forgetMarkedChunks() {
+  const staging = join(sharedDir(), '.temp');
+  const folders = readdirSync(staging).filter((n) => n.startsWith('chunk_'));
+  assert.equal(folders.length, 1);
+  const folder = join(staging, folders[0]);
+  const marks = readdirSync(folder).filter((n) => n.startsWith('placed_'));
+  const data = openSync(join(folder, '.upload.data'), 'r+');
+  for (const mark of marks) {
+    const [, index, length] = mark.split('_').map(Number);
+    writeSync(data, Buffer.alloc(length), 0, length, index * CHUNK);
+    rmSync(join(folder, mark));
+  }
+  closeSync(data);
+  return marks.length;
+}
+
+for (const way of [
+  { what: 'in its first run', name: 'forgotten.bin', seed: 4, reload: false },
+  { what: 'resumed after a reload', name: 'forgotten_resumed.bin', seed: 5, reload: true },
+]) {
+  test(`the server started again without chunks it had answered, ${way.what}: the page sends them again and finishes by itself`, async (t) => {
+    const size = 8 * CHUNK;
+    const { path, bytes } = makeFile(way.name, way.seed, size);
+    const { page, state, close } = await openSend();
+    await pickAndSend(page, path);
+    await until(() => state.replies >= 2, 'two chunks');
+    if (way.reload) {
+      await page.reload();
+      await pickAndSend(page, path);
+      await page.locator('#progressNotice', { hasText: /^Resuming: [2-7] of 8 chunks already on the server$/ })
+        .waitFor({ timeout: 10000 });
+      const before = state.replies;
+      await until(() => state.replies >= before + 2, 'two chunks after the reload');
+    }
+    state.statusQueries = 0;
+    await stopProgram('SIGKILL');
+    const forgotten = forgetMarkedChunks();
+    assert.ok(forgotten >= 1, 'chunks marked at the kill');
+    program = await startProgram();
+    await complete(page);
+    assertStored(way.name, bytes);
+    assert.ok(state.statusQueries >= 1, 'the page asked what the server holds');
+    t.diagnostic(`${forgotten} chunks forgotten; posted ${(state.posted / size).toFixed(2)} times the file's bytes`);
+    await close();
+  });
+}
 
 test('a reload in the middle and the same file picked again: only what the server lacks is sent', async (t) => {
   const { path, bytes } = makeFile('reloaded.bin', 3);

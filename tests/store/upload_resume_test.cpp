@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@
 #include "access/session_tracker.h"
 #include "core/file_sync.h"
 #include "http/url_codec.h"
+#include "store/chunk_folder.h"
 #include "store/store_fixture.h"
 #include "store/upload_fixture.h"
 #include "store/upload_manager.h"
@@ -472,11 +474,13 @@ TEST_F(Resume, StoredFilesAreOnTheDiskBeforeTheReply) {
   EXPECT_TRUE(synced_into(comment_syncs, server.home().data_dir()));
 }
 
-// Holds the first sync of an upload's data file until the test lets it go.
+// Holds one sync of an upload's data file, the `hold_at`-th since it was
+// armed, until the test lets it go; the others pass.
 struct DataSyncHold {
   std::mutex lock;
   std::condition_variable changed;
   int data_syncs = 0;
+  int hold_at = 1;
   bool released = false;
 
   static DataSyncHold& instance() {
@@ -491,9 +495,9 @@ struct DataSyncHold {
       return;
     auto& hold = instance();
     std::unique_lock guard(hold.lock);
-    bool first = hold.data_syncs++ == 0;
+    bool held = ++hold.data_syncs == hold.hold_at;
     hold.changed.notify_all();
-    if (first) hold.changed.wait(guard, [&] { return hold.released; });
+    if (held) hold.changed.wait(guard, [&] { return hold.released; });
   }
   void wait_for_syncs(int count) {
     std::unique_lock guard(lock);
@@ -504,50 +508,221 @@ struct DataSyncHold {
     released = true;
     changed.notify_all();
   }
-  void rearm() {
+  void arm(int at = 1) {
     std::lock_guard guard(lock);
     data_syncs = 0;
+    hold_at = at;
     released = false;
   }
 };
 
-// A chunk is answered only once it is on the disk, so a chunk the client
-// was told about is held even when the server is killed right after: the
-// page goes on from what the server says it holds and never resends it.
-TEST_F(Resume, AChunkIsAnsweredOnlyOnceItIsOnTheDisk) {
-  auto& hold = DataSyncHold::instance();
-  hold.rearm();
-  core::set_sync_hook(&DataSyncHold::hook);
-  struct Unhook {
-    DataSyncHold& hold;
-    ~Unhook() {
-      hold.release();
-      core::set_sync_hook(nullptr);
-    }
-  } unhook{hold};
+// The hook in place for a test's lifetime, let go however the test ends.
+struct HeldDataSync {
+  DataSyncHold& hold = DataSyncHold::instance();
+  HeldDataSync() {
+    hold.arm();
+    core::set_sync_hook(&DataSyncHold::hook);
+  }
+  ~HeldDataSync() {
+    hold.release();
+    core::set_sync_hook(nullptr);
+  }
+};
 
-  int first = tarnwell::testing::connect_loopback(server.port());
-  ASSERT_GE(first, 0);
-  std::string raw = tarnwell::testing::request("POST", "/upload", chunk_headers("early.bin", "early", 0, 2), "first");
-  ASSERT_TRUE(tarnwell::testing::send_all(first, raw));
-  hold.wait_for_syncs(1);  // its sync is held
-  pollfd p{first, POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 200), 0) << "the chunk was answered before it was on the disk";
-  EXPECT_EQ(status("early")["chunks"], json::object()) << "a chunk not on the disk is not told as held";
+// A chunk request sent whole on a connection of its own, whose sending side
+// is then closed; the reply is read from the returned socket.
+int post_chunk(int port, const std::string& name, const std::string& id, std::uint64_t index, std::uint64_t total,
+               const std::string& data) {
+  int fd = tarnwell::testing::connect_loopback(port);
+  EXPECT_GE(fd, 0);
+  std::string raw = tarnwell::testing::request("POST", "/upload", Resume::chunk_headers(name, id, index, total), data);
+  EXPECT_TRUE(tarnwell::testing::send_all(fd, raw));
+  ::shutdown(fd, SHUT_WR);
+  return fd;
+}
 
-  hold.release();
+// The reply on `fd` as soon as it is whole by its Content-Length, while the
+// server may still be working on the request.
+Response read_reply(int fd) {
   std::string answer;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(first, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(first);
-  auto received = tarnwell::testing::parse_response(answer);
-  ASSERT_EQ(received.status, 200) << answer;
-  EXPECT_EQ(json::parse(received.body)["message"], "Chunk 1/2 received");
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+    answer.append(buf, static_cast<std::size_t>(n));
+    auto head_end = answer.find("\r\n\r\n");
+    if (head_end == std::string::npos) continue;
+    auto reply = tarnwell::testing::parse_response(answer);
+    if (!reply.has_header("Content-Length")) continue;
+    if (answer.size() - head_end - 4 >= std::stoul(reply.header("Content-Length"))) break;
+  }
+  return tarnwell::testing::parse_response(answer);
+}
 
-  auto joined = chunk("early.bin", "early", 1, 2, "last");
-  ASSERT_EQ(joined.status, 200) << joined.body;
+// Reads until the server closes `fd`, which it does once it is done with the
+// request; returns what came and closes the socket.
+std::string read_to_close(int fd) {
+  std::string rest;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) rest.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return rest;
+}
+
+bool has_marker(const fs::path& folder, std::uint64_t index) {
+  for (auto& entry : fs::directory_iterator(folder))
+    if (auto marker = parse_placed_marker(entry.path().filename().string()); marker && marker->index == index)
+      return true;
+  return false;
+}
+
+// A chunk that does not complete its file is answered once its bytes are all
+// here, while the disk takes them; but only once they are on the disk and
+// marked is it told as held, so a status never names a chunk a crash could lose.
+TEST_F(Resume, AChunkIsAnsweredBeforeItsSyncAndToldAsHeldOnlyAfterIt) {
+  HeldDataSync held_sync;
+  int fd = post_chunk(server.port(), "early.bin", "early", 0, 2, "first");
+  auto answer = read_reply(fd);
+  ASSERT_EQ(answer.status, 200) << answer.raw;
+  EXPECT_EQ(json::parse(answer.body)["message"], "Chunk 1/2 received");
+  held_sync.hold.wait_for_syncs(1);  // its sync has begun and is held
+
+  auto during = status("early");
+  EXPECT_EQ(during["total"], 2);
+  EXPECT_EQ(during["chunks"], json::object()) << "a chunk not yet on the disk is told as held";
+  EXPECT_FALSE(has_marker(staging / "chunk_early", 0));
+
+  held_sync.hold.release();
+  EXPECT_EQ(read_to_close(fd), "") << "a second reply after the early one";
+  EXPECT_EQ(status("early")["chunks"], json::parse(R"({"0":5})"));
+  EXPECT_TRUE(has_marker(staging / "chunk_early", 0));
+}
+
+// The join's reply, success of the whole file, comes only once every chunk
+// answered before its sync is on the disk, and the joined file with it.
+TEST_F(Resume, TheJoinAnswersOnlyOnceTheChunksAnsweredEarlyAreOnTheDisk) {
+  HeldDataSync held_sync;
+  int first = post_chunk(server.port(), "late.bin", "late", 0, 3, "AAAA");
+  ASSERT_EQ(read_reply(first).status, 200);
+  held_sync.hold.wait_for_syncs(1);
+  // A second chunk is answered early too; its sync passes.
+  int second = post_chunk(server.port(), "late.bin", "late", 1, 3, "BBBB");
+  auto received = read_reply(second);
+  ASSERT_EQ(received.status, 200) << received.raw;
+  EXPECT_EQ(json::parse(received.body).value("complete", false), false);
+  read_to_close(second);
+
+  int last = post_chunk(server.port(), "late.bin", "late", 2, 3, "CC");
+  held_sync.hold.wait_for_syncs(3);  // the last chunk's own sync has begun
+  pollfd p{last, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 200), 0) << "the join answered before the first chunk was on the disk";
+  EXPECT_FALSE(fs::exists(shared / "late.bin"));
+  EXPECT_FALSE(status("late")["chunks"].contains("0"));
+
+  held_sync.hold.release();
+  auto joined = tarnwell::testing::parse_response(read_to_close(last));
+  ASSERT_EQ(joined.status, 200) << joined.raw;
   EXPECT_EQ(json::parse(joined.body)["complete"], true);
-  EXPECT_EQ(testing::read_file(shared / "early.bin"), "firstlast");
+  EXPECT_EQ(testing::read_file(shared / "late.bin"), "AAAABBBBCC");
+  read_to_close(first);
+  EXPECT_FALSE(fs::exists(staging / "chunk_late"));
+}
+
+// A chunk answered and then lost with the server, before it was on the disk:
+// the folder as that crash leaves it is taken at the moment of the answer,
+// and the real program is started again over it. The status names the chunk
+// missing, and the page's way finishes the file byte for byte: the last chunk
+// is not the join, the missing chunk goes again, then the last one again.
+TEST_F(Resume, AChunkAnsweredButLostWithTheServerIsMissingAndTheFileStillCompletes) {
+  constexpr std::size_t SIZE = 64 << 10;
+  constexpr std::uint64_t TOTAL = 4;
+  constexpr std::uint64_t LOST = 2;
+  auto chunk_bytes = [](std::uint64_t i) {
+    std::string bytes(i + 1 < TOTAL ? SIZE : 1000, '\0');
+    for (std::size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<char>((j * 131 + i * 71 + j / 251) & 0xff);
+    return bytes;
+  };
+  std::string whole;
+  for (std::uint64_t i = 0; i < TOTAL; ++i) whole += chunk_bytes(i);
+
+  struct Loss {
+    std::string what;
+    // What the crash did to the data file's place of the lost chunk.
+    std::function<void(const fs::path& data)> apply;
+  };
+  const Loss losses[] = {
+      {"the program killed: the bytes are in the file, unmarked", [](const fs::path&) {}},
+      {"the power lost: the place of the chunk reads as zeros",
+       [](const fs::path& data) {
+         int fd = ::open(data.c_str(), O_RDWR | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, LOST * SIZE, SIZE), 0);
+         ::close(fd);
+       }},
+      {"the power lost: the data file ends where the chunk began",
+       [](const fs::path& data) { fs::resize_file(data, LOST * SIZE); }},
+  };
+  int round = 0;
+  for (const auto& loss : losses) {
+    SCOPED_TRACE(loss.what);
+    std::string id = "lost" + std::to_string(round++);
+    std::string name = id + ".bin";
+    for (std::uint64_t i = 0; i < LOST; ++i) ASSERT_EQ(chunk(name, id, i, TOTAL, chunk_bytes(i)).status, 200);
+
+    auto root = testing::make_temp_dir("tarnwell_crash_");
+    fs::path image = root / "shared" / ".temp" / ("chunk_" + id);
+    {
+      HeldDataSync held_sync;
+      int fd = post_chunk(server.port(), name, id, LOST, TOTAL, chunk_bytes(LOST));
+      ASSERT_EQ(read_reply(fd).status, 200);
+      held_sync.hold.wait_for_syncs(1);
+      // The crash comes now, while the chunk's sync is held.
+      fs::create_directories(image.parent_path());
+      fs::copy(staging / ("chunk_" + id), image, fs::copy_options::recursive);
+      held_sync.hold.release();
+      read_to_close(fd);
+    }
+    EXPECT_FALSE(has_marker(image, LOST)) << "a chunk marked before it was on the disk";
+    loss.apply(image / DATA_FILE);
+
+    tarnwell::testing::ChildProcess program({TARNWELL_BINARY, "--headless", "--port", "0", "--data-dir",
+                                             (root / "data").string(), "--shared-dir", (root / "shared").string()},
+                                            {{"HOME", (root / "home").string()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+    auto address = program.wait_for("Server address: http://", std::chrono::seconds(60));
+    ASSERT_TRUE(address) << "the program did not start again";
+    int port = std::stoi(address->substr(address->rfind(':') + 1));
+    auto send = [&](std::uint64_t index) {
+      return tarnwell::testing::parse_response(tarnwell::testing::exchange(
+          port,
+          tarnwell::testing::request("POST", "/upload", chunk_headers(name, id, index, TOTAL), chunk_bytes(index))));
+    };
+    auto held_now = [&] {
+      auto r = tarnwell::testing::parse_response(
+          tarnwell::testing::exchange(port, tarnwell::testing::request("GET", "/api/upload-status?file_id=" + id)));
+      EXPECT_EQ(r.status, 200) << r.raw;
+      return json::parse(r.body)["chunks"];
+    };
+
+    EXPECT_EQ(held_now(), json({{"0", SIZE}, {"1", SIZE}}));
+    auto last = send(TOTAL - 1);
+    ASSERT_EQ(last.status, 200) << last.raw;
+    EXPECT_EQ(json::parse(last.body).value("complete", false), false) << last.body;
+    EXPECT_EQ(held_now(), json({{"0", SIZE}, {"1", SIZE}, {"3", 1000}}));
+    auto again = send(LOST);
+    ASSERT_EQ(again.status, 200) << again.raw;
+    auto joined = json::parse(again.body);
+    // The chunk sent again completes the set: its reply may be the join's.
+    if (!joined.value("complete", false)) {
+      auto r = send(TOTAL - 1);
+      ASSERT_EQ(r.status, 200) << r.raw;
+      joined = json::parse(r.body);
+    }
+    EXPECT_EQ(joined["complete"], true) << joined;
+    EXPECT_TRUE(testing::read_file(root / "shared" / name) == whole) << "the file is not byte-identical";
+    EXPECT_FALSE(fs::exists(image));
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(30)), 0);
+    fs::remove_all(root);
+  }
 }
 
 // The same order seen from outside: the real program traced by strace.

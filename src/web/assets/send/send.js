@@ -11,6 +11,7 @@
   var MAX_RETRIES = 3;
   var RETRY_DELAY = 1000;
   var MAX_IN_FLIGHT = 3;
+  var MAX_ROUNDS = 3;  // of sending again what the server lacks at the end
   var NETWORK_PAUSES = [1, 2, 4, 8, 16, 30];  // seconds; the last one repeats
   var NETWORK_WAIT_LIMIT = 10 * 60 * 1000;
   var REDRAW_INTERVAL = 250;
@@ -447,7 +448,12 @@
 
   // The chunks the server lacks go in index order: the first alone, then
   // MAX_IN_FLIGHT at a time, and the last one alone once all others are on
-  // the server, so that its reply is the join's.
+  // the server, so that its reply is the join's. The server answers a chunk
+  // once its bytes are in, before they are on its disk, so a chunk answered
+  // may be gone after the server was stopped: then the last chunk's reply is
+  // not the join's. The page then asks what the server holds and sends what
+  // it lacks and the last chunk again, up to MAX_ROUNDS times; an upload
+  // resumed after a reload ends the same way.
   function uploadChunked(file, index) {
     var chunks = Math.ceil(file.size / CHUNK_SIZE);
     setStatus(index, '0% (0/' + chunks + ')');
@@ -466,11 +472,13 @@
       drawNow();
 
       var job = { failed: null, complete: false, active: [] };
+      var counted = {};  // the chunks of this run counted as sent, each once
       function finished(data) {
         if (data.complete === true) job.complete = true;
       }
       function chunkDone(i) {
-        if (!held[i]) {
+        if (!held[i] && !counted[i]) {
+          counted[i] = true;
           view.doneChunks += 1;
           bytesSent += chunkLength(file, i);
         }
@@ -498,11 +506,25 @@
         for (var w = 0; w < MAX_IN_FLIGHT; w++) workers.push(worker().catch(fail));
         return Promise.all(workers);
       }
+      function sendLast() {
+        return job.complete ? undefined : sendOne(last);
+      }
+      // The chunks the server lacks now, then the last one again.
+      function makeWhole(round) {
+        if (job.complete || round >= MAX_ROUNDS) return undefined;
+        return chunksHeld(file, chosen.fileId, chunks).then(function (onServer) {
+          if (!onServer) return undefined;  // another division of the file: it fails below
+          var has = {};
+          onServer.forEach(function (i) { has[i] = true; });
+          for (var i = 0; i < last; i++) if (!has[i]) queue.push(i);
+          return inParallel().then(sendLast).then(function () { return makeWhole(round + 1); });
+        });
+      }
       // The first chunk goes alone: a server that cannot take the file says
       // so before more is sent.
       var first = queue.length > 0 ? sendOne(queue.shift()) : Promise.resolve();
-      return first.then(inParallel).then(function () {
-        return job.complete ? undefined : sendOne(last);
+      return first.then(inParallel).then(sendLast).then(function () {
+        return makeWhole(0);
       }).then(function () {
         if (!job.complete) throw new Error('Upload failed');
         setStatus(index, 'Complete');
