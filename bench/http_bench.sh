@@ -67,13 +67,11 @@ printf 'check-auth one connection at a time: median latency TarnWell %s us, ngin
   "$t" "$n" "$(ratio "$t" "$n")" "$ne" "$(ratio "$t" "$ne")"
 
 # ---- small requests -------------------------------------------------------------
-declare -A rate_at
 for c in 64 1000; do
   for client_threads in "$few_threads" "$threads"; do
     t=$(run_wrk "$c" "$T/api/check-auth" "$client_threads")
     n=$(run_wrk "$c" "$N" "$client_threads")
     ne=$(run_wrk "$c" "$NE" "$client_threads")
-    [ "$client_threads" = "$threads" ] && rate_at[$c]=$(rps "$t")
     printf 'check-auth at %4d connections from %d client threads: TarnWell %8.0f req/s (%s failed), nginx %8.0f req/s (%s failed), ratio %s; ending by the close %8.0f req/s, ratio %s\n' \
       "$c" "$client_threads" "$(rps "$t")" "$(errors "$t")" "$(rps "$n")" "$(errors "$n")" "$(ratio "$(rps "$t")" "$(rps "$n")")" \
       "$(rps "$ne")" "$(ratio "$(rps "$t")" "$(rps "$ne")")"
@@ -118,6 +116,9 @@ else
 fi
 
 # ---- idle connections -----------------------------------------------------------
+# The rate without them, measured just before and just after (their mean):
+# each run leaves connections in TIME_WAIT that slow the next a little.
+before=$(rps "$(run_wrk 64 "$T/api/check-auth")")
 rss_before=$(rss_kb)
 threads_before=$(threads_of)
 cat > "$BENCH_TMP/idle.py" <<'PY'
@@ -136,8 +137,10 @@ threads_idle=$(threads_of)
 idle_pid=$IDLE_PID
 echo done >&"${IDLE[1]}"
 wait "$idle_pid" 2>/dev/null || true
+after=$(rps "$(run_wrk 64 "$T/api/check-auth")")
+without=$(python3 -c "import sys; print((float(sys.argv[1]) + float(sys.argv[2])) / 2)" "$before" "$after")
 printf 'check-auth at   64 connections with %d idle ones open: %8.0f req/s (%s failed), without them %8.0f req/s, ratio %s\n' \
-  "$idle_count" "$(rps "$t")" "$(errors "$t")" "${rate_at[64]}" "$(ratio "$(rps "$t")" "${rate_at[64]}")"
+  "$idle_count" "$(rps "$t")" "$(errors "$t")" "$without" "$(ratio "$(rps "$t")" "$without")"
 printf '  server: %d threads before, %d with them under load; resident memory %d MiB, growth %.1f KiB a connection\n' \
   "$threads_before" "$threads_idle" "$((rss_idle >> 10))" "$(python3 -c "print(($rss_idle - $rss_before) / $idle_count)")"
 
