@@ -1,7 +1,6 @@
 #include "access/client_identity.h"
 
-#include <openssl/sha.h>
-
+#include "core/digest.h"
 #include "core/text.h"
 
 namespace tarnwell::access {
@@ -10,15 +9,9 @@ std::string fingerprint_for(std::string_view address, std::string_view user_agen
   std::string input(address);
   input.push_back('|');
   input += core::latin1_to_utf8(user_agent);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string out(address);
   out.push_back('|');
-  for (int i = 0; i < 8; ++i) {
-    out.push_back(DIGITS[digest[i] >> 4]);
-    out.push_back(DIGITS[digest[i] & 15]);
-  }
+  out += core::sha256_hex(input, 8);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "core/page_template.h"
 #include "http/connection_log.h"
 #include "http/http_status.h"
+#include "http/listen_socket.h"
 #include "http/local_host.h"
 #include "http/proxy_headers.h"
 #include "http/transport.h"
@@ -189,9 +190,7 @@ void ConnectionLoop::accept_ready() {
 }
 
 void ConnectionLoop::on_accepted(int fd, const sockaddr_in& from) {
-  char address[INET_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-  auto c = std::make_shared<Connection>(*this, fd, Peer{address, ntohs(from.sin_port)});
+  auto c = std::make_shared<Connection>(*this, fd, Peer{ipv4_text(from.sin_addr), ntohs(from.sin_port)});
   watch(*c, heads_);  // the handshake and the head
   if (shared_.tls_context) {
     c->state = Connection::State::first_byte;

@@ -64,4 +64,18 @@ int open_listener_beside(int listener) { return listening(bound_socket(bound_add
 
 int listener_port(int listener) { return ntohs(bound_address(listener).sin_port); }
 
+std::string ipv4_text(const in_addr& address) {
+  auto bytes = reinterpret_cast<const unsigned char*>(&address.s_addr);
+  std::string out;
+  out.reserve(15);
+  for (int i = 0; i < 4; ++i) {
+    if (i) out.push_back('.');
+    unsigned v = bytes[i];
+    if (v >= 100) out.push_back(static_cast<char>('0' + v / 100));
+    if (v >= 10) out.push_back(static_cast<char>('0' + v / 10 % 10));
+    out.push_back(static_cast<char>('0' + v % 10));
+  }
+  return out;
+}
+
 }  // namespace tarnwell::http

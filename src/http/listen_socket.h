@@ -5,6 +5,8 @@
 // which fails while any other socket listens on it: two servers never share
 // a port unseen. All are non-blocking, close-on-exec, with the system's
 // largest backlog. Failures throw std::runtime_error "[Errno N] message".
+#include <netinet/in.h>
+
 #include <string>
 
 namespace tarnwell::http {
@@ -15,5 +17,7 @@ int open_listener(const std::string& address, int port);
 int open_listener_beside(int listener);
 // The port `listener` is bound to.
 int listener_port(int listener);
+// An accepted peer's address as inet_ntop writes it ("192.168.1.20"), without its printf.
+std::string ipv4_text(const in_addr& address);
 
 }  // namespace tarnwell::http

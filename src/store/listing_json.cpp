@@ -1,9 +1,7 @@
 #include "store/listing_json.h"
 
-#include <openssl/sha.h>
-
+#include "core/digest.h"
 #include "core/text.h"
-
 #include "core/text_codec.h"
 #include "store/size_format.h"
 
@@ -92,18 +90,7 @@ std::string listing_json(const std::vector<ListedFile>& files,
   return out;
 }
 
-std::string listing_etag(std::string_view json) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(json.data()), json.size(), digest);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string tag = "\"";
-  for (int i = 0; i < 12; ++i) {
-    tag.push_back(HEX[digest[i] >> 4]);
-    tag.push_back(HEX[digest[i] & 0xF]);
-  }
-  tag.push_back('"');
-  return tag;
-}
+std::string listing_etag(std::string_view json) { return "\"" + core::sha256_hex(json, 12) + "\""; }
 
 bool etag_matches(std::string_view if_none_match, std::string_view etag) {
   std::size_t pos = 0;

@@ -13,9 +13,9 @@
 #include <semaphore>
 #include <vector>
 
-#include <openssl/sha.h>
 #include <vips/vips8>
 
+#include "core/digest.h"
 #include "core/vips_runtime.h"
 #include "store/file_names.h"
 #include "store/staged_file.h"
@@ -38,17 +38,7 @@ ThumbnailMaker maker_for(std::string_view kind) {
   return kind == "video" ? makers.video : makers.pdf;
 }
 
-std::string hex_digest(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    out.push_back(HEX[digest[i] >> 4]);
-    out.push_back(HEX[digest[i] & 0xF]);
-  }
-  return out;
-}
+std::string hex_digest(std::string_view text) { return core::sha256_hex(text, 16); }
 
 // Removes the thumbnails of earlier versions of the same file.
 void drop_older(const fs::path& dir, const std::string& name_key, const fs::path& keep) {
