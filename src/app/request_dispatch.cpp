@@ -1,5 +1,6 @@
 #include "app/request_dispatch.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "access/auth_manager.h"
@@ -80,7 +81,10 @@ bool cross_site_post(const http::FileServerHandler& request) {
 }  // namespace
 
 RequestDispatch::RequestDispatch(Services& services)
-    : services_(services), contexts_(services), routes_(route_table(contexts_)) {}
+    : services_(services), contexts_(services), routes_(route_table(contexts_)) {
+  for (const Route& route : routes_)
+    if (route.from_memory && route.method == Method::get) memory_routes_.push_back(&route);
+}
 
 bool RequestDispatch::through_tunnel(const FileServerHandler& request) const {
   const std::string& peer = request.peer().ip;
@@ -143,6 +147,9 @@ void RequestDispatch::route(FileServerHandler& request) const {
 bool RequestDispatch::answers_from_memory(std::string_view method, std::string_view target) const {
   if (method != "GET") return false;
   std::string parsed = http::parsed_path(target);
+  // Most requests match no row answered from memory: they need no walk.
+  auto from_memory = [&](const Route* route) { return http::route_matches(*route, target, parsed); };
+  if (std::none_of(memory_routes_.begin(), memory_routes_.end(), from_memory)) return false;
   // The row that takes it, whichever way the gate decides: the first of the
   // rows before the gate, else of those after it.
   for (Phase phase : {Phase::before_gate, Phase::after_gate})

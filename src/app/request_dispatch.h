@@ -47,6 +47,7 @@ class RequestDispatch : public http::RequestRouter {
   Services& services_;
   EndpointContexts contexts_;
   std::vector<http::Route> routes_;
+  std::vector<const http::Route*> memory_routes_;  // the GET rows answered from memory
 };
 
 }  // namespace tarnwell::app

@@ -56,6 +56,12 @@ ClientKey client_key(const Peer& peer, std::string_view head) {
   return {"local", true};
 }
 
+// The answer is sent on its way with the end of the stream; the loop will
+// take at most the unread part of the body (and a little more).
+void end_sending(Connection& c, std::uint64_t unread) {
+  ::shutdown(c.fd, SHUT_WR);
+  c.drain_left = std::min(MAX_DRAIN, unread + DRAIN_SLACK);
+}
 }  // namespace
 
 bool closes_at_once(int fd, std::uint64_t unread) {
@@ -132,8 +138,7 @@ void ConnectionLoop::stop() {
 }
 
 void ConnectionLoop::linger_after(const std::shared_ptr<Connection>& c, std::uint64_t unread) {
-  ::shutdown(c->fd, SHUT_WR);
-  c->drain_left = std::min(MAX_DRAIN, unread + DRAIN_SLACK);
+  end_sending(*c, unread);
   std::lock_guard guard(open_lock_);
   if (!open_) {
     c->close_socket();
@@ -201,8 +206,7 @@ void ConnectionLoop::on_accepted(int fd, const sockaddr_in& from) {
 }
 
 void ConnectionLoop::wait_for(const std::shared_ptr<Connection>& c, tcp::socket::wait_type what,
-                              Connection::State state,
-                              void (ConnectionLoop::*then)(const std::shared_ptr<Connection>&)) {
+                              Connection::State state, Step then) {
   c->wait(what, [this, c, state, then](const error_code& ec) {
     if (c->state != state) return;
     if (ec)
@@ -354,8 +358,9 @@ void ConnectionLoop::on_head_readable(const std::shared_ptr<Connection>& c) {
       wait_for(c, tcp::socket::wait_read, Connection::State::head, &ConnectionLoop::on_head_readable);
       return;
     }
-    // Complete: the connection goes to a handler thread. Its head stays
-    // counted until a handler takes it: waiting for a share, it still holds it.
+    // Complete: answered here from memory, or else the connection goes to a
+    // handler thread. Its head stays counted until a handler takes it:
+    // waiting for a share, it still holds it.
     if (!charge_head(*c)) {
       refuse_large_head(*c);
       return;
@@ -420,8 +425,7 @@ void ConnectionLoop::send_answer(const std::shared_ptr<Connection>& c) {
     close(*c);
     return;
   }
-  ::shutdown(c->fd, SHUT_WR);
-  c->drain_left = std::min(MAX_DRAIN, c->unread + DRAIN_SLACK);
+  end_sending(*c, c->unread);
   start_drain(c);
 }
 
