@@ -2,6 +2,7 @@
 // and the text editor.
 #include <chrono>
 
+#include "access/session_tracker.h"
 #include "core/app_log.h"
 #include "core/text.h"
 #include "core/text_codec.h"
@@ -170,12 +171,22 @@ void handle_delete_api(http::FileServerHandler& handler, const StoreContext& sto
 
 void handle_text_file_api(http::FileServerHandler& handler, const StoreContext& store) {
   try {
+    const std::string& path = handler.raw_path();
+    // Creating and saving write into the shared folder, so they are uploads:
+    // a device restricted to download only is refused as an upload is, before
+    // the body is read. Reading stays open to it.
+    if (path != "/api/text-file/read") {
+      auto [allowed, reason] = store.sessions.can_upload(handler.get_effective_client_ip(), handler.user_agent());
+      if (!allowed) {
+        handler.send_json(403, {{"success", false}, {"error", reason}});
+        return;
+      }
+    }
     auto body = handler.read_json_body(TEXT_FILE_BODY_LIMIT);
     if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
     std::string name(core::trim_text(field_text(body, "filename")));
     std::string content = field_text(body, "content");
     auto& manager = store.uploads;
-    const std::string& path = handler.raw_path();
     auto error_value = [](const std::string& message) -> ordered_json {
       return message.empty() ? ordered_json(nullptr) : ordered_json(message);
     };

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/auth_manager.h"
+#include "access/client_identity.h"
 #include "http/content_disposition.h"
 #include "store/store_fixture.h"
 #include "support/test_env.h"
@@ -308,6 +309,62 @@ TEST_F(SharedFolderHttp, TextEditorEndpoints) {
   // The phone may edit too.
   r = from_phone("POST", "/api/text-file/read", R"({"filename": "notes.txt"})");
   EXPECT_EQ(json::parse(r.body)["content"], "42");
+}
+
+// Creating and saving a text file write into the shared folder, so a device
+// that may not upload may not do them either; reading is still open to it.
+TEST_F(SharedFolderHttp, TextEditorWritesOnlyForDevicesThatMayUpload) {
+  const std::string agent = "Mozilla/5.0 (Linux; Android 14) Chrome/120.0";
+  const std::vector<std::pair<std::string, std::string>> as_device = {{"User-Agent", agent}};
+  struct Case {
+    json restriction;
+    json lifted;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{{"devices_download_only", {access::fingerprint_for("127.0.0.1", agent)}}},
+       {{"devices_allow_upload", {access::fingerprint_for("127.0.0.1", agent)}}},
+       "This device/browser is restricted to download only."},
+      {{{"global_upload_disabled", true}},
+       {{"global_upload_disabled", false}},
+       "Administrator has disabled uploads for everyone."},
+  };
+  testing::write_file(shared / "notes.txt", "kept as it was");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_EQ(post_json("/api/admin/permissions", c.restriction).status, 200);
+    auto upload = server.post("/upload", "x",
+                              {{"User-Agent", agent},
+                               {"X-Chunk-Index", "0"},
+                               {"X-Total-Chunks", "1"},
+                               {"X-Filename", "up.txt"},
+                               {"X-File-Id", "f1"}});
+    ASSERT_EQ(upload.status, 403) << "the restriction holds for uploads";
+
+    struct Write {
+      std::string path;
+      json body;
+    };
+    for (const Write& w : {Write{"save", {{"filename", "notes.txt"}, {"content", "overwritten"}}},
+                           Write{"create", {{"filename", "new.txt"}, {"content", "made"}}}}) {
+      SCOPED_TRACE(w.path);
+      auto r = server.post("/api/text-file/" + w.path, w.body.dump(), as_device);
+      EXPECT_EQ(r.status, 403);
+      EXPECT_EQ(json::parse(r.body), json({{"success", false}, {"error", c.reason}}));
+    }
+    EXPECT_EQ(testing::read_file(shared / "notes.txt"), "kept as it was");
+    EXPECT_FALSE(fs::exists(shared / "new.txt"));
+    EXPECT_FALSE(fs::exists(shared / "up.txt"));
+
+    auto r = server.post("/api/text-file/read", R"({"filename": "notes.txt"})", as_device);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body)["content"], "kept as it was");
+
+    ASSERT_EQ(post_json("/api/admin/permissions", c.lifted).status, 200);
+    r = server.post("/api/text-file/create", R"({"filename": "new.txt"})", as_device);
+    EXPECT_EQ(r.status, 200) << "allowed again once lifted";
+    fs::remove(shared / "new.txt");
+  }
 }
 
 TEST_F(SharedFolderHttp, CommentEndpoints) {
