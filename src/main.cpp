@@ -4,8 +4,10 @@
 
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "app/command_line.h"
+#include "app/folder_check.h"
 #include "app/headless.h"
 #include "app/services.h"
 #include "app/stop_signals.h"
@@ -27,12 +29,13 @@ int main(int argc, char** argv) {
   // window or the headless loop, never by whichever thread it hits.
   tarnwell::app::block_stop_signals();
   auto parsed = tarnwell::app::parse_command_line(argc, argv);
-  if (auto* error = std::get_if<tarnwell::app::CommandLineError>(&parsed)) {
-    std::cerr << "tarnwell: " << error->message << "\n"
+  auto refuse = [](const std::string& message) {
+    std::cerr << "tarnwell: " << message << "\n"
               << tarnwell::app::usage_line() << "\n"
               << "Try 'tarnwell --help' for more." << std::endl;
     return USAGE_STATUS;
-  }
+  };
+  if (auto* error = std::get_if<tarnwell::app::CommandLineError>(&parsed)) return refuse(error->message);
   const auto& options = std::get<tarnwell::app::CommandLine>(parsed);
   if (options.help) {
     std::cout << tarnwell::app::help_text() << std::flush;
@@ -44,6 +47,9 @@ int main(int argc, char** argv) {
   }
 
   tarnwell::app::apply_folder_overrides(options);
+  // Whether they came from the command line or from the defaults, the data
+  // folder is never shared: nothing is loaded or made before this is settled.
+  if (std::string conflict = tarnwell::app::folder_conflict(); !conflict.empty()) return refuse(conflict);
   tarnwell::app::Services services;
   try {
     services = tarnwell::app::load_services();

@@ -40,10 +40,18 @@ class HeadlessObserver final : public LifecycleObserver {
       core::print_line(std::string("QR code unavailable: ") + e.what());
     }
   }
+  // Without a window nobody could press start again: the program ends with
+  // status 1 rather than run on serving nothing.
+  void on_server_failed() override {
+    status = 1;
+    loop->quit();
+  }
   const http::TlsStatus* tls = nullptr;
   const core::ConfigStore* config = nullptr;
   ServerLifecycle* lifecycle = nullptr;
+  EventLoop* loop = nullptr;
   bool approval_hint_shown = false;
+  int status = 0;
 };
 
 }  // namespace
@@ -55,6 +63,7 @@ int run_headless(Services& services) {
   observer.lifecycle = &lifecycle;
   observer.tls = services.tls.get();
   observer.config = services.config.get();
+  observer.loop = &loop;
   // Without a window, the terminal says when a device starts waiting for approval.
   services.auth_manager->set_request_listener([](const std::string& ip, const std::string& user_agent) {
     auto [device, browser] = access::describe_client(user_agent);
@@ -72,7 +81,7 @@ int run_headless(Services& services) {
     loop.post([&lifecycle] { lifecycle.start_server(); });
     loop.run();
   }
-  return 0;
+  return observer.status;
 }
 
 }  // namespace tarnwell::app

@@ -82,6 +82,7 @@ void ServerLifecycle::run_server(unsigned long generation, std::shared_ptr<http:
       if (generation != generation_ || !server_running_) return;  // already stopped or restarted
       stop_server(false);
       observer_.log(core::LogLevel::error, "Server crashed: " + error);
+      observer_.on_server_failed();
     });
   }
   server->server_close();

@@ -27,6 +27,9 @@ class LifecycleObserver {
   virtual void update_status(bool running) = 0;
   // The port was bound: show the address, then open the browser 450 ms later.
   virtual void on_server_started() = 0;
+  // The server could not listen, or its accept loop failed: called after the
+  // "Server crashed" line, with the lifecycle stopped. The window stays open.
+  virtual void on_server_failed() {}
 };
 
 class ServerLifecycle {

@@ -20,6 +20,9 @@ sigset_t stop_set() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // The terminal closing or the ssh session ending: the program stops as it
+  // does at SIGTERM, its children ended and their folders removed.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// SIGINT and SIGTERM ask the program to stop. They are blocked in every
+// SIGINT, SIGTERM and SIGHUP ask the program to stop. They are blocked in every
 // thread and taken by one watching thread, which hands the request to the
 // owner of the server lifecycle; they never end the process wherever they land.
 #include <functional>
@@ -7,13 +7,13 @@
 
 namespace tarnwell::app {
 
-// Blocks SIGINT and SIGTERM in the calling thread; called first in main, so
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread; called first in main, so
 // every thread started later inherits the mask (child programs get a clear one).
 void block_stop_signals();
 
 class StopSignalWatcher {
  public:
-  // `on_stop` runs on the watcher's thread at each SIGINT or SIGTERM; it
+  // `on_stop` runs on the watcher's thread at each SIGINT, SIGTERM or SIGHUP; it
   // should only queue the stop on the owner's thread.
   explicit StopSignalWatcher(std::function<void()> on_stop);
   // Ends the watching thread and waits for it: `on_stop` is not called after

@@ -39,17 +39,18 @@ fs::path home_dir() {
   return "/";
 }
 
-fs::path get_data_dir() {
+fs::path data_dir_path() {
   {
     std::lock_guard guard(override_lock);
-    if (!data_dir_override.empty()) {
-      fs::create_directories(data_dir_override);  // throws when it cannot be created
-      return data_dir_override;
-    }
+    if (!data_dir_override.empty()) return data_dir_override;
   }
   const char* appdata = std::getenv("APPDATA");
   fs::path base = (appdata && *appdata) ? fs::path(appdata) : home_dir();
-  fs::path dir = base / APP_NAME;
+  return base / APP_NAME;
+}
+
+fs::path get_data_dir() {
+  fs::path dir = data_dir_path();
   fs::create_directories(dir);  // throws when it cannot be created
   return dir;
 }

@@ -27,6 +27,8 @@ std::filesystem::path home_dir();
 // the home folder, or the folder given to set_data_dir. Created (with parents)
 // on every call; throws when that fails.
 std::filesystem::path get_data_dir();
+// The same folder, without creating it.
+std::filesystem::path data_dir_path();
 // The data folder for this run (the command line); empty restores the default.
 void set_data_dir(std::filesystem::path dir);
 

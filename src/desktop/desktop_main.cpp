@@ -30,7 +30,7 @@ int run_desktop(tarnwell::app::Services& services, char* program, bool browser_o
   hooks.browser_on_start = browser_on_start;
   MirrowenGUI window(services, std::move(hooks));
   window.show();
-  // SIGINT and SIGTERM stop the server and end the program, as a confirmed
+  // SIGINT, SIGTERM and SIGHUP stop the server and end the program, as a confirmed
   // close does; the watcher ends before the window.
   app::StopSignalWatcher stop_signals([&window] {
     QMetaObject::invokeMethod(

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/file_lock.h"
 
 namespace tarnwell::http {
 
@@ -247,6 +248,12 @@ TlsIdentity load_certificate_files(const fs::path& cert_file, const fs::path& ke
 
 TlsIdentity load_or_make_certificate(const fs::path& dir, const CertificateSubject& subject, std::time_t now) {
   const fs::path cert_file = dir / "cert.pem", key_file = dir / "key.pem";
+  // Two programs starting at once on one data folder take turns: the second
+  // waits while the first makes the certificate, then finds and uses it, so
+  // the certificate served is always the one kept.
+  std::error_code ec;
+  if (fs::create_directories(dir, ec)) ::chmod(dir.c_str(), 0700);
+  core::FileLock lock(dir / LOCK_FILE);
   try {
     TlsIdentity id = load_certificate_files(cert_file, key_file);
     if (unfit_reason(id, subject, now).empty()) return id;
@@ -254,7 +261,6 @@ TlsIdentity load_or_make_certificate(const fs::path& dir, const CertificateSubje
     // missing, unreadable or not a pair: made anew below
   }
   TlsIdentity id = make_certificate(subject, now);
-  std::error_code ec;
   fs::create_directories(dir, ec);
   if (::chmod(dir.c_str(), 0700) != 0) throw TlsError("cannot make the folder " + dir.string() + " private");
   // The key goes first: a certificate on disk always has its key beside it.

@@ -20,6 +20,8 @@ std::string openssl_error(const std::string& what);
 
 inline constexpr int CERTIFICATE_DAYS = 825;  // the longest validity phones accept
 inline constexpr int RENEW_BEFORE_DAYS = 30;
+// Beside the certificate: held while it is checked and made, across processes.
+inline constexpr const char* LOCK_FILE = "lock";
 
 // Who the certificate names.
 struct CertificateSubject {
@@ -37,7 +39,9 @@ struct TlsIdentity {
 // The certificate in `dir` (cert.pem, key.pem), reused when both read, the key
 // matches, it is valid for more than RENEW_BEFORE_DAYS after `now` and names
 // every address of `subject`; otherwise a new one, written atomically (folder
-// 0700, key 0600). Throws TlsError when the new one cannot be written.
+// 0700, key 0600). All of it under an exclusive lock on `dir`/LOCK_FILE, so
+// programs started at once make one certificate and all use it. Throws
+// TlsError when the new one cannot be written.
 TlsIdentity load_or_make_certificate(const std::filesystem::path& dir, const CertificateSubject& subject,
                                      std::time_t now = std::time(nullptr));
 

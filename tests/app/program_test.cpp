@@ -74,7 +74,10 @@ TEST_F(Program, StartsServesAndStopsOnSignals) {
   EXPECT_TRUE(fs::is_directory(home / "Downloads" / "ServerUploads" / ".temp"));
 }
 
-TEST_F(Program, TakenPortIsReportedAndTheProgramKeepsRunning) {
+// Without a window nobody can press start again, so a headless run that
+// cannot listen ends with status 1 (a service manager sees it fail); the
+// window stays open for the user to try again.
+TEST_F(Program, TakenPortEndsAHeadlessRunAndLeavesTheWindowOpen) {
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -90,9 +93,19 @@ TEST_F(Program, TakenPortIsReportedAndTheProgramKeepsRunning) {
   EXPECT_TRUE(child.read_line().value_or("").starts_with("[INFO] New TLS certificate for "));
   EXPECT_EQ(child.read_line(), "[ERROR] Server stopped unexpectedly");
   EXPECT_EQ(child.read_line(), "[ERROR] Server crashed: [Errno 98] Address already in use");
-  EXPECT_EQ(child.wait(std::chrono::milliseconds(300)), -1) << "the program keeps running";
-  child.signal(SIGTERM);
-  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.wait(), 1) << "a headless run that serves nothing ends, with the failure's status";
+  EXPECT_EQ(child.lines().back(), "[ERROR] Server crashed: [Errno 98] Address already in use");
+
+#ifdef TARNWELL_BINARY_HAS_WINDOW
+  ChildProcess window({binary.string(), "--no-browser"}, {{"HOME", home.string()},
+                                                           {"APPDATA", appdata.string()},
+                                                           {"ASAN_OPTIONS", "detect_leaks=0"},
+                                                           {"QT_QPA_PLATFORM", "offscreen"}});
+  EXPECT_TRUE(window.wait_for("[ERROR] Server crashed: [Errno 98] Address already in use", std::chrono::seconds(30)));
+  EXPECT_EQ(window.wait(std::chrono::milliseconds(300)), -1) << "the window keeps running";
+  window.signal(SIGTERM);
+  EXPECT_EQ(window.wait(), 0);
+#endif
   ::close(holder);
 }
 
@@ -440,6 +453,169 @@ TEST_F(Program, AnswersHelpVersionAndRefusesABadCommandLine) {
     EXPECT_EQ(child.wait(), c.status);
   }
   EXPECT_FALSE(fs::exists(appdata / "Tarnwell")) << "nothing is prepared for a run that does not happen";
+}
+
+// The data folder holds the access list and the chat, and every approved
+// device can download what the shared folder holds: the two never overlap,
+// whether they come from the command line or from the defaults.
+TEST_F(Program, RefusesADataFolderThatWouldBeShared) {
+  const fs::path linked_target = dir.path() / "real";
+  fs::create_directories(linked_target);
+  fs::create_directory_symlink(linked_target, dir.path() / "link");
+  const fs::path default_shared = home / "Downloads" / "ServerUploads";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string appdata;  // the environment's base of the data folder
+    fs::path data;        // where each folder would have been
+    fs::path shared;
+  };
+  const fs::path d = dir.path();
+  const Case cases[] = {
+      {"the same folder", {"--data-dir", (d / "one").string(), "--shared-dir", (d / "one").string()}, appdata.string(),
+       d / "one", d / "one"},
+      {"the data folder inside the shared one",
+       {"--data-dir", (d / "s1" / "data").string(), "--shared-dir", (d / "s1").string()}, appdata.string(),
+       d / "s1" / "data", d / "s1"},
+      {"the shared folder inside the data one",
+       {"--data-dir", (d / "d2").string(), "--shared-dir", (d / "d2" / "files").string()}, appdata.string(), d / "d2",
+       d / "d2" / "files"},
+      {"one folder through a link", {"--data-dir", (d / "link").string(), "--shared-dir", linked_target.string()},
+       appdata.string(), linked_target, linked_target},
+      {"folders not made yet, under a link",
+       {"--data-dir", (d / "link" / "new" / "data").string(), "--shared-dir", (linked_target / "new").string()},
+       appdata.string(), linked_target / "new" / "data", linked_target / "new"},
+      {"the default data folder given as the shared one", {"--shared-dir", (appdata / "Tarnwell").string()},
+       appdata.string(), appdata / "Tarnwell", appdata / "Tarnwell"},
+      {"the defaults: APPDATA inside the default shared folder", {}, default_shared.string(),
+       default_shared / "Tarnwell", default_shared},
+  };
+  const std::string usage =
+      "Usage: tarnwell [--headless] [--no-browser] [--port N] [--data-dir DIR] [--shared-dir DIR]";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", binary.string(), "--headless",
+                                  "--port", "0"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess child(argv, {{"HOME", home.string()}, {"APPDATA", c.appdata}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+    const std::string first = child.read_line().value_or("");
+    EXPECT_TRUE(first.starts_with("tarnwell: the data folder " + c.data.string() + " and the shared folder " +
+                                  c.shared.string() + " overlap"))
+        << first;
+    EXPECT_EQ(child.read_line().value_or(""), usage);
+    EXPECT_EQ(child.wait(), 2);
+    EXPECT_FALSE(fs::exists(c.data / "tls")) << "nothing is loaded or made";
+    EXPECT_FALSE(fs::exists(c.shared / ".temp"));
+  }
+}
+
+// Two programs started at once on a fresh data folder make one certificate,
+// and each serves the one left in the folder, which phones see next time.
+TEST_F(Program, TwoStartsAtOnceServeTheOneCertificateKept) {
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const fs::path data = dir.path() / ("data" + std::to_string(trial));
+    std::vector<std::unique_ptr<ChildProcess>> programs;
+    for (int i = 0; i < 2; ++i)
+      programs.push_back(std::make_unique<ChildProcess>(
+          std::vector<std::string>{binary.string(), "--headless", "--port", std::to_string(free_port()),
+                                   "--data-dir", data.string()},
+          std::map<std::string, std::string>{
+              {"HOME", home.string()}, {"APPDATA", appdata.string()}, {"ASAN_OPTIONS", "detect_leaks=0"}}));
+    std::vector<std::string> served;
+    int announced = 0;
+    for (auto& program : programs) {
+      auto secure = program->wait_for("Secure address: https://", std::chrono::seconds(30));
+      ASSERT_TRUE(secure);
+      testing::TlsClient client(port_of(*secure));
+      ASSERT_TRUE(client.connected()) << client.error();
+      served.push_back(client.peer_fingerprint());
+      for (const auto& line : program->lines())
+        if (line.starts_with("[INFO] New TLS certificate for ")) ++announced;
+    }
+    std::string kept;
+    ASSERT_TRUE(core::read_whole_file(data / "tls" / "cert.pem", kept));
+    const std::string kept_fingerprint = http::read_certificate(kept).fingerprint;
+    for (const auto& fingerprint : served) EXPECT_EQ(fingerprint, kept_fingerprint);
+    EXPECT_EQ(announced, 1) << "one certificate was made";
+    for (auto& program : programs) {
+      program->signal(SIGTERM);
+      EXPECT_EQ(program->wait(), 0);
+    }
+  }
+}
+
+// Closing the terminal (or ending the ssh session) stops the program as
+// SIGTERM does: a running FFmpeg child is ended and its folder removed.
+TEST_F(Program, HangUpStopsAsTerminateDoes) {
+  fs::path ffmpeg;
+  try {
+    ffmpeg = tools::get_ffmpeg_executable();
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "FFmpeg is not installed";
+  }
+  const fs::path video = dir.path() / "long.mp4";
+  auto made = tools::run_child({ffmpeg.string(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "color=c=gray:s=640x360:r=25:d=60", "-c:v", "libx264", "-preset", "ultrafast",
+                                "-pix_fmt", "yuv420p", video.string()},
+                               std::chrono::seconds(120));
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  std::string video_bytes;
+  ASSERT_TRUE(core::read_whole_file(video, video_bytes));
+  const fs::path temp = dir.path() / "tmp";
+  fs::create_directories(temp);
+
+  std::vector<const char*> modes{"headless"};
+#ifdef TARNWELL_BINARY_HAS_WINDOW
+  modes.push_back("window");
+#endif
+  for (const std::string mode : modes) {
+    SCOPED_TRACE(mode);
+    const int port = free_port();
+    std::vector<std::string> argv{binary.string(), "--port", std::to_string(port), "--no-browser"};
+    if (mode == "headless") argv.push_back("--headless");
+    ChildProcess child(argv, {{"HOME", home.string()},
+                              {"APPDATA", appdata.string()},
+                              {"TMPDIR", temp.string()},
+                              {"ASAN_OPTIONS", "detect_leaks=0"},
+                              {"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_TRUE(child.wait_for("[SUCCESS] Server started successfully", std::chrono::seconds(30)));
+
+    std::thread request([&] {
+      const std::string boundary = "----HangUpBoundary";
+      const std::string body = "--" + boundary +
+                               "\r\nContent-Disposition: form-data; name=\"level\"\r\n\r\nstrong\r\n--" + boundary +
+                               "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"long.mp4\"\r\n"
+                               "Content-Type: video/mp4\r\n\r\n" +
+                               video_bytes + "\r\n--" + boundary + "--\r\n";
+      try {
+        testing::exchange(port, testing::request("POST", "/api/tools/video-compressor",
+                                                 {{"Content-Type", "multipart/form-data; boundary=" + boundary}}, body));
+      } catch (const std::exception&) {
+        // the program has gone
+      }
+    });
+    pid_t tool_group = -1;
+    for (int i = 0; i < 600 && tool_group <= 0; ++i) {
+      for (pid_t pid : processes_naming(temp.string())) tool_group = group_of(pid);
+      if (tool_group <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (tool_group <= 0) request.join();
+    ASSERT_GT(tool_group, 0) << "FFmpeg never started";
+
+    child.signal(SIGHUP);
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0);
+    request.join();
+    child.wait_for("never printed", std::chrono::milliseconds(200));  // what is left of the log
+    ASSERT_FALSE(child.lines().empty());
+    EXPECT_EQ(child.lines().back(), "[INFO] Server stopped by user");
+    errno = 0;
+    EXPECT_EQ(::kill(-tool_group, 0), -1) << "the FFmpeg child's group outlived the program";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(processes_naming(temp.string()).empty()) << "a tool child outlived the program";
+    for (const auto& entry : fs::directory_iterator(temp))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("tarnwell_")) << entry.path() << " was left";
+  }
 }
 
 }  // namespace
