@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "core/atomic_file.h"
+#include "core/file_lock.h"
 #include "support/test_env.h"
 
 namespace tarnwell::http {
@@ -100,6 +103,30 @@ TEST(TlsCertificate, MissingOrDamagedFilesAreMadeAnew) {
     EXPECT_TRUE(second.made_anew) << damage;
     EXPECT_FALSE(load_or_make_certificate(tls, SUBJECT).made_anew) << damage;
   }
+}
+
+// Another program holding the folder's lock is making the certificate: this
+// one waits for it and then uses the one it wrote, rather than its own.
+TEST(TlsCertificate, WaitsForTheProgramMakingItAndUsesItsCertificate) {
+  testing::TempDir dir;
+  const fs::path tls = dir.path() / "tls";
+  fs::create_directories(tls);
+  const TlsIdentity theirs = make_certificate(SUBJECT);
+  std::future<TlsIdentity> ours;
+  {
+    core::FileLock other_program(tls / LOCK_FILE);
+    ASSERT_TRUE(other_program.held());
+    ours = std::async(std::launch::async, [&] { return load_or_make_certificate(tls, SUBJECT); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it reach the lock
+    ASSERT_EQ(core::write_file_atomically(tls / "key.pem", theirs.key_pem, 0600), "");
+    ASSERT_EQ(core::write_file_atomically(tls / "cert.pem", theirs.cert_pem, 0644), "");
+  }
+  const TlsIdentity got = ours.get();
+  EXPECT_FALSE(got.made_anew);
+  EXPECT_EQ(got.fingerprint, theirs.fingerprint);
+  std::string kept;
+  ASSERT_TRUE(core::read_whole_file(tls / "cert.pem", kept));
+  EXPECT_EQ(kept, theirs.cert_pem);
 }
 
 TEST(TlsCertificate, AUsersOwnFilesAreReadAsTheyAreOrRefusedWithTheReason) {
