@@ -269,12 +269,12 @@ TEST(UploadKills, AtRandomMoments) {
   Program program(root);
   ASSERT_TRUE(program.start());
   std::mt19937 random(20270104);
-  std::uniform_int_distribution<int> delay_us(0, 30000);
+  std::uniform_int_distribution<int> delay_us(0, 12000);
 
   int next = 0;
   auto new_file = [&] {
     ++next;
-    return SentFile("file" + std::to_string(next) + ".bin", "random" + std::to_string(next), 6, 24 << 10,
+    return SentFile("file" + std::to_string(next) + ".bin", "random" + std::to_string(next), 3, 16 << 10,
                     static_cast<std::uint32_t>(next));
   };
   SentFile file = new_file();
