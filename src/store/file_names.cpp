@@ -26,8 +26,9 @@ std::string_view extension_of(std::string_view name) {
 }
 
 namespace {
-// Room for one byte of stem and the longest number suffix ("_" and 20 digits).
-constexpr std::size_t LEAST_STEM_AND_NUMBER = 1 + 21;
+// Room for one character of stem (up to 4 bytes) and the longest number
+// suffix ("_" and 20 digits).
+constexpr std::size_t LEAST_STEM_AND_NUMBER = 4 + 21;
 }  // namespace
 
 std::optional<std::string> name_problem(std::string_view name) {

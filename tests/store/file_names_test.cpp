@@ -93,8 +93,10 @@ TEST(FreeName, FitsTheFolderLimitKeepingTheExtension) {
 }
 
 TEST(FreeName, AnExtensionThatLeavesNoRoomIsAProblem) {
-  EXPECT_EQ(name_problem("a." + std::string(232, 'x')), std::nullopt);
-  for (const std::string& name : {"a." + std::string(233, 'x'), "a." + std::string(253, 'x'),
+  EXPECT_EQ(name_problem("a." + std::string(229, 'x')), std::nullopt);
+  EXPECT_LE(numbered_name("\xF0\x9F\x98\x80" + std::string(30, 'b') + "." + std::string(229, 'x'), 123).size(),
+            MAX_NAME_BYTES);
+  for (const std::string& name : {"a." + std::string(230, 'x'), "a." + std::string(253, 'x'),
                                   "." + std::string(300, 'x') + ".y" + std::string(250, 'z')}) {
     auto problem = name_problem(name);
     ASSERT_TRUE(problem) << name.size();
