@@ -341,6 +341,56 @@ TEST_F(Resume, AnUploadStagedInFilesOfTheirOwnIsFinished) {
   EXPECT_FALSE(testing::holds_unfinished(folder));
 }
 
+// What a folder holds after a stop cut a step short: nothing of it is told
+// as held unless its bytes are there, and the upload ends with its own bytes.
+TEST_F(Resume, MarksWhoseDataFileIsGoneHoldNothing) {
+  // An earlier removal took the data file and left the marks.
+  fs::path folder = staging / "chunk_leftover";
+  fs::create_directories(folder);
+  testing::write_file(folder / ".upload.json", R"({"total": 3, "filename": "left.bin", "chunk_size": 4})");
+  testing::write_file(folder / "placed_0_4", "");
+  testing::write_file(folder / "placed_1_4", "");
+  EXPECT_EQ(held("leftover"), json::object());
+  // The last chunk sent again makes a new data file; the old marks stand for
+  // none of its bytes.
+  auto r = chunk("left.bin", "leftover", 2, 3, "89");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_FALSE(json::parse(r.body).value("complete", false)) << r.body;
+  // Marked once its sync is done.
+  for (int i = 0; i < 500 && held("leftover").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(held("leftover"), json::parse(R"({"2":2})"));
+  ASSERT_EQ(chunk("left.bin", "leftover", 0, 3, "0123").status, 200);
+  r = chunk("left.bin", "leftover", 1, 3, "4567");
+  if (!json::parse(r.body).value("complete", false)) r = chunk("left.bin", "leftover", 2, 3, "89");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body)["complete"], true) << r.body;
+  EXPECT_EQ(testing::read_file(shared / "left.bin"), "0123456789");
+}
+
+TEST_F(Resume, AFileJoinedByCopyBeforeAStopIsLinkedOnce) {
+  // A join by copy put the file together and was stopped before linking it;
+  // the chunks it used up are gone.
+  fs::path folder = staging / "chunk_copied";
+  fs::create_directories(folder);
+  testing::write_file(folder / ".upload.json", R"({"total": 2, "filename": "copied.bin"})");
+  testing::write_file(folder / ".joined.data", "whole file");
+  for (int time = 0; time < 2; ++time) {
+    auto r = chunk("copied.bin", "copied", time, 2, time ? "le" : "whole fi");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["filename"], "copied.bin") << r.body;
+  }
+  EXPECT_EQ(testing::read_file(shared / "copied.bin"), "whole file");
+  EXPECT_EQ(shared_names(), std::set<std::string>{"copied.bin"});
+}
+
+TEST_F(Resume, AJoinedUploadIsToldCompleteWithItsName) {
+  ASSERT_EQ(chunk("told.bin", "told", 0, 2, "ab").status, 200);
+  ASSERT_EQ(chunk("told.bin", "told", 1, 2, "c").status, 200);
+  EXPECT_EQ(status("told"), json::parse(R"({"success":true,"file_id":"told","total":2,"chunks":{},)"
+                                        R"("complete":true,"filename":"told.bin"})"));
+}
+
 TEST(ResumeAfterRestart, ChunksAndTheirTotalOutliveTheManager) {
   auto root = testing::make_temp_dir("tarnwell_resume_");
   {
