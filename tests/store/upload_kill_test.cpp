@@ -269,7 +269,6 @@ TEST(UploadKills, AtRandomMoments) {
   Program program(root);
   ASSERT_TRUE(program.start());
   std::mt19937 random(20270104);
-  std::uniform_int_distribution<int> delay_us(0, 12000);
 
   int next = 0;
   auto new_file = [&] {
@@ -277,8 +276,18 @@ TEST(UploadKills, AtRandomMoments) {
     return SentFile("file" + std::to_string(next) + ".bin", "random" + std::to_string(next), 3, 16 << 10,
                     static_cast<std::uint32_t>(next));
   };
-  SentFile file = new_file();
   std::map<std::string, std::string> completed;  // name answered -> bytes sent
+  // The kills fall within about two uploads' time on this machine, so that
+  // some come in the middle of a join.
+  SentFile file = new_file();
+  auto started = std::chrono::steady_clock::now();
+  bool gone = false;
+  auto first = resume(program, file, false, gone);
+  ASSERT_TRUE(first);
+  auto upload_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  completed[first->value("filename", "")] = file.whole();
+  file = new_file();
+  std::uniform_int_distribution<std::int64_t> delay_us(0, std::max<std::int64_t>(2000, 2 * upload_time.count()));
   int kills = 0;
   while (kills < KILLS) {
     // A kill at a random moment from now.
@@ -286,7 +295,7 @@ TEST(UploadKills, AtRandomMoments) {
       std::this_thread::sleep_for(std::chrono::microseconds(wait));
       program.signal_now(SIGKILL);
     });
-    bool gone = false;
+    gone = false;
     while (!gone) {
       auto reply = resume(program, file, true, gone);
       if (reply) {
@@ -311,7 +320,6 @@ TEST(UploadKills, AtRandomMoments) {
     expect_listed_chunks_on_disk(program, file, json::parse(r.body));
   }
   // The last one finishes too.
-  bool gone = false;
   auto reply = resume(program, file, true, gone);
   ASSERT_TRUE(reply);
   completed[reply->value("filename", "")] = file.whole();
