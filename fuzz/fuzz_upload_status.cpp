@@ -1,7 +1,8 @@
 // What a client sends to resume an upload, and what the log makes of outside
 // text: any query gives an id that is refused or stays one plain name inside
 // the staging folder; any announcement text is read or refused without harm,
-// and a chunk's marker name only as the name it stands for; an escaped log
+// and a chunk's marker name only as the name it stands for; free names fit
+// the folder's limit and keep the extension; an escaped log
 // text holds no control character.
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,9 @@
 
 #include "core/text.h"
 #include "http/url_codec.h"
+#include "core/text_codec.h"
 #include "store/chunk_folder.h"
+#include "store/file_names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -25,6 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto announced = tarnwell::store::parse_announcement(bytes)) {
     if (announced->filename.size() > size) __builtin_trap();
+    if (announced->client && announced->client->size() > size) __builtin_trap();
+    if (announced->joined && announced->joined->name.size() > size) __builtin_trap();
+  }
+
+  // Any name the folder can hold has free names within its limit, each with
+  // the name's extension, and cut only between UTF-8 characters.
+  if (!tarnwell::store::name_problem(bytes)) {
+    bool valid = tarnwell::core::utf8_replace_invalid(bytes) == bytes;
+    for (std::uint64_t n : {0ULL, 1ULL, 99ULL, 18446744073709551615ULL}) {
+      std::string name = tarnwell::store::numbered_name(bytes, n);
+      if (valid && name.size() > tarnwell::store::MAX_NAME_BYTES) __builtin_trap();
+      if (tarnwell::store::extension_of(name) != tarnwell::store::extension_of(bytes)) __builtin_trap();
+      if (valid && tarnwell::core::utf8_replace_invalid(name) != name) __builtin_trap();
+    }
   }
 
   // A marker name read back is the name it was made as.

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
+#include "core/file_sync.h"
+#include "core/random_id.h"
 #include "store/staged_file.h"
 
 namespace tarnwell::store {
@@ -82,11 +85,26 @@ std::optional<ChunkAnnouncement> parse_announcement(std::string_view text) {
   auto filename = data.find("filename");
   if (total == data.end() || !total->is_number_unsigned() || filename == data.end() || !filename->is_string())
     return std::nullopt;
-  ChunkAnnouncement announcement{total->get<std::uint64_t>(), filename->get<std::string>(), std::nullopt};
+  ChunkAnnouncement announcement{total->get<std::uint64_t>(), filename->get<std::string>(), std::nullopt,
+                                 std::nullopt, std::nullopt};
   auto chunk_size = data.find("chunk_size");
   if (chunk_size != data.end()) {
     if (!chunk_size->is_number_unsigned()) return std::nullopt;
     announcement.chunk_size = chunk_size->get<std::uint64_t>();
+  }
+  auto client = data.find("client");
+  if (client != data.end()) {
+    if (!client->is_string()) return std::nullopt;
+    announcement.client = client->get<std::string>();
+  }
+  auto joined = data.find("joined");
+  if (joined != data.end()) {
+    if (!joined->is_object()) return std::nullopt;
+    auto name = joined->find("filename");
+    auto size = joined->find("size");
+    if (name == joined->end() || !name->is_string() || size == joined->end() || !size->is_number_unsigned())
+      return std::nullopt;
+    announcement.joined = JoinedFile{name->get<std::string>(), size->get<std::uint64_t>()};
   }
   return announcement;
 }
@@ -96,6 +114,9 @@ void write_announcement(const fs::path& folder, const ChunkAnnouncement& announc
   data["total"] = announcement.total;
   data["filename"] = announcement.filename;
   if (announcement.chunk_size) data["chunk_size"] = *announcement.chunk_size;
+  if (announcement.client) data["client"] = *announcement.client;
+  if (announcement.joined)
+    data["joined"] = {{"filename", announcement.joined->name}, {"size", announcement.joined->size}};
   errno = 0;
   std::string error = core::write_file_atomically(folder / ANNOUNCEMENT_FILE, data.dump());
   // The text names the failed step; errno still holds its cause.
@@ -143,6 +164,47 @@ bool mark_placed(const fs::path& folder, std::uint64_t index, std::uint64_t size
   }
   ::close(fd);
   return true;
+}
+
+void unmark_placed(const fs::path& folder, std::uint64_t index, std::uint64_t size) {
+  fs::path marker = folder / placed_marker_name(index, size);
+  if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
+    throw SystemError("Cannot unmark chunk " + std::to_string(index), errno);
+}
+
+void drop_placed_marks(const fs::path& folder) {
+  std::vector<std::string> marks;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (struct dirent* entry = ::readdir(dir))
+      if (parse_placed_marker(entry->d_name)) marks.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  for (const auto& name : marks) ::unlink((folder / name).c_str());
+}
+
+bool remove_chunk_folder(const fs::path& staging_dir, const fs::path& folder) {
+  fs::path gone = staging_dir / (GONE_PREFIX + core::random_hex(8));
+  if (::rename(folder.c_str(), gone.c_str()) != 0) return errno == ENOENT;
+  // The rename reaches the disk before any of the folder's entries go.
+  core::sync_folder(staging_dir);
+  std::error_code ignored;
+  fs::remove_all(gone, ignored);
+  return true;
+}
+
+void remove_gone_folders(const fs::path& staging_dir) {
+  std::vector<std::string> gone;
+  if (DIR* dir = ::opendir(staging_dir.c_str())) {
+    while (struct dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name.starts_with(GONE_PREFIX)) gone.emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  for (const auto& name : gone) {
+    std::error_code ignored;
+    fs::remove_all(staging_dir / name, ignored);
+  }
 }
 
 FolderUse folder_use(const fs::path& folder) {

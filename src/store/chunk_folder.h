@@ -8,7 +8,13 @@
 //   once its bytes are on the disk;
 // - chunks that do not fit that layout (another length, or a second copy
 //   arriving while the first is being written, or folders of older builds)
-//   as files `chunk_{i}` of their own, each whole once it carries that name.
+//   as files `chunk_{i}` of their own, each whole once it carries that name;
+// - once joined, only `.upload.json`, which then also names the file made,
+//   so that a resumed upload is answered with it instead of joined again.
+// The announcement also names the device (its client fingerprint) that
+// started the upload; no other device may see or add to it.
+// A folder is removed by first renaming it away (`.gone_...`), so it is either
+// whole or absent, never a part without the data its marks stand for.
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -24,12 +30,29 @@ inline constexpr std::uint64_t MAX_TOTAL_CHUNKS = 1ULL << 20;
 inline constexpr const char* ANNOUNCEMENT_FILE = ".upload.json";
 inline constexpr const char* DATA_FILE = ".upload.data";
 
+inline constexpr const char* JOINED_DATA_FILE = ".joined.data";
+inline constexpr const char* GONE_PREFIX = ".gone_";
+
+// The file a join made: its name in the shared folder and its size.
+struct JoinedFile {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
 struct ChunkAnnouncement {
   std::uint64_t total = 0;
   std::string filename;
   // Where chunks go in the data file; none in folders of older builds, whose
   // chunks are all files of their own.
   std::optional<std::uint64_t> chunk_size;
+  // The fingerprint of the device that sent the first chunk; none in folders
+  // of older builds, which any device may go on with.
+  std::optional<std::string> client;
+  // Set once the chunks have been joined into a file.
+  std::optional<JoinedFile> joined;
+
+  // True when `fingerprint` may see and add to this upload.
+  bool open_to(std::string_view fingerprint) const { return !client || *client == fingerprint; }
 };
 
 // Why a file id cannot name an upload in a status query, or nullopt when it
@@ -65,6 +88,17 @@ std::map<std::uint64_t, HeldChunk> held_chunks(const std::filesystem::path& fold
 // Marks chunk `index` of `size` bytes whole in the data file. False when a
 // file of its own holds it already (then that one counts).
 bool mark_placed(const std::filesystem::path& folder, std::uint64_t index, std::uint64_t size);
+
+// Drops the mark of chunk `index` (the chunk's bytes are about to go).
+void unmark_placed(const std::filesystem::path& folder, std::uint64_t index, std::uint64_t size);
+// Drops every mark, for a data file that is gone.
+void drop_placed_marks(const std::filesystem::path& folder);
+
+// Removes a chunk folder of `staging_dir`: renamed away first, in one step,
+// then removed. Returns false when it could not be renamed (it is then left whole).
+bool remove_chunk_folder(const std::filesystem::path& staging_dir, const std::filesystem::path& folder);
+// Removes what removals cut short left behind (the folders renamed away).
+void remove_gone_folders(const std::filesystem::path& staging_dir);
 
 // When anything in the folder last changed, and the disk its files take.
 struct FolderUse {

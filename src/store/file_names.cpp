@@ -1,5 +1,6 @@
 #include "store/file_names.h"
 #include "core/text.h"
+#include "core/text_codec.h"
 
 #include <array>
 #include <utility>
@@ -24,14 +25,29 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot);
 }
 
+namespace {
+// Room for one character of stem (up to 4 bytes) and the longest number
+// suffix ("_" and 20 digits).
+constexpr std::size_t LEAST_STEM_AND_NUMBER = 4 + 21;
+}  // namespace
+
+std::optional<std::string> name_problem(std::string_view name) {
+  if (extension_of(name).size() + LEAST_STEM_AND_NUMBER <= MAX_NAME_BYTES) return std::nullopt;
+  return "File name too long: its extension leaves no room for a name within " + std::to_string(MAX_NAME_BYTES) +
+         " bytes";
+}
+
 std::string numbered_name(std::string_view name, std::uint64_t n) {
-  if (n == 0) return std::string(name);
+  if (n == 0 && name.size() <= MAX_NAME_BYTES) return std::string(name);
   auto ext = extension_of(name);
-  std::string out(name.substr(0, name.size() - ext.size()));
-  out += '_';
-  out += std::to_string(n);
-  out += ext;
-  return out;
+  std::string suffix = n == 0 ? std::string() : "_" + std::to_string(n);
+  suffix += ext;
+  std::string_view stem = name.substr(0, name.size() - ext.size());
+  if (stem.size() + suffix.size() > MAX_NAME_BYTES && suffix.size() < MAX_NAME_BYTES) {
+    std::string cut = core::utf8_prefix_bytes(stem, MAX_NAME_BYTES - suffix.size());
+    if (!cut.empty()) return cut + suffix;
+  }
+  return std::string(stem) + suffix;
 }
 
 std::string_view file_type(std::string_view name) {

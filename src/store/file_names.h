@@ -20,8 +20,17 @@ bool is_plain_name(std::string_view name);
 // after the first character: "archive.tar.gz" -> ".gz", ".profile" -> "".
 std::string_view extension_of(std::string_view name);
 
+// The most bytes a name in the shared folder may take.
+inline constexpr std::size_t MAX_NAME_BYTES = 255;
+
+// Why a name cannot be given to a file of the shared folder however it is
+// shortened (its extension leaves no room for a stem and a number within
+// MAX_NAME_BYTES), or nullopt when it can.
+std::optional<std::string> name_problem(std::string_view name);
+
 // Candidate number `n` of the free name: n = 0 is the name itself, then
-// stem_1.ext, stem_2.ext, ...
+// stem_1.ext, stem_2.ext, ... A candidate longer than MAX_NAME_BYTES has its
+// stem cut (between UTF-8 characters) so that it fits, the extension kept.
 std::string numbered_name(std::string_view name, std::uint64_t n);
 
 // image, video, audio, document, archive, application, disk or other, by the

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <system_error>
 #include <cstdio>
 
 #include "core/app_log.h"
@@ -32,6 +34,7 @@ std::chrono::seconds staging_max_age(double hours) {
 std::vector<ExpiredUpload> expire_staging(const fs::path& staging_dir, std::chrono::seconds max_age, std::time_t now,
                                           const std::function<bool(const std::string&)>& in_use) {
   std::vector<ExpiredUpload> removed;
+  remove_gone_folders(staging_dir);
   std::vector<std::string> folders;
   if (DIR* dir = ::opendir(staging_dir.c_str())) {
     while (struct dirent* entry = ::readdir(dir)) {
@@ -47,12 +50,14 @@ std::vector<ExpiredUpload> expire_staging(const fs::path& staging_dir, std::chro
     FolderUse use = folder_use(folder);
     if (now - use.newest < max_age.count()) continue;
     if (in_use && in_use(name)) continue;
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) {
-      core::print_line("Error removing unfinished upload " + core::escape_control(name) + ": " + ec.message());
+    auto announced = read_announcement(folder);
+    if (!remove_chunk_folder(staging_dir, folder)) {
+      core::print_line("Error removing unfinished upload " + core::escape_control(name) + ": " +
+                       std::error_code(errno, std::generic_category()).message());
       continue;
     }
+    // The record of a finished upload goes without a word.
+    if (announced && announced->joined) continue;
     core::print_line("🧹 Removed unfinished upload " + core::escape_control(name) + " (" + human_size(use.bytes) +
                      "), untouched for more than " + hours_text(max_age) + " hours");
     removed.push_back({name, use.bytes});

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/chunk_folder.h"
+
 namespace tarnwell::http {
 class FileServerHandler;
 }
@@ -51,6 +53,7 @@ struct ListedFile {
 struct UploadStatus {
   std::optional<std::uint64_t> total;             // announced by its first chunk; none when nothing is held
   std::map<std::uint64_t, std::uint64_t> chunks;  // whole chunks: index -> size in bytes
+  std::optional<std::string> joined;              // the file's name once it has been joined
 };
 
 struct DownloadTarget {
@@ -80,7 +83,9 @@ class UploadManager {
   // The chunks held for `file_id`, which must be a well-formed id: those on
   // the disk and marked, without any answered whose bytes are still being
   // put on the disk.
-  UploadStatus upload_status(const std::string& file_id) const;
+  // Another device than the one that started it (`client`, a fingerprint) is
+  // told nothing, as for an unknown id.
+  UploadStatus upload_status(const std::string& file_id, const std::string& client) const;
 
   // Removes the chunk folders untouched for `max_age`, except those of joins
   // under way; returns how many were removed.
@@ -131,9 +136,11 @@ class UploadManager {
 
   // The join of one file id: who it is for and, once it is done, its reply.
   struct JoinOutcome {
+    std::string client;  // the fingerprint of the device whose upload it is
     std::string filename;
     std::uint64_t total = 0;
     std::uint64_t index = 0;  // the chunk whose request joins it
+    bool remembered = true;   // its folder keeps the record of the file made
     bool done = false;
     int status = 0;
     nlohmann::ordered_json reply;
@@ -144,16 +151,17 @@ class UploadManager {
     std::shared_ptr<const JoinOutcome> outcome;  // answered: the join's
     std::uint64_t offset = 0;                    // in_place: where in the data file
   };
-  ChunkPlan plan_chunk(const std::string& file_id, const std::string& filename, std::uint64_t index,
-                       std::uint64_t total, std::uint64_t length);
+  ChunkPlan plan_chunk(const std::string& file_id, const std::string& client, const std::string& filename,
+                       std::uint64_t index, std::uint64_t total, std::uint64_t length);
   // With the chunk lock held: the outcome of the join of `file_id` when one
   // is under way (waited for) or made lately, else null. Throws a 400 when
-  // that join was for another file.
+  // that join was for another file, a 404 when for another device.
   std::shared_ptr<const JoinOutcome> join_outcome(std::unique_lock<std::mutex>& guard, const std::string& file_id,
-                                                  const std::string& filename, std::uint64_t total);
+                                                  const std::string& client, const std::string& filename,
+                                                  std::uint64_t total);
   // The same, taking the lock itself.
-  std::shared_ptr<const JoinOutcome> finished_join(const std::string& file_id, const std::string& filename,
-                                                   std::uint64_t total);
+  std::shared_ptr<const JoinOutcome> finished_join(const std::string& file_id, const std::string& client,
+                                                   const std::string& filename, std::uint64_t total);
   // Writes the body at `offset` into the upload's data file and marks the
   // chunk whole once it is on the disk. A chunk that does not complete the
   // file is answered with `reply` as soon as its bytes are all here, before
@@ -169,13 +177,18 @@ class UploadManager {
   // Starts the join of `file_id` when all its chunks are held and no other
   // request joins it; null when this request is not to join it, and then
   // `joined_already` tells whether another request joins it or has joined it.
-  std::shared_ptr<JoinOutcome> claim_join(const std::string& file_id, const std::string& filename, std::uint64_t total,
-                                          std::uint64_t index, bool& joined_already);
+  std::shared_ptr<JoinOutcome> claim_join(const std::string& file_id, const std::string& client,
+                                          const std::string& filename, std::uint64_t total, std::uint64_t index,
+                                          bool& joined_already);
   void end_join(const std::string& file_id, const std::shared_ptr<JoinOutcome>& outcome, int status,
                 const nlohmann::ordered_json& reply);
   // The file joined in place: the data file linked into the shared folder. Returns its name and size.
   std::pair<std::string, std::uint64_t> publish_in_place(const std::filesystem::path& folder,
                                                          const std::string& filename, std::uint64_t size);
+  // After the file was linked: the folder keeps only the record of the file
+  // made (when `remembered`), or goes.
+  void finish_folder(const std::filesystem::path& folder, ChunkAnnouncement announced, const JoinedFile& file,
+                     bool remembered);
   // Removes the staging folder of an upload that cannot go on.
   void drop_upload(const std::string& file_id);
   // Removes it when it holds no chunk, nor a piece of one, after its first chunk failed.

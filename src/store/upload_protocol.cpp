@@ -15,6 +15,7 @@
 
 #include <openssl/evp.h>
 
+#include "access/client_identity.h"
 #include "access/session_tracker.h"
 #include "core/app_log.h"
 #include "core/file_sync.h"
@@ -152,6 +153,62 @@ std::uint64_t bounded_number(const std::string& header, const std::string& value
   return whole_number(header, value);
 }
 
+// What another device is told of an upload it did not start: what it would
+// be told of an id that names nothing.
+std::string unknown_upload(const std::string& file_id) { return "No upload with file id " + file_id; }
+
+// The reply of a join that made `file`.
+ordered_json completion_reply(const JoinedFile& file) {
+  ordered_json reply;
+  reply["success"] = true;
+  reply["complete"] = true;
+  reply["filename"] = file.name;
+  reply["size"] = file.size;
+  reply["size_human"] = format_size(file.size);
+  return reply;
+}
+
+// The name in `dir` of the file `st` describes, when it has one there.
+std::optional<std::string> name_of_inode(const fs::path& dir, const struct stat& st) {
+  std::optional<std::string> found;
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return found;
+  int dfd = ::dirfd(listing);
+  while (struct dirent* entry = ::readdir(listing)) {
+    if (entry->d_ino != st.st_ino) continue;
+    struct stat other {};
+    if (::fstatat(dfd, entry->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 && other.st_ino == st.st_ino &&
+        other.st_dev == st.st_dev && S_ISREG(other.st_mode)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
+
+// Links the whole file `source` of a chunk folder into `dir` under the free
+// name for `requested`, unless an earlier run did so already (it has a second
+// link then): that name is kept, so a file is stored once however often its
+// join is cut short.
+std::string publish_once(const fs::path& source, const fs::path& dir, const std::string& requested) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) throw SystemError("Cannot open the upload's data", errno);
+  if (st.st_nlink > 1)
+    if (auto name = name_of_inode(dir, st)) {
+      // The earlier run may not have put the entry on the disk.
+      if (int error = core::sync_folder(dir)) throw SystemError("Cannot store " + *name, error);
+      return *name;
+    }
+  return publish_named(source, dir, requested);
+}
+
+// True when a join in files of their own has put the whole file together in `folder`.
+bool joined_file_ready(const fs::path& folder) {
+  struct stat st {};
+  return ::lstat((folder / JOINED_DATA_FILE).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string chunk_record_message(std::uint64_t index, std::uint64_t total) {
   return "Chunk " + std::to_string(index + 1) + "/" + std::to_string(total) + " received";
 }
@@ -203,14 +260,21 @@ std::string missing_chunks(const std::map<std::uint64_t, HeldChunk>& held, std::
 
 }  // namespace
 
-UploadStatus UploadManager::upload_status(const std::string& file_id) const {
+UploadStatus UploadManager::upload_status(const std::string& file_id, const std::string& client) const {
   UploadStatus status;
   fs::path folder = chunk_folder(temp_dir_, file_id);
   // Only chunks on the disk and marked are told as held: one answered while
   // its bytes are still being put on the disk is not, so that what a client
   // is told after a crash is always there.
   std::lock_guard guard(chunks_lock_);
-  if (auto announced = read_announcement(folder)) status.total = announced->total;
+  auto announced = read_announcement(folder);
+  // Another device's upload is told as nothing held, as an unknown id.
+  if (announced && !announced->open_to(client)) return status;
+  if (announced) status.total = announced->total;
+  if (announced && announced->joined) {
+    status.joined = announced->joined->name;
+    return status;
+  }
   for (auto& [index, chunk] : held_chunks(folder, status.total.value_or(UINT64_MAX)))
     status.chunks.emplace(index, chunk.size);
   return status;
@@ -218,6 +282,7 @@ UploadStatus UploadManager::upload_status(const std::string& file_id) const {
 
 std::shared_ptr<const UploadManager::JoinOutcome> UploadManager::join_outcome(std::unique_lock<std::mutex>& guard,
                                                                               const std::string& file_id,
+                                                                              const std::string& client,
                                                                               const std::string& filename,
                                                                               std::uint64_t total) {
   std::shared_ptr<const JoinOutcome> outcome;
@@ -228,19 +293,21 @@ std::shared_ptr<const UploadManager::JoinOutcome> UploadManager::join_outcome(st
   } else {
     return nullptr;
   }
+  if (!outcome->client.empty() && outcome->client != client) throw Refused(404, unknown_upload(file_id));
   if (outcome->filename != filename || outcome->total != total)
     throw Refused(400, "File id " + file_id + " belongs to another upload");
   join_done_.wait(guard, [&] { return outcome->done; });
   return outcome;
 }
 
-UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, const std::string& filename,
-                                                   std::uint64_t index, std::uint64_t total, std::uint64_t length) {
+UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, const std::string& client,
+                                                   const std::string& filename, std::uint64_t index,
+                                                   std::uint64_t total, std::uint64_t length) {
   ChunkPlan plan;
   std::unique_lock guard(chunks_lock_);
   // A copy of a chunk that is being put on the disk finds it held once it is.
   wait_for_syncs(guard, file_id, index);
-  if ((plan.outcome = join_outcome(guard, file_id, filename, total))) {
+  if ((plan.outcome = join_outcome(guard, file_id, client, filename, total))) {
     plan.kind = ChunkPlan::answered;
     return plan;
   }
@@ -248,10 +315,29 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
   fs::path folder = chunk_folder(temp_dir_, file_id);
   std::optional<std::uint64_t> chunk_size;
   if (auto announced = read_announcement(folder)) {
+    // Another device learns nothing of the upload and cannot add to it.
+    if (!announced->open_to(client)) throw Refused(404, unknown_upload(file_id));
     if (announced->total != total)
       throw Refused(400, "X-Total-Chunks " + std::to_string(total) + " differs from the " +
                              std::to_string(announced->total) + " chunks announced for file id " + file_id);
     if (announced->filename != filename) throw Refused(400, "File id " + file_id + " belongs to another file");
+    if (announced->joined) {
+      // Joined before, perhaps by a run that could not answer: answered
+      // with the file it made, never joined again.
+      auto recorded = std::make_shared<JoinOutcome>();
+      recorded->done = true;
+      recorded->status = 200;
+      recorded->reply = completion_reply(*announced->joined);
+      plan.kind = ChunkPlan::answered;
+      plan.outcome = std::move(recorded);
+      return plan;
+    }
+    if (joined_file_ready(folder)) {
+      // Put together by a run that stopped before it was linked: any chunk
+      // sent again finishes it.
+      plan.kind = ChunkPlan::held;
+      return plan;
+    }
     if (auto held = held_chunk(folder, index)) {
       if (held->size != length) throw Refused(400, size_conflict(index, held->size, length));
       plan.kind = ChunkPlan::held;
@@ -267,10 +353,9 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
     chunk_size = index + 1 < total ? length : chunk_size_;
     fs::create_directories(folder);
     try {
-      write_announcement(folder, {total, filename, chunk_size});
+      write_announcement(folder, {total, filename, chunk_size, client, std::nullopt});
     } catch (const SystemError& e) {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
+      remove_chunk_folder(temp_dir_, folder);
       if (!is_out_of_space(e.code)) throw;
       throw Refused(507, not_enough_space(foreseen, usable_space(temp_dir_, space_reserve_).value_or(0)));
     }
@@ -289,10 +374,11 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
 }
 
 std::shared_ptr<const UploadManager::JoinOutcome> UploadManager::finished_join(const std::string& file_id,
+                                                                               const std::string& client,
                                                                                const std::string& filename,
                                                                                std::uint64_t total) {
   std::unique_lock guard(chunks_lock_);
-  return join_outcome(guard, file_id, filename, total);
+  return join_outcome(guard, file_id, client, filename, total);
 }
 
 void UploadManager::release_in_place(const std::string& file_id, std::uint64_t index) {
@@ -325,7 +411,18 @@ bool UploadManager::write_in_place(http::FileServerHandler& handler, const std::
     ~Release() { self.release_in_place(id, index); }
   } release{*this, file_id, index};
   fs::path folder = chunk_folder(temp_dir_, file_id);
-  int fd = ::open((folder / DATA_FILE).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  fs::path data = folder / DATA_FILE;
+  int fd = ::open(data.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // A new data file holds none of the chunks marks may name: marks left
+    // from one that is gone are dropped before it is made.
+    std::lock_guard guard(chunks_lock_);
+    fd = ::open(data.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      drop_placed_marks(folder);
+      fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    }
+  }
   if (fd < 0) throw SystemError("Cannot open the upload's data", errno);
   std::uint64_t written = 0;
   bool answered = false;
@@ -423,6 +520,7 @@ bool UploadManager::write_own_file(http::FileServerHandler& handler, const std::
 }
 
 std::shared_ptr<UploadManager::JoinOutcome> UploadManager::claim_join(const std::string& file_id,
+                                                                      const std::string& client,
                                                                       const std::string& filename, std::uint64_t total,
                                                                       std::uint64_t index, bool& joined_already) {
   std::unique_lock guard(chunks_lock_);
@@ -430,8 +528,10 @@ std::shared_ptr<UploadManager::JoinOutcome> UploadManager::claim_join(const std:
   wait_for_syncs(guard, file_id);
   joined_already = joining_.contains(file_id) || joined_.contains(file_id);
   if (joined_already) return nullptr;
-  if (held_chunks(chunk_folder(temp_dir_, file_id), total).size() != total) return nullptr;
+  fs::path folder = chunk_folder(temp_dir_, file_id);
+  if (!joined_file_ready(folder) && held_chunks(folder, total).size() != total) return nullptr;
   auto outcome = std::make_shared<JoinOutcome>();
+  outcome->client = client;
   outcome->filename = filename;
   outcome->total = total;
   outcome->index = index;
@@ -461,6 +561,32 @@ void UploadManager::end_join(const std::string& file_id, const std::shared_ptr<J
   join_done_.notify_all();
 }
 
+void UploadManager::finish_folder(const fs::path& folder, ChunkAnnouncement announced, const JoinedFile& file,
+                                  bool remembered) {
+  std::lock_guard guard(chunks_lock_);
+  if (remembered) {
+    // The record comes first: from then on the upload is answered with its
+    // file, whatever of the rest is left after a stop.
+    announced.joined = file;
+    try {
+      write_announcement(folder, announced);
+      std::vector<std::string> rest;
+      if (DIR* dir = ::opendir(folder.c_str())) {
+        while (struct dirent* entry = ::readdir(dir)) {
+          std::string_view name = entry->d_name;
+          if (name != "." && name != ".." && name != ANNOUNCEMENT_FILE) rest.emplace_back(name);
+        }
+        ::closedir(dir);
+      }
+      for (const auto& name : rest) ::unlink((folder / name).c_str());
+      return;
+    } catch (const SystemError& e) {
+      core::print_line(std::string("❌ Cannot record the finished upload: ") + core::escape_control(e.what()));
+    }
+  }
+  remove_chunk_folder(temp_dir_, folder);
+}
+
 void UploadManager::drop_if_empty(const std::string& file_id) {
   std::lock_guard guard(chunks_lock_);
   if (arrivals_.contains(file_id)) return;
@@ -470,13 +596,12 @@ void UploadManager::drop_if_empty(const std::string& file_id) {
     auto name = entry.path().filename();
     if (name != ANNOUNCEMENT_FILE && name != DATA_FILE) return;
   }
-  if (!ec) fs::remove_all(folder, ec);
+  if (!ec) remove_chunk_folder(temp_dir_, folder);
 }
 
 void UploadManager::drop_upload(const std::string& file_id) {
   std::lock_guard guard(chunks_lock_);
-  std::error_code ignored;
-  fs::remove_all(chunk_folder(temp_dir_, file_id), ignored);
+  remove_chunk_folder(temp_dir_, chunk_folder(temp_dir_, file_id));
 }
 
 bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
@@ -491,8 +616,14 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
     auto filename = plain_file_name(requested);
     if (!filename) throw Refused(400, "Invalid filename");
 
+    if (auto problem = name_problem(*filename)) throw Refused(400, *problem);
+
     std::string file_id = handler.header("X-File-Id");
-    if (file_id.empty()) file_id = md5_hex16(*filename + "_" + seconds_text());
+    // An id the server makes can never be sent again, so its join is not remembered.
+    bool own_id = !file_id.empty();
+    if (!own_id) file_id = md5_hex16(*filename + "_" + seconds_text());
+    const std::string client =
+        access::fingerprint_for(access::normalize_ip(handler.get_effective_client_ip()), handler.user_agent());
     if (file_id.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
       throw Refused(400, "Invalid file id: it must not contain path separators");
     if (file_id.size() > MAX_FILE_ID_LENGTH)
@@ -521,7 +652,7 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       _send_json_response(handler, join.status, join.reply);
       return join.status == 200;
     };
-    ChunkPlan plan = plan_chunk(file_id, *filename, index, total, length);
+    ChunkPlan plan = plan_chunk(file_id, client, *filename, index, total, length);
     if (plan.kind == ChunkPlan::answered) {
       // A repeat of a chunk of a file joined (or being joined) by another request.
       drain_body(handler);
@@ -543,7 +674,7 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
         return false;
       }
       // The folder went with a join another request made meanwhile.
-      if (auto outcome = finished_join(file_id, *filename, total)) return answer_join(*outcome);
+      if (auto outcome = finished_join(file_id, client, *filename, total)) return answer_join(*outcome);
       if (!is_out_of_space(e.code)) {
         drop_if_empty(file_id);
         throw;
@@ -566,11 +697,12 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
     // other; a copy of a chunk held already, or of the chunk whose request
     // joins the file, answers the join's outcome.
     bool joined_already = false;
-    if (auto outcome = claim_join(file_id, *filename, total, index, joined_already)) {
+    if (auto outcome = claim_join(file_id, client, *filename, total, index, joined_already)) {
+      outcome->remembered = own_id;
       if (verbose_chunk_logs_) core::print_line("🔧 Reassembling file: " + core::escape_control(*filename));
       return _reassemble_file(file_id, *filename, total, handler, outcome);
     }
-    if (auto outcome = joined_already ? finished_join(file_id, *filename, total) : nullptr) {
+    if (auto outcome = joined_already ? finished_join(file_id, client, *filename, total) : nullptr) {
       if (!kept || outcome->index == index) return answer_join(*outcome);
     }
     _send_json_response(handler, 200, received);
@@ -604,7 +736,7 @@ std::pair<std::string, std::uint64_t> UploadManager::publish_in_place(const fs::
     throw;
   }
   ::close(fd);
-  return {publish_named(data, upload_dir_, filename), size};
+  return {publish_once(data, upload_dir_, filename), size};
 }
 
 bool UploadManager::_reassemble_file(const std::string& file_id, const std::string& filename,
@@ -624,7 +756,11 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
 
   fs::path folder = chunk_folder(temp_dir_, file_id);
   auto held = held_chunks(folder, total_chunks);
-  if (held.size() != total_chunks) {
+  // A file put together by an earlier run that stopped before it was linked
+  // (or answered) is whole; the chunks it used up are not needed.
+  struct stat joined_stat {};
+  const bool joined_before = ::lstat((folder / JOINED_DATA_FILE).c_str(), &joined_stat) == 0;
+  if (!joined_before && held.size() != total_chunks) {
     // Only when chunks vanished after they were counted.
     std::string list = missing_chunks(held, total_chunks);
     core::print_line("❌ Missing chunks: " + list);
@@ -636,7 +772,7 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
 
   auto announced = read_announcement(folder);
   std::optional<std::uint64_t> chunk_size = announced ? announced->chunk_size : std::nullopt;
-  bool in_place = chunk_size.has_value();
+  bool in_place = chunk_size.has_value() && !joined_before;
   const std::uint64_t step = chunk_size.value_or(0);  // where chunk i starts: i x step
   std::uint64_t expected = 0;
   for (auto& [i, chunk] : held) {
@@ -646,7 +782,10 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
   try {
     std::string final_name;
     std::uint64_t size = 0;
-    if (in_place) {
+    if (joined_before) {
+      size = static_cast<std::uint64_t>(joined_stat.st_size);
+      final_name = publish_once(folder / JOINED_DATA_FILE, upload_dir_, filename);
+    } else if (in_place) {
       // Every chunk is in its place in the data file, which becomes the file.
       if (verbose_chunk_logs_)
         for (std::uint64_t i = 0; i < total_chunks; i += 10)
@@ -669,6 +808,8 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
         if (chunk.placed) {
           if (data < 0) throw SystemError("Cannot open the upload's data", errno ? errno : ENOENT);
           joined.append_range(data, i * step, chunk.size);
+          // The mark goes before the bytes it stands for.
+          unmark_placed(folder, i, chunk.size);
           // Its place is given back at once, as a chunk file is removed once
           // copied, so the join never needs much more than the file's size.
           if (chunk.size > 0)
@@ -683,14 +824,15 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
           core::print_line("   📊 Progress: " + std::to_string(i + 1) + "/" + std::to_string(total_chunks) + " chunks");
       }
       size = joined.size();
-      final_name = joined.publish(upload_dir_, filename);
+      // Kept in the chunk folder, whole, until it has its name.
+      if (!joined.publish_as(folder / JOINED_DATA_FILE))
+        throw SystemError("Cannot store the joined file", EEXIST);
+      final_name = publish_once(folder / JOINED_DATA_FILE, upload_dir_, filename);
     }
     if (verbose_chunk_logs_) core::print_line("   📝 Writing to: " + core::escape_control(final_name));
-    {
-      std::lock_guard guard(chunks_lock_);
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    }
+    finish_folder(folder, announced.value_or(ChunkAnnouncement{total_chunks, filename, chunk_size, outcome->client,
+                                                               std::nullopt}),
+                  {final_name, size}, outcome->remembered);
     core::print_line("✅ File complete: " + core::escape_control(final_name) + " (" + format_size(size) + ")");
     status = 200;
     reply = ordered_json();
@@ -729,6 +871,7 @@ class UploadSink final : public MultipartSink {
   struct Part {
     std::string requested;             // the disposition's file name
     std::optional<std::string> plain;  // reduced to a plain name
+    std::optional<std::string> refusal;  // why the shared folder cannot hold that name
     std::unique_ptr<StagedFile> file;  // null when skipped
     std::uint64_t size = 0;
   };
@@ -741,7 +884,8 @@ class UploadSink final : public MultipartSink {
     auto& part = parts_.emplace_back();
     part.requested = core::utf8_replace_invalid(*info.filename);
     part.plain = plain_file_name(part.requested);
-    if (part.plain) part.file = std::make_unique<StagedFile>(temp_dir_);
+    if (part.plain) part.refusal = name_problem(*part.plain);
+    if (part.plain && !part.refusal) part.file = std::make_unique<StagedFile>(temp_dir_);
     current_ = &part;
   }
 
@@ -795,8 +939,14 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
 
     // Only a body read whole and well-formed puts files into the folder.
     ordered_json files = ordered_json::array();
+    std::optional<std::string> refusal;
     for (auto& part : sink.parts()) {
       if (!part.plain) continue;
+      if (part.refusal) {
+        core::print_line("❌ Error saving file: " + *part.refusal);
+        refusal = part.refusal;
+        continue;
+      }
       if (part.size > max_file_size_) {
         core::print_line("❌ File too large: " + core::escape_control(*part.plain) + " (" + format_size(part.size) +
                          ")");
@@ -815,7 +965,8 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
       }
     }
     if (files.empty()) {
-      _send_json_response(handler, 400, {{"success", false}, {"error", "No files uploaded"}});
+      // A name the folder cannot hold is the reason given, when it is the only one.
+      _send_json_response(handler, 400, {{"success", false}, {"error", refusal.value_or("No files uploaded")}});
       return false;
     }
     ordered_json reply;

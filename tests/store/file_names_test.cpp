@@ -50,6 +50,60 @@ TEST(FreeName, NumbersBeforeTheLastExtension) {
   }
 }
 
+// Names near the 255-byte limit of a file name: the free name cuts the stem,
+// never inside a UTF-8 character, and keeps the extension.
+TEST(FreeName, FitsTheFolderLimitKeepingTheExtension) {
+  const std::string e_acute = "\xC3\xA9";  // two bytes
+  auto ascii = [](std::size_t stem) { return std::string(stem, 'a') + ".txt"; };
+  auto wide = [&](std::size_t chars) {
+    std::string stem;
+    for (std::size_t i = 0; i < chars; ++i) stem += e_acute;
+    return stem + ".txt";
+  };
+  struct Case {
+    std::string what;
+    std::string name;
+  };
+  std::vector<Case> cases = {
+      {"254 bytes", ascii(250)},
+      {"255 bytes", ascii(251)},
+      {"256 bytes", ascii(252)},
+      {"254 bytes of 2-byte characters", wide(125)},
+      {"255 bytes, a cut inside a character", "x" + wide(125)},
+      {"256 bytes of 2-byte characters", wide(126)},
+      {"no extension, 300 bytes", std::string(300, 'b')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(name_problem(c.name), std::nullopt);
+    for (std::uint64_t n : {0, 1, 12, 123456}) {
+      std::string candidate = numbered_name(c.name, n);
+      EXPECT_LE(candidate.size(), MAX_NAME_BYTES) << n;
+      EXPECT_EQ(core::utf8_replace_invalid(candidate), candidate) << "cut inside a character: " << n;
+      EXPECT_EQ(extension_of(candidate), extension_of(c.name)) << n;
+      std::string suffix = n ? "_" + std::to_string(n) + std::string(extension_of(c.name)) : "";
+      EXPECT_TRUE(candidate.ends_with(suffix)) << candidate;
+      if (c.name.size() <= MAX_NAME_BYTES && n == 0) EXPECT_EQ(candidate, c.name);
+      // Only as much is cut as the limit asks, less at most one character.
+      if (c.name.size() + suffix.size() - std::string(extension_of(c.name)).size() > MAX_NAME_BYTES)
+        EXPECT_GE(candidate.size(), MAX_NAME_BYTES - 1) << candidate;
+    }
+    EXPECT_NE(numbered_name(c.name, 1), numbered_name(c.name, 2));
+  }
+}
+
+TEST(FreeName, AnExtensionThatLeavesNoRoomIsAProblem) {
+  EXPECT_EQ(name_problem("a." + std::string(229, 'x')), std::nullopt);
+  EXPECT_LE(numbered_name("\xF0\x9F\x98\x80" + std::string(30, 'b') + "." + std::string(229, 'x'), 123).size(),
+            MAX_NAME_BYTES);
+  for (const std::string& name : {"a." + std::string(230, 'x'), "a." + std::string(253, 'x'),
+                                  "." + std::string(300, 'x') + ".y" + std::string(250, 'z')}) {
+    auto problem = name_problem(name);
+    ASSERT_TRUE(problem) << name.size();
+    EXPECT_NE(problem->find("File name too long"), std::string::npos) << *problem;
+  }
+}
+
 TEST(FileType, ByLastExtensionInLowerCase) {
   struct Case {
     const char* name;

@@ -78,6 +78,32 @@ TEST_F(StagingExpiry, TheDefaultIsADay) {
   EXPECT_FALSE(fs::exists(staging() / "chunk_two_days_old"));
 }
 
+TEST_F(StagingExpiry, RemovalsCutShortAreFinishedAndJoinRecordsGoQuietly) {
+  UploadManager manager(shared);
+  // A folder renamed away by a removal that a stop cut short, however fresh.
+  fs::create_directories(staging() / ".gone_0a1b2c3d" / "chunk_x");
+  testing::write_file(staging() / ".gone_0a1b2c3d" / "placed_0_4", "");
+  // The records of finished uploads, one old, one fresh.
+  for (const char* id : {"joined_old", "joined_fresh"}) {
+    fs::create_directories(staging() / ("chunk_" + std::string(id)));
+    testing::write_file(staging() / ("chunk_" + std::string(id)) / ".upload.json",
+                        R"({"total": 2, "filename": "x.bin", "joined": {"filename": "x.bin", "size": 8}})");
+  }
+  time_t old = ::time(nullptr) - 30 * 3600;
+  testing::set_mtime(staging() / "chunk_joined_old" / ".upload.json", old);
+  testing::set_mtime(staging() / "chunk_joined_old", old);
+
+  ::testing::internal::CaptureStdout();
+  manager.expire_staged_uploads(staging_max_age(24));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(staging() / ".gone_0a1b2c3d"));
+  EXPECT_FALSE(fs::exists(staging() / "chunk_joined_old"));
+  EXPECT_TRUE(fs::exists(staging() / "chunk_joined_fresh" / ".upload.json"));
+  EXPECT_EQ(out, "") << "a finished upload is not reported as unfinished";
+  for (auto& entry : fs::directory_iterator(staging()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".gone_")) << entry.path();
+}
+
 TEST_F(StagingExpiry, TheTimerRemovesAtStart) {
   plant("left_over", 30);
   ::testing::internal::CaptureStdout();

@@ -11,11 +11,29 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "store/store_fixture.h"
 #include "support/test_env.h"
 
 namespace tarnwell::store::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// True for the `.upload.json` of a chunk folder whose file has been joined:
+// the record kept so that the upload is answered with its file, not joined again.
+inline bool is_join_record(const std::filesystem::path& file) {
+  if (file.filename() != ".upload.json") return false;
+  auto record = nlohmann::json::parse(read_file(file), nullptr, false);
+  return record.is_object() && record.contains("joined");
+}
+
+// True when the chunk folder holds anything of an unfinished upload (a
+// folder left with only the record of its join holds nothing more).
+inline bool holds_unfinished(const std::filesystem::path& folder) {
+  if (!std::filesystem::exists(folder)) return false;
+  for (auto& e : std::filesystem::directory_iterator(folder))
+    if (!is_join_record(e.path())) return true;
+  return false;
+}
 
 struct UploadFixture : ::testing::Test {
   tarnwell::testing::TestServer server;
@@ -54,10 +72,12 @@ struct UploadFixture : ::testing::Test {
     return names;
   }
 
-  // Files left in the staging folder, chunk folders included.
+  // Files left in the staging folder, chunk folders included, but for the
+  // records of joins.
   std::size_t staged_entries() {
     std::size_t n = 0;
-    for (auto& e : std::filesystem::recursive_directory_iterator(staging)) n += e.is_regular_file();
+    for (auto& e : std::filesystem::recursive_directory_iterator(staging))
+      n += e.is_regular_file() && !is_join_record(e.path());
     return n;
   }
 };

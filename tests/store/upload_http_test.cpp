@@ -69,7 +69,7 @@ TEST_F(Uploads, ChunksOutOfOrderAreJoinedWhenTheLastOneArrives) {
   EXPECT_EQ(json::parse(r.body)["complete"], true);
   EXPECT_EQ(json::parse(r.body)["size"], 9);
   EXPECT_EQ(testing::read_file(shared / "video.mp4"), "AAABBBBCC");
-  EXPECT_FALSE(fs::exists(staging / "chunk_id1"));
+  EXPECT_FALSE(testing::holds_unfinished(staging / "chunk_id1"));
 }
 
 TEST_F(Uploads, ChunkSizeLimit) {

@@ -147,7 +147,7 @@ TEST_F(Resume, ChunksMayComeInAnyOrderAndAgain) {
       EXPECT_EQ(shared_names().count(name), step.joins ? 1u : 0u);
     }
     EXPECT_EQ(testing::read_file(shared / name), s.file);
-    EXPECT_FALSE(fs::exists(staging / ("chunk_" + id)));
+    EXPECT_FALSE(testing::holds_unfinished(staging / ("chunk_" + id)));
   }
 }
 
@@ -188,11 +188,12 @@ TEST_F(Resume, TwoDevicesSendingTheSameIdJoinNothingWrongly) {
   Headers phone = {{"User-Agent", "Phone"}};
   Headers tablet = {{"User-Agent", "Tablet"}};
   ASSERT_EQ(chunk("holiday.jpg", "same", 0, 2, "phone-0", phone).status, 200);
-  // The other device's file under that id is refused, not mixed in.
+  // The other device's chunks under that id are refused as for an unknown
+  // upload, whatever name they carry, and not mixed in.
   auto r = chunk("notes.txt", "same", 1, 2, "tablet-1", tablet);
-  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.status, 404);
   r = chunk("holiday.jpg", "same", 0, 2, "tablet-0-longer", tablet);
-  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.status, 404);
   EXPECT_EQ(chunk("holiday.jpg", "same", 1, 2, "phone-1", phone).status, 200);
   EXPECT_EQ(testing::read_file(shared / "holiday.jpg"), "phone-0phone-1");
   EXPECT_EQ(shared_names(), std::set<std::string>{"holiday.jpg"});
@@ -207,7 +208,7 @@ TEST_F(Resume, ARepeatAfterTheJoinGetsTheJoinsReply) {
   ASSERT_EQ(again.status, 200);
   EXPECT_EQ(json::parse(again.body), json::parse(joined.body));
   EXPECT_EQ(shared_names(), std::set<std::string>{"song.mp3"});
-  EXPECT_FALSE(fs::exists(staging / "chunk_repeat"));
+  EXPECT_FALSE(testing::holds_unfinished(staging / "chunk_repeat"));
 }
 
 TEST_F(Resume, ChunksInFlightTogetherJoinOnce) {
@@ -288,7 +289,7 @@ TEST_F(Resume, TwoCopiesOfTheLastChunkJoinOnceAndBothAnswerTheJoin) {
     EXPECT_EQ(shared_names().count(name), 1u);
     EXPECT_EQ(shared_names().count(id + "_1.bin"), 0u);
     EXPECT_TRUE(testing::read_file(shared / name) == expected);
-    EXPECT_FALSE(fs::exists(staging / ("chunk_" + id)));
+    EXPECT_FALSE(testing::holds_unfinished(staging / ("chunk_" + id)));
   }
 }
 
@@ -337,7 +338,57 @@ TEST_F(Resume, AnUploadStagedInFilesOfTheirOwnIsFinished) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(json::parse(r.body)["complete"], true);
   EXPECT_EQ(testing::read_file(shared / "former.bin"), "0123456789");
-  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(testing::holds_unfinished(folder));
+}
+
+// What a folder holds after a stop cut a step short: nothing of it is told
+// as held unless its bytes are there, and the upload ends with its own bytes.
+TEST_F(Resume, MarksWhoseDataFileIsGoneHoldNothing) {
+  // An earlier removal took the data file and left the marks.
+  fs::path folder = staging / "chunk_leftover";
+  fs::create_directories(folder);
+  testing::write_file(folder / ".upload.json", R"({"total": 3, "filename": "left.bin", "chunk_size": 4})");
+  testing::write_file(folder / "placed_0_4", "");
+  testing::write_file(folder / "placed_1_4", "");
+  EXPECT_EQ(held("leftover"), json::object());
+  // The last chunk sent again makes a new data file; the old marks stand for
+  // none of its bytes.
+  auto r = chunk("left.bin", "leftover", 2, 3, "89");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_FALSE(json::parse(r.body).value("complete", false)) << r.body;
+  // Marked once its sync is done.
+  for (int i = 0; i < 500 && held("leftover").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(held("leftover"), json::parse(R"({"2":2})"));
+  ASSERT_EQ(chunk("left.bin", "leftover", 0, 3, "0123").status, 200);
+  r = chunk("left.bin", "leftover", 1, 3, "4567");
+  if (!json::parse(r.body).value("complete", false)) r = chunk("left.bin", "leftover", 2, 3, "89");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body)["complete"], true) << r.body;
+  EXPECT_EQ(testing::read_file(shared / "left.bin"), "0123456789");
+}
+
+TEST_F(Resume, AFileJoinedByCopyBeforeAStopIsLinkedOnce) {
+  // A join by copy put the file together and was stopped before linking it;
+  // the chunks it used up are gone.
+  fs::path folder = staging / "chunk_copied";
+  fs::create_directories(folder);
+  testing::write_file(folder / ".upload.json", R"({"total": 2, "filename": "copied.bin"})");
+  testing::write_file(folder / ".joined.data", "whole file");
+  for (int time = 0; time < 2; ++time) {
+    auto r = chunk("copied.bin", "copied", time, 2, time ? "le" : "whole fi");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["filename"], "copied.bin") << r.body;
+  }
+  EXPECT_EQ(testing::read_file(shared / "copied.bin"), "whole file");
+  EXPECT_EQ(shared_names(), std::set<std::string>{"copied.bin"});
+}
+
+TEST_F(Resume, AJoinedUploadIsToldCompleteWithItsName) {
+  ASSERT_EQ(chunk("told.bin", "told", 0, 2, "ab").status, 200);
+  ASSERT_EQ(chunk("told.bin", "told", 1, 2, "c").status, 200);
+  EXPECT_EQ(status("told"), json::parse(R"({"success":true,"file_id":"told","total":2,"chunks":{},)"
+                                        R"("complete":true,"filename":"told.bin"})"));
 }
 
 TEST(ResumeAfterRestart, ChunksAndTheirTotalOutliveTheManager) {
@@ -350,7 +401,7 @@ TEST(ResumeAfterRestart, ChunksAndTheirTotalOutliveTheManager) {
                         R"({"total": 3, "filename": "kept.bin"})");
   }
   UploadManager after(root / "shared", root / "shared" / ".temp");
-  auto status = after.upload_status("kept");
+  auto status = after.upload_status("kept", "127.0.0.1|0123456789abcdef");
   EXPECT_EQ(status.total, 3u);
   EXPECT_EQ(status.chunks, (std::map<std::uint64_t, std::uint64_t>{{0, 4}}));
   fs::remove_all(root);
@@ -623,7 +674,7 @@ TEST_F(Resume, TheJoinAnswersOnlyOnceTheChunksAnsweredEarlyAreOnTheDisk) {
   EXPECT_EQ(json::parse(joined.body)["complete"], true);
   EXPECT_EQ(testing::read_file(shared / "late.bin"), "AAAABBBBCC");
   read_to_close(first);
-  EXPECT_FALSE(fs::exists(staging / "chunk_late"));
+  EXPECT_FALSE(testing::holds_unfinished(staging / "chunk_late"));
 }
 
 // A chunk answered and then lost with the server, before it was on the disk:
@@ -717,7 +768,7 @@ TEST_F(Resume, AChunkAnsweredButLostWithTheServerIsMissingAndTheFileStillComplet
     }
     EXPECT_EQ(joined["complete"], true) << joined;
     EXPECT_TRUE(testing::read_file(root / "shared" / name) == whole) << "the file is not byte-identical";
-    EXPECT_FALSE(fs::exists(image));
+    EXPECT_FALSE(testing::holds_unfinished(image));
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(std::chrono::seconds(30)), 0);
