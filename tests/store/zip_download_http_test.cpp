@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -214,22 +215,24 @@ TEST_F(ZipDownloadHttp, AFileNamedManyTimesIsReadOnceAndEveryEntryHoldsIt) {
   EXPECT_TRUE(fs::is_empty(shared / ".temp"));
 }
 
-// Waits until the server has no request in hand (for at most 30 s).
-bool handlers_idle(TestServer& server) {
-  for (int i = 0; i < 3000; ++i) {
-    if (server.server().active_connections() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Waits (for at most 30 s) until `done` holds; false if it never does.
+template <typename Done>
+bool within_30s(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
   }
-  return false;
+  return true;
 }
 
-TEST(ZipDownloadLeaving, AClientThatClosesAtOnceStopsThePlanning) {
+TEST(ZipDownloadLeaving, AClientThatClosesStopsThePlanning) {
   TestServer server({}, true);
   const fs::path shared = server.home().upload_dir();
-  // 300 different files of 64 KiB that do not compress: each would be sampled.
+  // 400 different files of 64 KiB that do not compress: each would be sampled.
   const std::string block = random_bytes(65536, 9);
   std::vector<std::string> names;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 400; ++i) {
     names.push_back("n" + std::to_string(i) + ".bin");
     testing::write_file(shared / names.back(), block);
   }
@@ -241,19 +244,26 @@ TEST(ZipDownloadLeaving, AClientThatClosesAtOnceStopsThePlanning) {
   for (const Case& c : {Case{"plain", false}, Case{"TLS", true}}) {
     SCOPED_TRACE(c.name);
     const std::uint64_t read_before = core::zip_planning_bytes_read();
-    if (c.tls) {
-      tarnwell::testing::TlsClient client(server.port());
-      ASSERT_TRUE(client.connected()) << client.error();
-      ASSERT_TRUE(client.send(request));
-    } else {
-      int fd = tarnwell::testing::connect_loopback(server.port());
-      ASSERT_GE(fd, 0);
-      ASSERT_TRUE(tarnwell::testing::send_all(fd, request));
-      ::close(fd);
+    auto planning_read = [&] { return core::zip_planning_bytes_read() - read_before; };
+    {
+      // The client leaves as soon as the planning has begun.
+      std::optional<tarnwell::testing::TlsClient> tls;
+      int fd = -1;
+      if (c.tls) {
+        tls.emplace(server.port());
+        ASSERT_TRUE(tls->connected()) << tls->error();
+        ASSERT_TRUE(tls->send(request));
+      } else {
+        fd = tarnwell::testing::connect_loopback(server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(tarnwell::testing::send_all(fd, request));
+      }
+      ASSERT_TRUE(within_30s([&] { return planning_read() > 0; }));
+      if (fd >= 0) ::close(fd);
     }
-    ASSERT_TRUE(handlers_idle(server));
-    const std::uint64_t planning_read = core::zip_planning_bytes_read() - read_before;
-    EXPECT_LT(planning_read, 30u * 65536) << planning_read;
+    ASSERT_TRUE(within_30s([&] { return server.server().active_connections() == 0; }));
+    // Every file sampled would be 400 times 64 KiB.
+    EXPECT_LT(planning_read(), 200u * 65536) << planning_read();
     EXPECT_EQ(server.get("/api/check-auth").status, 200);
   }
   EXPECT_TRUE(fs::is_empty(shared / ".temp"));
