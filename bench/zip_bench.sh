@@ -3,7 +3,8 @@
 # 1 GiB of media (four 256 MiB videos) as one archive against four downloads
 # (time to the first byte, whole time, ratio), 200 text files (archive size
 # against their size), the first thumbnail of a 60 s 1080p clip and of a PDF,
-# and the server's memory growth over all of it.
+# the CPU that clients asking for one file many times and leaving at once
+# cost, and the server's memory growth over all of it.
 source "$(dirname "$0")/common.sh"
 binary=$1
 bench_setup
@@ -68,6 +69,56 @@ read -r _ warm < <(thumb clip_1080p.mp4)
 printf 'thumbnail of a 60 s 1080p clip: HTTP %s, cold %.3fs (goal <= 0.5), cached %.3fs\n' "$code" "$cold" "$warm"
 read -r code cold < <(thumb sample.pdf)
 printf 'thumbnail of a PDF page: HTTP %s, cold %.3fs\n' "$code" "$cold"
+
+# A 60 KB address naming one incompressible 1 MiB file 10 000 times, from
+# clients that close at once: the server's CPU-seconds until it is idle again,
+# for one such request and for 16 at once (one client's share of the handlers);
+# then from a client that stays, the time to the head of that 10 GiB archive.
+head -c $((1 << 20)) /dev/urandom > "$shared/n.bin"
+abandoned_zips() {
+  python3 - "$TARNWELL_PORT" "$TARNWELL_PID" "$1" <<'PY'
+import socket, sys, time
+port, pid, count = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+stay = count == 0
+def cpu():
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / 100.0
+target = "/download-zip?files=" + ",".join(["n.bin"] * 10000)
+request = ("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").encode()
+start_cpu, start = cpu(), time.monotonic()
+if stay:
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(request)
+    head = b""
+    while b"\r\n\r\n" not in head:
+        piece = s.recv(65536)
+        if not piece:
+            break
+        head += piece
+    print(f"{time.monotonic() - start:.2f} {head.split(b' ')[1].decode()}")
+    s.close()
+    sys.exit(0)
+for _ in range(count):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(request)
+    s.close()
+# Idle again: no CPU time taken over a whole half second.
+last, idle_since = cpu(), time.monotonic()
+while time.monotonic() - idle_since < 0.5 and time.monotonic() - start < 300:
+    time.sleep(0.1)
+    now = cpu()
+    if now != last:
+        last, idle_since = now, time.monotonic()
+print(f"{last - start_cpu:.2f} {idle_since - start:.2f} {len(target)}")
+PY
+}
+read -r one_cpu one_wall length < <(abandoned_zips 1)
+read -r many_cpu many_wall _ < <(abandoned_zips 16)
+read -r head_s status < <(abandoned_zips 0)
+printf 'ZIP of one 1 MiB file named 10000 times (%d-byte address), client gone at once: 1 request %.2f CPU-s in %.2fs, 16 at once %.2f CPU-s in %.2fs; a client that stays gets HTTP %s after %.2fs\n' \
+  "$length" "$one_cpu" "$one_wall" "$many_cpu" "$many_wall" "$status" "$head_s"
+rm -f "$shared/n.bin"
 
 peak=$(peak_rss_kb)
 printf 'server memory: %d MiB before, peak %d MiB, growth %.1f MiB (goal <= 64)\n' \

@@ -73,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+  // Some inputs name files again: their entries share one reading.
+  if (size % 3 == 0) {
+    const std::size_t named = sources.size();
+    for (std::size_t i = 0; i < named; i += 2) {
+      sources.push_back(sources[i]);
+      contents.push_back(contents[i]);
+    }
+  }
   core::ZipOptions options;
   options.spool_dir = folder();
   options.deflate_budget = size % 2 ? UINT64_MAX : 0;

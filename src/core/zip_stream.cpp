@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -32,6 +34,8 @@ constexpr std::uint16_t FLAG_UTF8 = 1 << 11;
 constexpr std::uint16_t METHOD_STORE = 0, METHOD_DEFLATE = 8;
 constexpr std::uint16_t MADE_BY_UNIX = (3 << 8) | 63;
 constexpr std::uint32_t REGULAR_FILE_MODE = 0100644;
+
+std::atomic<std::uint64_t> PLANNING_BYTES_READ{0};
 
 // Extensions of formats that compress their own contents.
 constexpr std::string_view STORED_TYPES[] = {
@@ -114,11 +118,15 @@ struct Deflater {
   ~Deflater() { deflateEnd(&z); }
 };
 
-// Whether the first bytes of the file shrink enough under deflate.
-bool sample_pays(int fd, std::uint64_t size) {
+// Whether the first bytes of the file shrink enough under deflate; `sampled`
+// is how many were read and deflated to know.
+bool sample_pays(int fd, std::uint64_t size, std::uint64_t& sampled) {
+  sampled = 0;
   if (size == 0) return false;
   std::string in(std::min<std::uint64_t>(size, SAMPLE), '\0');
   std::size_t got = read_some(fd, in.data(), in.size(), 0);
+  sampled = got;
+  PLANNING_BYTES_READ += got;
   if (got == 0) return false;
   Deflater d(1);
   std::string out(deflateBound(&d.z, got), '\0');
@@ -142,6 +150,8 @@ int open_spool(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+std::uint64_t zip_planning_bytes_read() { return PLANNING_BYTES_READ.load(); }
 
 bool zip_stores_by_type(std::string_view name) {
   auto dot = name.rfind('.');
@@ -172,7 +182,11 @@ std::vector<bool> ZipStream::deflated_entries() const {
 ZipStream ZipStream::plan(const std::vector<ZipSource>& sources, const ZipOptions& options) {
   ZipStream zip;
   std::uint64_t budget = options.deflate_budget;
+  // Each file met so far, by device and inode: the entry whose deflated data
+  // its later entries share, or none when it is stored.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<std::size_t>> planned;
   for (const auto& source : sources) {
+    if (options.abandoned && options.abandoned()) throw ZipPlanAbandoned("The archive is no longer wanted");
     Fd in(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -183,11 +197,31 @@ ZipStream ZipStream::plan(const std::vector<ZipSource>& sources, const ZipOption
     e.inode = st.st_ino;
     e.size = static_cast<std::uint64_t>(st.st_size);
     dos_time(options.mtime.value_or(st.st_mtime), e.dos_time, e.dos_date);
-    if (e.size <= budget && !zip_stores_by_type(e.name) && sample_pays(in.fd, e.size)) {
-      if (zip.spool_fd_ < 0) zip.spool_fd_ = open_spool(options.spool_dir);
-      zip.deflate_into_spool(e, in.fd);
-      budget -= std::min(budget, e.size);
-    } else {
+    if (!zip_stores_by_type(e.name)) {
+      auto [known, first] = planned.try_emplace({e.device, e.inode});
+      if (!first && known->second) {
+        // The file as it was read for its first entry.
+        const Entry& shared = zip.entries_[*known->second];
+        e.size = shared.size;
+        e.compressed_size = shared.compressed_size;
+        e.crc = shared.crc;
+        e.spool_offset = shared.spool_offset;
+        e.dos_time = shared.dos_time;
+        e.dos_date = shared.dos_date;
+        e.deflated = true;
+      } else if (first) {
+        std::uint64_t sampled = 0;
+        bool pays = e.size <= budget && sample_pays(in.fd, e.size, sampled);
+        budget -= std::min(budget, sampled);
+        if (pays) {
+          if (zip.spool_fd_ < 0) zip.spool_fd_ = open_spool(options.spool_dir);
+          zip.deflate_into_spool(e, in.fd, options.abandoned);
+          budget -= std::min(budget, e.size);
+          known->second = zip.entries_.size();
+        }
+      }
+    }
+    if (!e.deflated) {
       e.compressed_size = e.size;
       e.descriptor = e.size > 0;  // the CRC of an empty file is 0
     }
@@ -197,7 +231,7 @@ ZipStream ZipStream::plan(const std::vector<ZipSource>& sources, const ZipOption
   return zip;
 }
 
-void ZipStream::deflate_into_spool(Entry& e, int fd) {
+void ZipStream::deflate_into_spool(Entry& e, int fd, const std::function<bool()>& abandoned) {
   Deflater d(DEFLATE_LEVEL);
   std::unique_ptr<char[]> in(new char[BLOCK]), out(new char[BLOCK]);
   e.deflated = true;
@@ -206,7 +240,9 @@ void ZipStream::deflate_into_spool(Entry& e, int fd) {
   std::uint32_t crc = 0;
   bool end = false;
   while (!end) {
+    if (abandoned && abandoned()) throw ZipPlanAbandoned("The archive is no longer wanted");
     std::size_t got = read_some(fd, in.get(), BLOCK, offset);
+    PLANNING_BYTES_READ += got;
     end = got == 0;
     offset += got;
     crc = libdeflate_crc32(crc, in.get(), got);

@@ -31,6 +31,15 @@ struct ZipOptions {
   std::uint64_t deflate_budget = 32ULL << 20;
   // Every entry's date; unset, each file's own modification time.
   std::optional<std::time_t> mtime;
+  // Asked between files and between blocks of a file being deflated; true
+  // ends the planning with ZipPlanAbandoned (the archive is wanted no more).
+  std::function<bool()> abandoned;
+};
+
+// The planning stopped because ZipOptions::abandoned said so.
+class ZipPlanAbandoned : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // A stored file whose size or identity changed after the archive was planned:
@@ -43,12 +52,19 @@ class ZipSourceChanged : public std::runtime_error {
 // Whether a file of this name is compressed already (by its extension).
 bool zip_stores_by_type(std::string_view name);
 
+// Bytes read from source files by every planning of this process so far
+// (samples and deflated files), for tests and figures.
+std::uint64_t zip_planning_bytes_read();
+
 class ZipStream {
  public:
   using Sink = std::function<void(std::string_view)>;
 
   // One entry per source that is a regular file, in order; sources that cannot
-  // be opened are left out. Throws when the spool cannot be written.
+  // be opened are left out. A file named more than once (the same device and
+  // inode) is sampled and deflated once, and its entries share that data.
+  // Samples count against the deflate budget. Throws when the spool cannot be
+  // written, and ZipPlanAbandoned when the options' `abandoned` says so.
   static ZipStream plan(const std::vector<ZipSource>& sources, const ZipOptions& options);
 
   ZipStream(ZipStream&& other) noexcept;
@@ -86,7 +102,7 @@ class ZipStream {
   static std::uint64_t descriptor_size(const Entry& e);
   static std::string local_header(const Entry& e);
   static std::string central_header(const Entry& e);
-  void deflate_into_spool(Entry& e, int fd);
+  void deflate_into_spool(Entry& e, int fd, const std::function<bool()>& abandoned);
   void layout();
 
   std::vector<Entry> entries_;

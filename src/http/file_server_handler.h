@@ -111,6 +111,9 @@ class FileServerHandler {
   // True once the head is written; it goes out with the first body bytes,
   // before the body is read, or when the handler ends.
   bool head_sent() const { return head_sent_; }
+  // True once the client has left (Transport::peer_gone): work on an answer
+  // not yet begun can stop.
+  bool peer_gone() const { return transport_.peer_gone(); }
 
   // The access log: prints "[HH:MM:SS] {peer} - {text}" unless 1 <= status <= 399.
   void log_message(std::string_view text, int status) const;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "http/peer_gone.h"
+
 namespace tarnwell::http {
 
 SocketTransport::SocketTransport(int fd, std::string pending, std::chrono::milliseconds idle_limit)
@@ -108,6 +110,8 @@ void SocketTransport::write_all(std::string_view data) {
     }
   }
 }
+
+bool SocketTransport::peer_gone() const { return error_ != 0 || socket_peer_gone(fd_); }
 
 std::uint64_t SocketTransport::send_file_range(int fd, std::uint64_t offset, std::uint64_t count) {
   check_usable("sendfile");

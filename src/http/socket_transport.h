@@ -29,6 +29,7 @@ class SocketTransport final : public Transport {
   std::size_t read_some(char* data, std::size_t size) override;
   void write_all(std::string_view data) override;
   std::uint64_t send_file_range(int fd, std::uint64_t offset, std::uint64_t count) override;
+  bool peer_gone() const override;
 
   // Reads from now on must keep above `floor`.
   void set_read_floor(ReadFloor floor) { pace_ = ReadPace(floor); }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "http/peer_gone.h"
 #include "http/tls_session.h"
 
 namespace tarnwell::http {
@@ -66,6 +67,8 @@ void TlsTransport::wait(bool for_read, const char* what, bool paced) {
     if (error != EINTR) fail(error, what);
   }
 }
+
+bool TlsTransport::peer_gone() const { return error_ != 0 || socket_peer_gone(fd_); }
 
 std::size_t TlsTransport::read_some(char* data, std::size_t size) {
   check_usable("TLS read");

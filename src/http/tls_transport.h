@@ -31,6 +31,7 @@ class TlsTransport final : public Transport {
   std::size_t read_some(char* data, std::size_t size) override;
   void write_all(std::string_view data) override;
   std::uint64_t send_file_range(int fd, std::uint64_t offset, std::uint64_t count) override;
+  bool peer_gone() const override;
 
   // Sends the session's end (close_notify) without waiting for the peer's.
   void close_notify();

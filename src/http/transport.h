@@ -18,6 +18,10 @@ class Transport {
   // Sends `count` bytes of file `fd` from `offset`; returns the bytes sent
   // (short only when the file ended early). Throws on a connection error.
   virtual std::uint64_t send_file_range(int fd, std::uint64_t offset, std::uint64_t count) = 0;
+  // True once the peer has ended its side of the connection (closed it,
+  // ended its sending side or reset it): an answer still being prepared
+  // would reach no one. Never waits. A stream in memory has no peer to lose.
+  virtual bool peer_gone() const { return false; }
 };
 
 // In-memory transport: reads from `input` (its end is the stream's end) and

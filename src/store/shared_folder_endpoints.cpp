@@ -123,7 +123,9 @@ void handle_download_zip(http::FileServerHandler& handler, const StoreContext& s
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-    auto [zip, error] = create_zip_archive(store.uploads, names);
+    // Planning reads and deflates files before the first byte; a client that
+    // has left by then is not worth the rest of it.
+    auto [zip, error] = create_zip_archive(store.uploads, names, [&handler] { return handler.peer_gone(); });
     if (!zip) {
       handler.send_error(500, error);
       return;

@@ -1,5 +1,6 @@
 #pragma once
 // Several shared files as one ZIP download.
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,9 +13,12 @@ namespace tarnwell::store {
 class UploadManager;
 
 // The archive of the names that pass the download check, in the order given
-// (a name asked for twice is added twice), planned and ready to be written; or
-// nullopt and the message after the log line "ZIP creation error: {error}".
-std::pair<std::optional<core::ZipStream>, std::string> create_zip_archive(const UploadManager& uploads,
-                                                                        const std::vector<std::string>& names);
+// (a name asked for twice is added twice, from one reading of the file),
+// planned and ready to be written; or nullopt and the message after the log
+// line "ZIP creation error: {error}". `client_gone`, asked while the archive
+// is planned, ends the planning early when it turns true.
+std::pair<std::optional<core::ZipStream>, std::string> create_zip_archive(
+    const UploadManager& uploads, const std::vector<std::string>& names,
+    const std::function<bool()>& client_gone = {});
 
 }  // namespace tarnwell::store

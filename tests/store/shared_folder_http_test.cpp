@@ -202,7 +202,7 @@ TEST_F(SharedFolderHttp, ZipDownload) {
   testing::write_file(shared / "a.txt", "alpha");
   testing::write_file(shared / "b.txt", "beta");
   testing::write_file(shared / "x,y.txt", "comma");
-  auto r = server.get("/download-zip?other=1&files=a.txt%2Cmissing.txt%2Cb.txt%2Cx%2Cy.txt");
+  auto r = server.get_as_browser("/download-zip?other=1&files=a.txt%2Cmissing.txt%2Cb.txt%2Cx%2Cy.txt");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-type"), "application/zip");
   EXPECT_TRUE(std::regex_match(
@@ -215,7 +215,7 @@ TEST_F(SharedFolderHttp, ZipDownload) {
 
   // A later "files" replaces an earlier one; "+" stays a plus sign.
   testing::write_file(shared / "c+d.txt", "plus");
-  r = server.get("/download-zip?files=a.txt&files=c+d.txt");
+  r = server.get_as_browser("/download-zip?files=a.txt&files=c+d.txt");
   EXPECT_EQ(zip_names(r.body), (std::vector<std::string>{"c+d.txt"}));
 
   for (const char* target : {"/download-zip", "/download-zip?files=", "/download-zip?file=a.txt"}) {
@@ -223,7 +223,7 @@ TEST_F(SharedFolderHttp, ZipDownload) {
     EXPECT_EQ(r.status, 400) << target;
     EXPECT_EQ(r.reason, "No files selected");
   }
-  r = server.get("/download-zip?files=..%2Fsecret,missing");
+  r = server.get_as_browser("/download-zip?files=..%2Fsecret,missing");
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(zip_names(r.body).empty());
 }

@@ -6,14 +6,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/zip_stream.h"
 #include "http/url_codec.h"
 #include "store/store_fixture.h"
 #include "support/test_env.h"
+#include "support/tls_client.h"
 
 namespace tarnwell::store {
 namespace {
@@ -86,7 +91,7 @@ TEST_F(ZipDownloadHttp, IndependentReadersOpenTheArchiveAndFindEveryFile) {
     testing::write_file(shared / name, content);
     if (name.find(',') == std::string::npos) names.push_back(name);
   }
-  auto r = server.get(zip_target(names));
+  auto r = server.get_as_browser(zip_target(names));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
   fs::path archive = out.path() / "selection.zip";
@@ -169,6 +174,99 @@ TEST_F(ZipDownloadHttp, FilesOverFourGigabytesGetZip64Records) {
   Shell tail = run("bsdtar -xOf " + a + " after.txt");
   EXPECT_EQ(tail.status, 0) << tail.output;
   EXPECT_EQ(tail.output, "after the big one\n");
+}
+
+TEST_F(ZipDownloadHttp, AFileNamedManyTimesIsReadOnceAndEveryEntryHoldsIt) {
+  // Incompressible bytes (sampled, then stored) and text (deflated), each named
+  // 200 times, and the text once more under a second name of the same file.
+  testing::write_file(shared / "noise.bin", random_bytes(70000, 7));
+  testing::write_file(shared / "notes.txt", prose(100000, 8));
+  fs::create_hard_link(shared / "notes.txt", shared / "same notes.txt");
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    names.push_back("noise.bin");
+    names.push_back("notes.txt");
+    if (i % 100 == 50) names.push_back("same notes.txt");
+  }
+  const std::uint64_t read_before = core::zip_planning_bytes_read();
+  auto r = server.get_as_browser(zip_target(names));
+  const std::uint64_t planning_read = core::zip_planning_bytes_read() - read_before;
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+  // A sample of each file and one deflating of the text; every repeat of the
+  // noise sampled again would be 64 KiB more.
+  EXPECT_LT(planning_read, 2 * (65536 + 65536 + 100000)) << planning_read;
+
+  fs::path archive = out.path() / "repeated.zip";
+  testing::write_file(archive, r.body);
+  // Every entry in order, with its method, and whether it holds the file.
+  Shell entries = run(
+      "python3 -c 'import os, sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "if z.testzip() is not None: print(\"bad CRC\")\n"
+      "for i in z.infolist():\n"
+      "  same = z.read(i) == open(os.path.join(sys.argv[2], i.filename), \"rb\").read()\n"
+      "  print(i.filename, i.compress_type, same)' '" +
+      archive.string() + "' '" + shared.string() + "'");
+  ASSERT_EQ(entries.status, 0) << entries.output;
+  std::string expected;
+  for (const auto& name : names) expected += name + (name == "noise.bin" ? " 0 True\n" : " 8 True\n");
+  EXPECT_EQ(entries.output, expected);
+  EXPECT_TRUE(fs::is_empty(shared / ".temp"));
+}
+
+// Waits (for at most 30 s) until `done` holds; false if it never does.
+template <typename Done>
+bool within_30s(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(ZipDownloadLeaving, AClientThatClosesStopsThePlanning) {
+  TestServer server({}, true);
+  const fs::path shared = server.home().upload_dir();
+  // 400 different files of 64 KiB that do not compress: each would be sampled.
+  const std::string block = random_bytes(65536, 9);
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) {
+    names.push_back("n" + std::to_string(i) + ".bin");
+    testing::write_file(shared / names.back(), block);
+  }
+  const std::string request = tarnwell::testing::request("GET", zip_target(names));
+  struct Case {
+    const char* name;
+    bool tls;
+  };
+  for (const Case& c : {Case{"plain", false}, Case{"TLS", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t read_before = core::zip_planning_bytes_read();
+    auto planning_read = [&] { return core::zip_planning_bytes_read() - read_before; };
+    {
+      // The client leaves as soon as the planning has begun.
+      std::optional<tarnwell::testing::TlsClient> tls;
+      int fd = -1;
+      if (c.tls) {
+        tls.emplace(server.port());
+        ASSERT_TRUE(tls->connected()) << tls->error();
+        ASSERT_TRUE(tls->send(request));
+      } else {
+        fd = tarnwell::testing::connect_loopback(server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(tarnwell::testing::send_all(fd, request));
+      }
+      ASSERT_TRUE(within_30s([&] { return planning_read() > 0; }));
+      if (fd >= 0) ::close(fd);
+    }
+    ASSERT_TRUE(within_30s([&] { return server.server().active_connections() == 0; }));
+    // Every file sampled would be 400 times 64 KiB.
+    EXPECT_LT(planning_read(), 200u * 65536) << planning_read();
+    EXPECT_EQ(server.get("/api/check-auth").status, 200);
+  }
+  EXPECT_TRUE(fs::is_empty(shared / ".temp"));
 }
 
 // A connection that reads the answer as the test asks.

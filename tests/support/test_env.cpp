@@ -118,11 +118,11 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-std::string exchange(int port, const std::string& raw) {
+std::string exchange(int port, const std::string& raw, bool end_sending) {
   int fd = connect_loopback(port, 0);  // waits as long as the server takes
   if (fd < 0) throw std::runtime_error("cannot connect");
   send_all(fd, raw);
-  ::shutdown(fd, SHUT_WR);  // the whole request is out
+  if (end_sending) ::shutdown(fd, SHUT_WR);  // the whole request is out
   std::string out;
   char buf[65536];
   for (;;) {

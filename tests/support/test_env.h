@@ -66,9 +66,10 @@ int connect_loopback(int port, int limit_seconds = 30, int receive_buffer = 0);
 // server may answer and close before it has read everything).
 bool send_all(int fd, std::string_view data);
 
-// Sends `raw` on a new connection to 127.0.0.1:port, ends the sending side, and
-// reads until the server closes.
-std::string exchange(int port, const std::string& raw);
+// Sends `raw` on a new connection to 127.0.0.1:port, ends the sending side
+// (unless `end_sending` is false: browsers keep it open until they are
+// answered), and reads until the server closes.
+std::string exchange(int port, const std::string& raw, bool end_sending = true);
 
 // A request text: method, target, headers (Host is added unless given), body.
 std::string request(const std::string& method, const std::string& target,
@@ -91,6 +92,11 @@ class TestServer {
   Response send_tls(const std::string& raw_request);
   Response get(const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     return send(request("GET", target, headers));
+  }
+  // A GET as a browser sends it, its sending side open until the answer is
+  // in: a client that ends it first has left as far as long answers go.
+  Response get_as_browser(const std::string& target) {
+    return parse_response(exchange(port_, request("GET", target), false));
   }
   Response post(const std::string& target, const std::string& body,
                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
