@@ -219,7 +219,10 @@ test('the server killed in the middle and started again: the page finishes by it
 // chunk marked is taken for one; returns how many.
 function forgetMarkedChunks() {
   const staging = join(sharedDir(), '.temp');
-  const folders = readdirSync(staging).filter((n) => n.startsWith('chunk_'));
+  // Uploads joined before leave a folder with only their record; the one
+  // under way holds the data file.
+  const folders = readdirSync(staging)
+    .filter((n) => n.startsWith('chunk_') && existsSync(join(staging, n, '.upload.data')));
   assert.equal(folders.length, 1);
   const folder = join(staging, folders[0]);
   const marks = readdirSync(folder).filter((n) => n.startsWith('placed_'));

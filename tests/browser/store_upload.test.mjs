@@ -68,7 +68,12 @@ test('Blob slices sent as chunks are joined in order', async () => {
   assert.equal(reply.complete, true);
   assert.equal(reply.filename, 'vidéo.mp4');
   assert.equal(readFileSync(join(shared(), 'vidéo.mp4'), 'utf8'), 'abcdefghij'.repeat(1000));
-  assert.deepEqual(readdirSync(join(shared(), '.temp')), []);
+  // The chunks are gone; what stays is the record of the join, so that a
+  // chunk sent again is answered with this file instead of a second copy.
+  const folder = join(shared(), '.temp', 'chunk_browser-test');
+  assert.deepEqual(readdirSync(folder), ['.upload.json']);
+  assert.deepEqual(JSON.parse(readFileSync(join(folder, '.upload.json'), 'utf8')).joined,
+    { filename: 'vidéo.mp4', size: 10000 });
 });
 
 test('a byte range of a download', async () => {
