@@ -142,7 +142,7 @@ async function openSend() {
     await cdp.detach().catch(() => {});
     await Promise.race([context.close(), new Promise((r) => setTimeout(r, 10000))]);
   };
-  return { context, page, state, network, close };
+  return { context, page, cdp, state, network, close };
 }
 
 async function pickAndSend(page, path) {
@@ -292,6 +292,22 @@ test('a reload in the middle and the same file picked again: only what the serve
   await complete(page);
   assert.equal(state.posted, SIZE);
   assert.ok(readFileSync(join(sharedDir(), 'reloaded_1.bin')).equals(bytes));
+  await close();
+});
+
+test('a reload by a browser the server now tells apart (a new version): the page begins the file again under a new id', async () => {
+  const { path, bytes } = makeFile('updated.bin', 6);
+  const { page, cdp, state, close } = await openSend();
+  await pickAndSend(page, path);
+  await until(() => state.replies >= 3, 'three chunks');
+  // Another user agent makes another client: the upload begun is not its own.
+  await cdp.send('Network.setUserAgentOverride', { userAgent: 'Mozilla/5.0 (X11; Linux x86_64) Chromium/999.0' });
+  await page.reload();
+  state.posted = 0;
+  await pickAndSend(page, path);
+  await complete(page);
+  assertStored('updated.bin', bytes);
+  assert.ok(state.posted >= SIZE, 'the whole file was sent again');
   await close();
 });
 

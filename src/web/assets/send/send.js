@@ -16,6 +16,7 @@
   var NETWORK_WAIT_LIMIT = 10 * 60 * 1000;
   var REDRAW_INTERVAL = 250;
   var INSUFFICIENT_STORAGE = 507;
+  var NOT_FOUND = 404;
 
   var selection = [];   // File objects in the order chosen; duplicates allowed
   var statuses = [];    // the status shown for each, while a run is going on
@@ -327,6 +328,15 @@
     return error;
   }
 
+  // The server knows no upload under this id for this browser: the id was
+  // kept by a browser the server now tells apart (a new address or version).
+  function unknownUpload(reply) {
+    var error = replyError(reply);
+    error.final = true;
+    error.unknownId = true;
+    return error;
+  }
+
   // ---- sending one file whole ---------------------------------------------
   function uploadWhole(file, index) {
     setStatus(index, 'Uploading...');
@@ -421,6 +431,7 @@
       attempt += 1;
       return untilAnswered(post, function () { return job.failed !== null; }).then(function (reply) {
         if (reply.status === INSUFFICIENT_STORAGE) throw outOfSpace(reply);
+        if (reply.status === NOT_FOUND) throw unknownUpload(reply);
         if (reply.status < 200 || reply.status > 299) throw new Error('HTTP ' + reply.status);
         if (!reply.data || reply.data.success !== true) throw replyError(reply);
         return reply.data;
@@ -454,7 +465,19 @@
   // not the join's. The page then asks what the server holds and sends what
   // it lacks and the last chunk again, up to MAX_ROUNDS times; an upload
   // resumed after a reload ends the same way.
-  function uploadChunked(file, index) {
+  function uploadChunked(file, index, anew) {
+    var sentBefore = bytesSent;
+    var heldBefore = bytesHeld;
+    return sendChunked(file, index).catch(function (error) {
+      if (!error.unknownId || anew) throw error;
+      // Begun again once, under a new id, from the first chunk.
+      bytesSent = sentBefore;
+      bytesHeld = heldBefore;
+      return FileIds.forget(file).then(function () { return uploadChunked(file, index, true); });
+    });
+  }
+
+  function sendChunked(file, index) {
     var chunks = Math.ceil(file.size / CHUNK_SIZE);
     setStatus(index, '0% (0/' + chunks + ')');
     return plan(file, chunks).then(function (chosen) {
