@@ -16,10 +16,7 @@ void DeviceBusyAnswer::route(FileServerHandler& request) const {
   if (request.raw_path().starts_with("/api/")) {
     nlohmann::ordered_json body{{"success", false}, {"error", text}};
     std::string json = body.dump();
-    request.send_head(STATUS, reason_phrase(STATUS),
-                      {{"Content-type", "application/json"},
-                       {"Content-Length", std::to_string(json.size())},
-                       {"Retry-After", retry}});
+    request.send_head(STATUS, reason_phrase(STATUS), {{"Content-type", "application/json"}, {"Retry-After", retry}});
     request.write_body(json);
     return;
   }
