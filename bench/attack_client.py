@@ -13,13 +13,19 @@ the attack's answers and the verdict against the goals.
   attack_client.py make-bomb FILE          a 3 MB TIFF that decodes to 3.2 GB
   attack_client.py header                  the table's heading
   attack_client.py run ATTACK --port P --pid PID --device IP --shared DIR [--bomb FILE]
+  attack_client.py flood --port P --pid PID --device IP
+                                           12 000 connections of an unapproved device that never
+                                           finish their request, three kinds one after another
 """
 import argparse
 import fcntl
 import json
 import multiprocessing
 import os
+import resource
+import selectors
 import shutil
+import ssl
 import signal
 import socket
 import statistics
@@ -532,6 +538,144 @@ ATTACKS = {
     "slow-bodies": (attack_slow_bodies, "9 64 bodies 1 byte/2 s", set(), True),
 }
 
+# ---- connections that never finish their request --------------------------------
+
+FLOOD_CONNECTIONS = 12000
+GOAL_FLOOD_MIB = 64
+FLOOD_OPEN_S = 20.0  # at most this long to open the connections and send what each sends
+FLOOD_HOLD_S = 1.0   # then they are held this long while the memory is sampled
+FLOOD_SETTLE_S = 3.0  # after they close, the server's memory is read this much later
+
+
+def client_hello():
+    """The first flight of a TLS client, as it goes on the wire."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing)
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def flood_once(port, pid, device, payload):
+    """Opens FLOOD_CONNECTIONS connections from `device`, each sending
+    `payload` and no more, holds them, and closes them (with a reset, so no
+    port stays in TIME_WAIT). The server's peak RSS in KiB while they were
+    held, and how many it had closed by then."""
+    selector = selectors.DefaultSelector()
+    pending = {}  # socket -> bytes still to send
+    opened, refused = [], 0
+    deadline = time.monotonic() + FLOOD_OPEN_S
+    peak = status_kib(pid, "VmRSS") or 0
+    next_sample = time.monotonic()
+    for i in range(FLOOD_CONNECTIONS):
+        if time.monotonic() > deadline:
+            break
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.setblocking(False)
+        try:
+            s.bind((device, 0))
+            s.connect_ex((device, port))
+        except OSError:
+            s.close()
+            refused += 1
+            continue
+        opened.append(s)
+        if payload:
+            pending[s] = memoryview(payload)
+            selector.register(s, selectors.EVENT_WRITE)
+        # Keep the sending going while more are opened.
+        if i % 64 == 0:
+            refused += _send_some(selector, pending, 0)
+        if time.monotonic() >= next_sample:
+            peak = max(peak, status_kib(pid, "VmRSS") or 0)
+            next_sample = time.monotonic() + TICK_S
+    while pending and time.monotonic() < deadline:
+        refused += _send_some(selector, pending, TICK_S)
+        peak = max(peak, status_kib(pid, "VmRSS") or 0)
+    until = time.monotonic() + FLOOD_HOLD_S
+    while time.monotonic() < until:
+        peak = max(peak, status_kib(pid, "VmRSS") or 0, status_kib(pid, "VmHWM") or 0)
+        time.sleep(TICK_S)
+    closed_by_server = 0
+    for s in opened:
+        try:
+            closed_by_server += s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed_by_server += 1
+        s.close()
+    selector.close()
+    return peak, closed_by_server + refused
+
+
+def _send_some(selector, pending, wait):
+    """Sends what the sockets ready for it take; the number that failed."""
+    failed = 0
+    for key, _ in selector.select(wait):
+        s = key.fileobj
+        try:
+            n = s.send(pending[s])
+            pending[s] = pending[s][n:]
+            if len(pending[s]):
+                continue
+        except BlockingIOError:
+            continue
+        except OSError:
+            failed += 1
+        selector.unregister(s)
+        del pending[s]
+    return failed
+
+
+def flood(args):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = FLOOD_CONNECTIONS + 256
+    if soft < want:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(want, hard), hard))
+        except (ValueError, OSError):
+            pass
+    if resource.getrlimit(resource.RLIMIT_NOFILE)[0] < want:
+        print(f"memory held by 12 000 connections of an unapproved device: skipped, at most "
+              f"{hard} descriptors may be open")
+        return
+    host = f"{args.device}:{args.port}"
+    head = f"GET / HTTP/1.1\r\nHost: {host}\r\nUser-Agent: {USER_AGENT}\r\nX-Pad: ".encode()
+    kinds = [
+        ("unfinished 65 000-byte head", head + b"p" * (65000 - len(head))),
+        ("one TLS byte 0x16", b"\x16"),
+        ("a ClientHello", client_hello()),
+    ]
+    before = status_kib(args.pid, "VmRSS") or 0
+    figures, worst = [], 0.0
+    for label, payload in kinds:
+        peak, closed = flood_once(args.port, args.pid, args.device, payload)
+        time.sleep(FLOOD_SETTLE_S)
+        growth = (peak - before) / 1024
+        worst = max(worst, growth)
+        figures.append(f"{label} +{growth:.0f} MiB ({closed} closed by the server)")
+    after = ((status_kib(args.pid, "VmRSS") or 0) - before) / 1024
+    admin = admin_request(args.port, "/api/check-auth")
+    verdict = []
+    if worst > GOAL_FLOOD_MIB:
+        verdict.append(f"RSS +{worst:.0f} MiB")
+    if after > GOAL_FLOOD_MIB:
+        verdict.append(f"+{after:.0f} MiB after they closed")
+    if admin is None:
+        verdict.append("administrator unanswered afterwards")
+    print(f"memory held by 12 000 connections of an unapproved device (goal <= {GOAL_FLOOD_MIB} MiB, against "
+          f"{before / 1024:.0f} MiB before): " + "; ".join(figures) +
+          f"; after they closed +{after:.0f} MiB  " + ("PASS" if not verdict else "FAIL: " + "; ".join(verdict)),
+          flush=True)
+
+
 # ---- the row ------------------------------------------------------------------
 
 COLUMNS = "{:<30} {:>10} {:>11} {:>12} {:>8}  {:<24} {:>8}  {}"
@@ -620,6 +764,10 @@ def main():
     attack.add_argument("--device", required=True)
     attack.add_argument("--shared", required=True)
     attack.add_argument("--bomb", default="")
+    flooding = sub.add_parser("flood")
+    flooding.add_argument("--port", type=int, required=True)
+    flooding.add_argument("--pid", type=int, required=True)
+    flooding.add_argument("--device", required=True)
     args = parser.parse_args()
     if args.command == "device-address":
         print(device_address())
@@ -627,6 +775,8 @@ def main():
         header()
     elif args.command == "make-bomb":
         make_bomb(args.file)
+    elif args.command == "flood":
+        flood(args)
     else:
         threading.stack_size(512 * 1024)
         run(args)

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +39,10 @@ constexpr int ACCEPT_BATCH = 64;
 // the bytes of heads beyond LARGE_HEAD count against one budget for all
 // connections, and a head that would overdraw it is refused with 431.
 constexpr std::int64_t LARGE_HEADS_BUDGET = 32 << 20;
+// A TLS record's header, and the largest first record waited for whole (a
+// handshake record carries at most 2^14 bytes).
+constexpr int TLS_RECORD_HEADER = 5;
+constexpr int TLS_LARGEST_FIRST_RECORD = 16384;
 // Memory freed by a wave of connections goes back to the system at most this often.
 constexpr auto TRIM_EVERY = std::chrono::seconds(1);
 
@@ -272,6 +278,11 @@ void ConnectionLoop::on_first_byte(const std::shared_ptr<Connection>& c) {
     on_head_readable(c);
     return;
   }
+  if (!first_record_arrived(*c)) {
+    if (c->state != Connection::State::closed)
+      wait_for(c, tcp::socket::wait_read, Connection::State::first_byte, &ConnectionLoop::on_first_byte);
+    return;
+  }
   try {
     c->tls = new_server_session(shared_.tls_context.get(), c->fd);
   } catch (const std::exception&) {
@@ -280,6 +291,41 @@ void ConnectionLoop::on_first_byte(const std::shared_ptr<Connection>& c) {
   }
   c->state = Connection::State::handshake;
   on_handshake(c);
+}
+
+// A TLS session, with its buffers, is made only once the first record (the
+// ClientHello) is whole in the socket: a connection that sends part of one
+// costs no more than its socket. The socket is told to report readable only
+// once the record's bytes are there. False while waiting (or when the
+// connection was closed: its peer ended before the record was whole).
+bool ConnectionLoop::first_record_arrived(Connection& c) {
+  unsigned char header[TLS_RECORD_HEADER];
+  ssize_t got;
+  do got = ::recv(c.fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+  while (got < 0 && errno == EINTR);
+  int available = 0;
+  if (got <= 0 || ::ioctl(c.fd, FIONREAD, &available) != 0) return true;  // the session finds out what is wrong
+  int need = TLS_RECORD_HEADER;
+  if (got == TLS_RECORD_HEADER) need += std::min(TLS_LARGEST_FIRST_RECORD, (header[3] << 8) | header[4]);
+  if (available >= need) {
+    if (c.low_water > 1) {
+      int one = 1;
+      ::setsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    }
+    c.low_water = 0;
+    return true;
+  }
+  // Woken with too little: the peer has ended its side, or the system did
+  // not keep to the low-water mark (then the session waits as it would).
+  pollfd ended{c.fd, POLLRDHUP, 0};
+  if (c.low_water >= need && ::poll(&ended, 1, 0) == 1 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+    close(c);
+    return false;
+  }
+  if (c.low_water >= need && ++c.early_wakeups > 4) return true;
+  if (c.low_water != need && ::setsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &need, sizeof need) != 0) return true;
+  c.low_water = need;
+  return false;
 }
 
 void ConnectionLoop::on_handshake(const std::shared_ptr<Connection>& c) {

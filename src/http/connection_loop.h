@@ -67,7 +67,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::mutex fd_lock;                                      // between closing the descriptor and a stop cutting it
   std::optional<boost::asio::ip::tcp::socket> registered;  // the descriptor, once the loop has waited on it
   State state = State::head;
-  SslSession tls;  // set once the first byte opened a TLS handshake
+  SslSession tls;  // set once the first record of a TLS handshake has arrived
+  int low_water = 0;      // the socket's low-water mark while that record arrives
+  int early_wakeups = 0;  // readable with less than that
   HeadCollector head;
   Peer peer;
   ClientKey client;             // whose share of the handlers its request takes
@@ -162,6 +164,7 @@ class ConnectionLoop {
   void accept_ready();
   void on_accepted(int fd, const sockaddr_in& from);
   void on_first_byte(const std::shared_ptr<Connection>& c);
+  bool first_record_arrived(Connection& c);
   void on_handshake(const std::shared_ptr<Connection>& c);
   void on_head_readable(const std::shared_ptr<Connection>& c);
   // Calls `then` once the socket is ready, while the connection is still in `state`.

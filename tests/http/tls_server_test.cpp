@@ -156,6 +156,22 @@ TEST(TlsBadInput, EachIsClosedWithAtMostOneLine) {
   EXPECT_EQ(server.send_tls(CHECK_AUTH).status, 200) << "the server still answers";
 }
 
+TEST(TlsOnOnePort, AClientHelloThatArrivesInPiecesIsAnswered) {
+  TestServer server({.head = 10000ms}, true);
+  std::string hello = client_hello();
+  ASSERT_GT(hello.size(), 60u);
+  RawClient client(server.port());
+  // The first byte alone, the rest of the record's header, part of the
+  // hello, then the rest: the server answers once it is whole.
+  for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, 1}, {1, 5}, {5, 60}, {60, hello.size()}}) {
+    client.send(hello.substr(from, to - from));
+    std::this_thread::sleep_for(100ms);
+  }
+  unsigned char answer[5] = {};
+  ASSERT_EQ(::recv(client.fd, answer, sizeof answer, MSG_WAITALL), 5);
+  EXPECT_EQ(answer[0], 0x16) << "a handshake record: the server's hello";
+}
+
 TEST(TlsBadInput, AStalledHandshakeHoldsUpNoOneAndEndsAtTheHeadTimeOut) {
   TestServer server(SHORT, true);
   std::string hello = client_hello();
