@@ -565,10 +565,10 @@ def flood_once(port, pid, device, payload):
     """Opens FLOOD_CONNECTIONS connections from `device`, each sending
     `payload` and no more, holds them, and closes them (with a reset, so no
     port stays in TIME_WAIT). The server's peak RSS in KiB while they were
-    held, and how many it had closed by then."""
+    held, how many were opened, and how many it had refused by then."""
     selector = selectors.DefaultSelector()
     pending = {}  # socket -> bytes still to send
-    opened, refused = [], 0
+    opened, failed = [], set()  # failed: the server ended them
     deadline = time.monotonic() + FLOOD_OPEN_S
     peak = status_kib(pid, "VmRSS") or 0
     next_sample = time.monotonic()
@@ -583,7 +583,6 @@ def flood_once(port, pid, device, payload):
             s.connect_ex((device, port))
         except OSError:
             s.close()
-            refused += 1
             continue
         opened.append(s)
         if payload:
@@ -591,33 +590,35 @@ def flood_once(port, pid, device, payload):
             selector.register(s, selectors.EVENT_WRITE)
         # Keep the sending going while more are opened.
         if i % 64 == 0:
-            refused += _send_some(selector, pending, 0)
+            _send_some(selector, pending, 0, failed)
         if time.monotonic() >= next_sample:
             peak = max(peak, status_kib(pid, "VmRSS") or 0)
             next_sample = time.monotonic() + TICK_S
     while pending and time.monotonic() < deadline:
-        refused += _send_some(selector, pending, TICK_S)
+        _send_some(selector, pending, TICK_S, failed)
         peak = max(peak, status_kib(pid, "VmRSS") or 0)
     until = time.monotonic() + FLOOD_HOLD_S
     while time.monotonic() < until:
         peak = max(peak, status_kib(pid, "VmRSS") or 0, status_kib(pid, "VmHWM") or 0)
         time.sleep(TICK_S)
-    closed_by_server = 0
-    for s in opened:
+    for s in opened:  # an answer (a refusal), an end or a reset: the server let go of it
         try:
-            closed_by_server += s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+            # (the server's part of a TLS handshake is no refusal)
+            if s not in failed and s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b"\x16":
+                failed.add(s)
         except BlockingIOError:
             pass
         except OSError:
-            closed_by_server += 1
+            failed.add(s)
+    closed = len(failed)
+    for s in opened:
         s.close()
     selector.close()
-    return peak, closed_by_server + refused
+    return peak, len(opened), closed
 
 
-def _send_some(selector, pending, wait):
-    """Sends what the sockets ready for it take; the number that failed."""
-    failed = 0
+def _send_some(selector, pending, wait, failed):
+    """Sends what the sockets ready for it take; those that fail go to `failed`."""
     for key, _ in selector.select(wait):
         s = key.fileobj
         try:
@@ -628,10 +629,9 @@ def _send_some(selector, pending, wait):
         except BlockingIOError:
             continue
         except OSError:
-            failed += 1
+            failed.add(s)
         selector.unregister(s)
         del pending[s]
-    return failed
 
 
 def flood(args):
@@ -656,11 +656,11 @@ def flood(args):
     before = status_kib(args.pid, "VmRSS") or 0
     figures, worst = [], 0.0
     for label, payload in kinds:
-        peak, closed = flood_once(args.port, args.pid, args.device, payload)
+        peak, opened, closed = flood_once(args.port, args.pid, args.device, payload)
         time.sleep(FLOOD_SETTLE_S)
         growth = (peak - before) / 1024
         worst = max(worst, growth)
-        figures.append(f"{label} +{growth:.0f} MiB ({closed} closed by the server)")
+        figures.append(f"{label} +{growth:.0f} MiB ({opened} opened, {closed} refused)")
     after = ((status_kib(args.pid, "VmRSS") or 0) - before) / 1024
     admin = admin_request(args.port, "/api/check-auth")
     verdict = []

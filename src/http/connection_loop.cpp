@@ -435,8 +435,7 @@ void ConnectionLoop::on_head_readable(const std::shared_ptr<Connection>& c) {
         return;
       }
     } else if (!count_opening_bytes(*c, n)) {
-      refuse_large_head(*c, "Request head refused: the unfinished heads of this address use up their memory");
-      return;
+      return;  // refused
     } else if (!c->head.add(std::string_view(buffer_, n))) {
       if (!charge_head(*c)) {
         refuse_large_head(*c, "Request head refused: large heads use up their memory");
@@ -600,7 +599,7 @@ void ConnectionLoop::uncharge_head(Connection& c) {
 }
 
 void ConnectionLoop::refuse_large_head(Connection& c, const std::string& why) {
-  log_connection(c.peer.ip, why);
+  if (!why.empty()) log_connection(c.peer.ip, why);
   if (!c.tls) {
     // One try: the answer is small, and a client that does not take it is
     // sending a head nobody needs.
@@ -623,9 +622,17 @@ void ConnectionLoop::close(Connection& c) {
 
 bool ConnectionLoop::count_opening_bytes(Connection& c, std::size_t n) {
   if (!c.opening) return true;
-  if (!shared_.opening.charge(c.peer.ip, n)) return false;
-  c.opening_bytes += n;
-  return true;
+  auto entry = shared_.opening.charge(c.peer.ip, n);
+  if (entry == OpeningConnections::Entry::admitted) {
+    c.opening_bytes += n;
+    return true;
+  }
+  // One line for a flood of them, not one each.
+  std::string why = entry == OpeningConnections::Entry::first_refused
+                        ? "Request heads refused: the unfinished heads of this address use up their memory"
+                        : std::string();
+  refuse_large_head(c, why);
+  return false;
 }
 
 void ConnectionLoop::leave_opening(Connection& c) {

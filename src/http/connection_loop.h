@@ -187,9 +187,10 @@ class ConnectionLoop {
   // Counts a growing head against the large heads' budget; false when it would overdraw it.
   bool charge_head(Connection& c);
   void uncharge_head(Connection& c);
+  // Answers 431 and closes; `why` goes to the log unless it is empty.
   void refuse_large_head(Connection& c, const std::string& why);
   // Counts `n` more head bytes for the connection's address; false when its
-  // unfinished heads would hold more than they may.
+  // unfinished heads would hold more than they may, and it was refused.
   bool count_opening_bytes(Connection& c, std::size_t n);
   // The connection has a complete head or is closing: its address counts it no more.
   void leave_opening(Connection& c);

@@ -28,14 +28,18 @@ OpeningConnections::Entry OpeningConnections::enter(const std::string& ip) {
   return Entry::admitted;
 }
 
-bool OpeningConnections::charge(const std::string& ip, std::size_t more) {
+OpeningConnections::Entry OpeningConnections::charge(const std::string& ip, std::size_t more) {
   std::lock_guard guard(lock_);
   auto it = addresses_.find(ip);
-  if (it == addresses_.end()) return true;  // not counted
+  if (it == addresses_.end()) return Entry::admitted;  // not counted
   Address& a = it->second;
-  if (a.bytes + more > limits_.opening_bytes_per_address) return false;
+  if (a.bytes + more > limits_.opening_bytes_per_address) {
+    if (a.refusing_bytes) return Entry::refused;
+    a.refusing_bytes = true;
+    return Entry::first_refused;
+  }
   a.bytes += more;
-  return true;
+  return Entry::admitted;
 }
 
 bool OpeningConnections::leave(const std::string& ip, std::size_t bytes) {
@@ -44,6 +48,7 @@ bool OpeningConnections::leave(const std::string& ip, std::size_t bytes) {
   if (it == addresses_.end()) return false;
   Address& a = it->second;
   a.bytes -= std::min(bytes, a.bytes);
+  if (a.bytes <= limits_.opening_bytes_per_address / 2) a.refusing_bytes = false;
   if (--a.connections < limits_.opening_per_address) a.refusing = false;
   if (a.connections <= 0) addresses_.erase(it);
   --total_;

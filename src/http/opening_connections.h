@@ -27,9 +27,9 @@ class OpeningConnections {
 
   // Whether `ip` may open one more connection; an admitted one counts until leave().
   Entry enter(const std::string& ip);
-  // Counts `more` head bytes for a connection of `ip`; false (and nothing
+  // Counts `more` head bytes for a connection of `ip`; refused (and nothing
   // counted) when the address's heads would hold more than their budget.
-  bool charge(const std::string& ip, std::size_t more);
+  Entry charge(const std::string& ip, std::size_t more);
   // The connection has a complete head, or is closed; `bytes` are those it
   // had charged. True when a wave of such connections has just ended and
   // the memory they held should go back to the system.
@@ -43,7 +43,8 @@ class OpeningConnections {
   struct Address {
     int connections = 0;
     std::size_t bytes = 0;
-    bool refusing = false;  // refused one since its count was last under the cap
+    bool refusing = false;        // refused one since its count was last under the cap
+    bool refusing_bytes = false;  // refused a head since its bytes were last under half the budget
   };
 
   mutable std::mutex lock_;

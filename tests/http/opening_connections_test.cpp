@@ -201,7 +201,7 @@ TEST(OpeningConnections, TheUnfinishedHeadsOfOneAddressShareABudget) {
   again.send(start + std::string(40000, 'q') + "\r\n\r\n");
   EXPECT_EQ(testing::parse_response(again.read_to_end()).status, 200) << "the budget has room again";
   std::string log = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(log.find(FLOODER + " - Request head refused: the unfinished heads of this address use up their memory"),
+  EXPECT_NE(log.find(FLOODER + " - Request heads refused: the unfinished heads of this address use up their memory"),
             std::string::npos)
       << log;
 }
