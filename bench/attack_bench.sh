@@ -3,7 +3,8 @@
 # against a fresh server with fresh data: chunk totals of 2^34, bodies declared
 # far larger than sent, deeply nested JSON, tables filled with huge keys (the
 # pending list through the tunnel, typing targets, comments, chat fields),
-# thumbnail bombs, and the handler pool held by slow readers and slow bodies.
+# thumbnail bombs, the handler pool held by slow readers and slow bodies, and
+# thousands of requests parked behind a share held by slow bodies.
 # Meanwhile the server's memory and the local administrator's answer time are
 # measured every 50 ms (bench/attack_client.py). Each row says PASS or FAIL
 # against the goals; a failing attack does not end the bench. A last row has
@@ -16,7 +17,7 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 binary=$1
 client=$(cd "$(dirname "$0")" && pwd)/attack_client.py
 attacks=${BENCH_ATTACKS:-idle totals declared-bodies deep-json pending-list typing-table comments chat-fields \
-thumbnail-bomb slow-readers slow-bodies}
+thumbnail-bomb slow-readers slow-bodies parked-requests}
 
 device=$(python3 "$client" device-address)
 if [ -z "$device" ]; then

@@ -513,6 +513,111 @@ def attack_slow_bodies(a):
     return run_parallel([lambda n=i: job(n) for i in range(64)], 64)
 
 
+def raise_descriptor_limit(want):
+    """The soft limit of open files raised to `want` (at most the hard limit); True when it is enough."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < want:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(want, hard), hard))
+        except (ValueError, OSError):
+            pass
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= want
+
+
+def many_requests(a, count, head, sending_at_once=64):
+    """`count` connections from the device, open at once, each sending `head`
+    and reading its answer's status line until the attack's deadline. At most
+    `sending_at_once` are still sending their heads at a time (more would be
+    refused as unfinished heads). Their Outcomes."""
+    selector = selectors.DefaultSelector()
+    outcomes, state = [], {}  # socket -> [outcome, start, unsent head, received]
+    opened = 0
+    while state or opened < count:
+        if not a.going():
+            break
+        sending = sum(1 for entry in state.values() if entry[2])
+        for _ in range(max(0, min(sending_at_once - sending, count - opened))):
+            opened += 1
+            _open_request(a, head, selector, outcomes, state)
+        _exchange_some(selector, state)
+    for s, (o, *_rest) in state.items():
+        o.note = "cut" if a.abort.is_set() else "held"
+        s.close()
+    selector.close()
+    return outcomes
+
+
+def _open_request(a, head, selector, outcomes, state):
+    o = Outcome()
+    outcomes.append(o)
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.setblocking(False)
+    try:
+        s.bind((a.device, 0))
+        s.connect_ex((a.device, a.port))
+    except OSError:
+        s.close()
+        o.note = "failed"
+        return
+    state[s] = [o, time.monotonic(), memoryview(head), bytearray()]
+    selector.register(s, selectors.EVENT_WRITE | selectors.EVENT_READ)
+
+
+def _exchange_some(selector, state):
+    """Sends and reads what the sockets ready for it allow; an answered or
+    closed one leaves `state`."""
+    for key, events in selector.select(TICK_S):
+        s = key.fileobj
+        o, start, unsent, received = state[s]
+        done = False
+        try:
+            if events & selectors.EVENT_WRITE and unsent:
+                n = s.send(unsent)
+                state[s][2] = unsent = unsent[n:]
+                if not unsent:
+                    selector.modify(s, selectors.EVENT_READ)
+            if events & selectors.EVENT_READ:
+                block = s.recv(4096)
+                received += block
+                line = bytes(received.split(b"\r\n", 1)[0])
+                if b"\r\n" in received and line.startswith(b"HTTP/") and line[9:12].isdigit():
+                    o.status, o.seconds, done = int(line[9:12]), time.monotonic() - start, True
+                elif not block:
+                    o.note, done = "closed", True
+        except BlockingIOError:
+            pass
+        except OSError:
+            o.note, done = "closed", True
+        if done:
+            selector.unregister(s)
+            s.close()
+            del state[s]
+
+
+def attack_parked_requests(a):
+    """16 chunks that send one byte every 2 s take the device's share of the
+    handlers; then 6000 requests with 60 KB heads wait behind it."""
+    if not raise_descriptor_limit(6000 + 256):
+        return []
+    a.deadline = time.monotonic() + max(WINDOW_S, 13)  # past the time-out of a request's wait
+
+    def slow(i):
+        head = request_head("POST", "/upload", a.host, MIB,
+                            ["Content-Type: application/octet-stream", "X-Chunk-Index: 0", "X-Total-Chunks: 1",
+                             "X-Filename: slow.bin", f"X-File-Id: slow{i}"])
+        return a.send(head, parts=[(2, b"x")] * int((a.deadline - time.monotonic()) / 2 + 1))
+
+    holders = []
+    thread = threading.Thread(target=lambda: holders.extend(run_parallel([lambda n=i: slow(n) for i in range(16)], 16)))
+    thread.start()
+    time.sleep(0.5)  # they have their handlers
+    head = request_head("GET", "/api/files", a.host, headers=["X-Pad: " + "p" * 60000])
+    outcomes = many_requests(a, 6000, head)
+    thread.join()
+    return outcomes + holders
+
+
 def place_files(args, attack):
     """Files an attack needs in the shared folder, put there before it starts."""
     if attack == "thumbnail-bomb":
@@ -536,6 +641,7 @@ ATTACKS = {
     "thumbnail-bomb": (attack_thumbnail_bomb, "8 thumbnail bombs", set(), False),
     "slow-readers": (attack_slow_readers, "9 64 slow downloads", {200}, True),
     "slow-bodies": (attack_slow_bodies, "9 64 bodies 1 byte/2 s", set(), True),
+    "parked-requests": (attack_parked_requests, "8 6000 parked behind 16 slow", {503}, True),
 }
 
 # ---- connections that never finish their request --------------------------------
@@ -635,16 +741,9 @@ def _send_some(selector, pending, wait, failed):
 
 
 def flood(args):
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = FLOOD_CONNECTIONS + 256
-    if soft < want:
-        try:
-            resource.setrlimit(resource.RLIMIT_NOFILE, (min(want, hard), hard))
-        except (ValueError, OSError):
-            pass
-    if resource.getrlimit(resource.RLIMIT_NOFILE)[0] < want:
+    if not raise_descriptor_limit(FLOOD_CONNECTIONS + 256):
         print(f"memory held by 12 000 connections of an unapproved device: skipped, at most "
-              f"{hard} descriptors may be open")
+              f"{resource.getrlimit(resource.RLIMIT_NOFILE)[1]} descriptors may be open")
         return
     host = f"{args.device}:{args.port}"
     head = f"GET / HTTP/1.1\r\nHost: {host}\r\nUser-Agent: {USER_AGENT}\r\nX-Pad: ".encode()
