@@ -34,7 +34,8 @@ class ThreadedHTTPServer {
 
   // Shorter time-outs for tests; call before serve_forever().
   void set_timeouts(const ServerTimeouts& timeouts);
-  // Lower limits of what one device may hold, for tests; call before serve_forever().
+  // Lower limits of what one device may hold, for tests; safe at any time,
+  // for the connections and requests that come after.
   void set_limits(const ServerLimits& limits);
   // Connections that open with a TLS handshake are answered over TLS with
   // this context; the others stay plain HTTP. Call before serve_forever().
