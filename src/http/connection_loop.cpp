@@ -299,22 +299,24 @@ void ConnectionLoop::on_first_byte(const std::shared_ptr<Connection>& c) {
 // once the record's bytes are there. False while waiting (or when the
 // connection was closed: its peer ended before the record was whole).
 bool ConnectionLoop::first_record_arrived(Connection& c) {
-  unsigned char header[TLS_RECORD_HEADER];
-  ssize_t got;
-  do got = ::recv(c.fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
-  while (got < 0 && errno == EINTR);
-  int available = 0;
-  if (got <= 0 || ::ioctl(c.fd, FIONREAD, &available) != 0) return true;  // the session finds out what is wrong
-  int need = TLS_RECORD_HEADER;
-  if (got == TLS_RECORD_HEADER) need += std::min(TLS_LARGEST_FIRST_RECORD, (header[3] << 8) | header[4]);
-  if (available >= need) {
+  // The handshake goes on with the socket reporting every byte again.
+  auto arrived = [&c] {
     if (c.low_water > 1) {
       int one = 1;
       ::setsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
     }
     c.low_water = 0;
     return true;
-  }
+  };
+  unsigned char header[TLS_RECORD_HEADER];
+  ssize_t got;
+  do got = ::recv(c.fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+  while (got < 0 && errno == EINTR);
+  int available = 0;
+  if (got <= 0 || ::ioctl(c.fd, FIONREAD, &available) != 0) return arrived();  // the session finds out what is wrong
+  int need = TLS_RECORD_HEADER;
+  if (got == TLS_RECORD_HEADER) need += std::min(TLS_LARGEST_FIRST_RECORD, (header[3] << 8) | header[4]);
+  if (available >= need) return arrived();
   // Woken with too little: the peer has ended its side, or the system did
   // not keep to the low-water mark (then the session waits as it would).
   pollfd ended{c.fd, POLLRDHUP, 0};
@@ -322,8 +324,8 @@ bool ConnectionLoop::first_record_arrived(Connection& c) {
     close(c);
     return false;
   }
-  if (c.low_water >= need && ++c.early_wakeups > 4) return true;
-  if (c.low_water != need && ::setsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &need, sizeof need) != 0) return true;
+  if (c.low_water >= need && ++c.early_wakeups > 4) return arrived();
+  if (c.low_water != need && ::setsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &need, sizeof need) != 0) return arrived();
   c.low_water = need;
   return false;
 }
