@@ -3,15 +3,21 @@
 # against a fresh server with fresh data: chunk totals of 2^34, bodies declared
 # far larger than sent, deeply nested JSON, tables filled with huge keys (the
 # pending list through the tunnel, typing targets, comments, chat fields),
-# thumbnail bombs, and the handler pool held by slow readers and slow bodies.
+# thumbnail bombs, the handler pool held by slow readers and slow bodies, and
+# thousands of requests parked behind a share held by slow bodies.
 # Meanwhile the server's memory and the local administrator's answer time are
 # measured every 50 ms (bench/attack_client.py). Each row says PASS or FAIL
-# against the goals; a failing attack does not end the bench.
+# against the goals; a failing attack does not end the bench. A last row has
+# a device that is not approved open 12 000 connections that never finish
+# their request (a head that stops short, the one byte that opens TLS, a
+# ClientHello) and measures what the server holds for them.
 source "$(dirname "$0")/common.sh"
+# The flood's 12 000 connections need as many descriptors in the server.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 binary=$1
 client=$(cd "$(dirname "$0")" && pwd)/attack_client.py
 attacks=${BENCH_ATTACKS:-idle totals declared-bodies deep-json pending-list typing-table comments chat-fields \
-thumbnail-bomb slow-readers slow-bodies}
+thumbnail-bomb slow-readers slow-bodies parked-requests}
 
 device=$(python3 "$client" device-address)
 if [ -z "$device" ]; then
@@ -31,6 +37,7 @@ stop_tarnwell() {
 passed=0
 attacked=0
 for attack in $attacks; do
+  [ "$attack" = flood ] && continue  # the last row, below
   rm -rf "$BENCH_TMP/home" "$BENCH_TMP/appdata"
   start_tarnwell "$binary"
   approved=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
@@ -53,3 +60,11 @@ for attack in $attacks; do
   fi
 done
 echo "Attacks within every goal: $passed of $attacked"
+
+if [ -z "${BENCH_ATTACKS:-}" ] || [[ " $BENCH_ATTACKS " == *" flood "* ]]; then
+  rm -rf "$BENCH_TMP/home" "$BENCH_TMP/appdata"
+  start_tarnwell "$binary"
+  timeout -s KILL 120 python3 "$client" flood --port "$TARNWELL_PORT" --pid "$TARNWELL_PID" --device "$device" ||
+    echo "memory held by 12 000 connections of an unapproved device: the client ended with status $?"
+  stop_tarnwell
+fi

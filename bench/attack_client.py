@@ -13,13 +13,19 @@ the attack's answers and the verdict against the goals.
   attack_client.py make-bomb FILE          a 3 MB TIFF that decodes to 3.2 GB
   attack_client.py header                  the table's heading
   attack_client.py run ATTACK --port P --pid PID --device IP --shared DIR [--bomb FILE]
+  attack_client.py flood --port P --pid PID --device IP
+                                           12 000 connections of an unapproved device that never
+                                           finish their request, three kinds one after another
 """
 import argparse
 import fcntl
 import json
 import multiprocessing
 import os
+import resource
+import selectors
 import shutil
+import ssl
 import signal
 import socket
 import statistics
@@ -507,6 +513,111 @@ def attack_slow_bodies(a):
     return run_parallel([lambda n=i: job(n) for i in range(64)], 64)
 
 
+def raise_descriptor_limit(want):
+    """The soft limit of open files raised to `want` (at most the hard limit); True when it is enough."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < want:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(want, hard), hard))
+        except (ValueError, OSError):
+            pass
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= want
+
+
+def many_requests(a, count, head, sending_at_once=64):
+    """`count` connections from the device, open at once, each sending `head`
+    and reading its answer's status line until the attack's deadline. At most
+    `sending_at_once` are still sending their heads at a time (more would be
+    refused as unfinished heads). Their Outcomes."""
+    selector = selectors.DefaultSelector()
+    outcomes, state = [], {}  # socket -> [outcome, start, unsent head, received]
+    opened = 0
+    while state or opened < count:
+        if not a.going():
+            break
+        sending = sum(1 for entry in state.values() if entry[2])
+        for _ in range(max(0, min(sending_at_once - sending, count - opened))):
+            opened += 1
+            _open_request(a, head, selector, outcomes, state)
+        _exchange_some(selector, state)
+    for s, (o, *_rest) in state.items():
+        o.note = "cut" if a.abort.is_set() else "held"
+        s.close()
+    selector.close()
+    return outcomes
+
+
+def _open_request(a, head, selector, outcomes, state):
+    o = Outcome()
+    outcomes.append(o)
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.setblocking(False)
+    try:
+        s.bind((a.device, 0))
+        s.connect_ex((a.device, a.port))
+    except OSError:
+        s.close()
+        o.note = "failed"
+        return
+    state[s] = [o, time.monotonic(), memoryview(head), bytearray()]
+    selector.register(s, selectors.EVENT_WRITE | selectors.EVENT_READ)
+
+
+def _exchange_some(selector, state):
+    """Sends and reads what the sockets ready for it allow; an answered or
+    closed one leaves `state`."""
+    for key, events in selector.select(TICK_S):
+        s = key.fileobj
+        o, start, unsent, received = state[s]
+        done = False
+        try:
+            if events & selectors.EVENT_WRITE and unsent:
+                n = s.send(unsent)
+                state[s][2] = unsent = unsent[n:]
+                if not unsent:
+                    selector.modify(s, selectors.EVENT_READ)
+            if events & selectors.EVENT_READ:
+                block = s.recv(4096)
+                received += block
+                line = bytes(received.split(b"\r\n", 1)[0])
+                if b"\r\n" in received and line.startswith(b"HTTP/") and line[9:12].isdigit():
+                    o.status, o.seconds, done = int(line[9:12]), time.monotonic() - start, True
+                elif not block:
+                    o.note, done = "closed", True
+        except BlockingIOError:
+            pass
+        except OSError:
+            o.note, done = "closed", True
+        if done:
+            selector.unregister(s)
+            s.close()
+            del state[s]
+
+
+def attack_parked_requests(a):
+    """16 chunks that send one byte every 2 s take the device's share of the
+    handlers; then 6000 requests with 60 KB heads wait behind it."""
+    if not raise_descriptor_limit(6000 + 256):
+        return []
+    a.deadline = time.monotonic() + max(WINDOW_S, 13)  # past the time-out of a request's wait
+
+    def slow(i):
+        head = request_head("POST", "/upload", a.host, MIB,
+                            ["Content-Type: application/octet-stream", "X-Chunk-Index: 0", "X-Total-Chunks: 1",
+                             "X-Filename: slow.bin", f"X-File-Id: slow{i}"])
+        return a.send(head, parts=[(2, b"x")] * int((a.deadline - time.monotonic()) / 2 + 1))
+
+    holders = []
+    thread = threading.Thread(target=lambda: holders.extend(run_parallel([lambda n=i: slow(n) for i in range(16)], 16)))
+    thread.start()
+    time.sleep(0.5)  # they have their handlers
+    head = request_head("GET", "/api/files", a.host, headers=["X-Pad: " + "p" * 60000])
+    outcomes = many_requests(a, 6000, head)
+    thread.join()
+    return outcomes + holders
+
+
 def place_files(args, attack):
     """Files an attack needs in the shared folder, put there before it starts."""
     if attack == "thumbnail-bomb":
@@ -530,7 +641,139 @@ ATTACKS = {
     "thumbnail-bomb": (attack_thumbnail_bomb, "8 thumbnail bombs", set(), False),
     "slow-readers": (attack_slow_readers, "9 64 slow downloads", {200}, True),
     "slow-bodies": (attack_slow_bodies, "9 64 bodies 1 byte/2 s", set(), True),
+    "parked-requests": (attack_parked_requests, "8 6000 parked behind 16 slow", {503}, True),
 }
+
+# ---- connections that never finish their request --------------------------------
+
+FLOOD_CONNECTIONS = 12000
+GOAL_FLOOD_MIB = 64
+FLOOD_OPEN_S = 20.0  # at most this long to open the connections and send what each sends
+FLOOD_HOLD_S = 1.0   # then they are held this long while the memory is sampled
+FLOOD_SETTLE_S = 3.0  # after they close, the server's memory is read this much later
+
+
+def client_hello():
+    """The first flight of a TLS client, as it goes on the wire."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing)
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def flood_once(port, pid, device, payload):
+    """Opens FLOOD_CONNECTIONS connections from `device`, each sending
+    `payload` and no more, holds them, and closes them (with a reset, so no
+    port stays in TIME_WAIT). The server's peak RSS in KiB while they were
+    held, how many were opened, and how many it had refused by then."""
+    selector = selectors.DefaultSelector()
+    pending = {}  # socket -> bytes still to send
+    opened, failed = [], set()  # failed: the server ended them
+    deadline = time.monotonic() + FLOOD_OPEN_S
+    peak = status_kib(pid, "VmRSS") or 0
+    next_sample = time.monotonic()
+    for i in range(FLOOD_CONNECTIONS):
+        if time.monotonic() > deadline:
+            break
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.setblocking(False)
+        try:
+            s.bind((device, 0))
+            s.connect_ex((device, port))
+        except OSError:
+            s.close()
+            continue
+        opened.append(s)
+        if payload:
+            pending[s] = memoryview(payload)
+            selector.register(s, selectors.EVENT_WRITE)
+        # Keep the sending going while more are opened.
+        if i % 64 == 0:
+            _send_some(selector, pending, 0, failed)
+        if time.monotonic() >= next_sample:
+            peak = max(peak, status_kib(pid, "VmRSS") or 0)
+            next_sample = time.monotonic() + TICK_S
+    while pending and time.monotonic() < deadline:
+        _send_some(selector, pending, TICK_S, failed)
+        peak = max(peak, status_kib(pid, "VmRSS") or 0)
+    until = time.monotonic() + FLOOD_HOLD_S
+    while time.monotonic() < until:
+        peak = max(peak, status_kib(pid, "VmRSS") or 0, status_kib(pid, "VmHWM") or 0)
+        time.sleep(TICK_S)
+    for s in opened:  # an answer (a refusal), an end or a reset: the server let go of it
+        try:
+            # (the server's part of a TLS handshake is no refusal)
+            if s not in failed and s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b"\x16":
+                failed.add(s)
+        except BlockingIOError:
+            pass
+        except OSError:
+            failed.add(s)
+    closed = len(failed)
+    for s in opened:
+        s.close()
+    selector.close()
+    return peak, len(opened), closed
+
+
+def _send_some(selector, pending, wait, failed):
+    """Sends what the sockets ready for it take; those that fail go to `failed`."""
+    for key, _ in selector.select(wait):
+        s = key.fileobj
+        try:
+            n = s.send(pending[s])
+            pending[s] = pending[s][n:]
+            if len(pending[s]):
+                continue
+        except BlockingIOError:
+            continue
+        except OSError:
+            failed.add(s)
+        selector.unregister(s)
+        del pending[s]
+
+
+def flood(args):
+    if not raise_descriptor_limit(FLOOD_CONNECTIONS + 256):
+        print(f"memory held by 12 000 connections of an unapproved device: skipped, at most "
+              f"{resource.getrlimit(resource.RLIMIT_NOFILE)[1]} descriptors may be open")
+        return
+    host = f"{args.device}:{args.port}"
+    head = f"GET / HTTP/1.1\r\nHost: {host}\r\nUser-Agent: {USER_AGENT}\r\nX-Pad: ".encode()
+    kinds = [
+        ("unfinished 65 000-byte head", head + b"p" * (65000 - len(head))),
+        ("one TLS byte 0x16", b"\x16"),
+        ("a ClientHello", client_hello()),
+    ]
+    before = status_kib(args.pid, "VmRSS") or 0
+    figures, worst = [], 0.0
+    for label, payload in kinds:
+        peak, opened, closed = flood_once(args.port, args.pid, args.device, payload)
+        time.sleep(FLOOD_SETTLE_S)
+        growth = (peak - before) / 1024
+        worst = max(worst, growth)
+        figures.append(f"{label} +{growth:.0f} MiB ({opened} opened, {closed} refused)")
+    after = ((status_kib(args.pid, "VmRSS") or 0) - before) / 1024
+    admin = admin_request(args.port, "/api/check-auth")
+    verdict = []
+    if worst > GOAL_FLOOD_MIB:
+        verdict.append(f"RSS +{worst:.0f} MiB")
+    if after > GOAL_FLOOD_MIB:
+        verdict.append(f"+{after:.0f} MiB after they closed")
+    if admin is None:
+        verdict.append("administrator unanswered afterwards")
+    print(f"memory held by 12 000 connections of an unapproved device (goal <= {GOAL_FLOOD_MIB} MiB, against "
+          f"{before / 1024:.0f} MiB before): " + "; ".join(figures) +
+          f"; after they closed +{after:.0f} MiB  " + ("PASS" if not verdict else "FAIL: " + "; ".join(verdict)),
+          flush=True)
+
 
 # ---- the row ------------------------------------------------------------------
 
@@ -620,6 +863,10 @@ def main():
     attack.add_argument("--device", required=True)
     attack.add_argument("--shared", required=True)
     attack.add_argument("--bomb", default="")
+    flooding = sub.add_parser("flood")
+    flooding.add_argument("--port", type=int, required=True)
+    flooding.add_argument("--pid", type=int, required=True)
+    flooding.add_argument("--device", required=True)
     args = parser.parse_args()
     if args.command == "device-address":
         print(device_address())
@@ -627,6 +874,8 @@ def main():
         header()
     elif args.command == "make-bomb":
         make_bomb(args.file)
+    elif args.command == "flood":
+        flood(args)
     else:
         threading.stack_size(512 * 1024)
         run(args)

@@ -1,6 +1,9 @@
 #include "http/connection_loop.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 
 #include "core/assets.h"
 #include "core/page_template.h"
+#include "http/busy_answer.h"
 #include "http/connection_log.h"
 #include "http/http_status.h"
 #include "http/listen_socket.h"
@@ -35,6 +39,14 @@ constexpr int ACCEPT_BATCH = 64;
 // the bytes of heads beyond LARGE_HEAD count against one budget for all
 // connections, and a head that would overdraw it is refused with 431.
 constexpr std::int64_t LARGE_HEADS_BUDGET = 32 << 20;
+// A TLS record's header, and the largest first record waited for whole (a
+// handshake record carries at most 2^14 bytes).
+constexpr int TLS_RECORD_HEADER = 5;
+constexpr int TLS_LARGEST_FIRST_RECORD = 16384;
+// Memory freed by a wave of connections goes back to the system at most this often.
+constexpr auto TRIM_EVERY = std::chrono::seconds(1);
+
+const DeviceBusyAnswer DEVICE_BUSY;
 
 // The answer for a head refused before a handler saw it, in the error
 // page's form.
@@ -112,7 +124,8 @@ ConnectionLoop::ConnectionLoop(LoopShared& shared)
     : shared_(shared),
       heads_(shared.timeouts.head),
       answers_(shared.timeouts.progress),
-      drains_(shared.timeouts.drain) {}
+      drains_(shared.timeouts.drain),
+      waiting_(shared.timeouts.queue_wait) {}
 
 void ConnectionLoop::listen_on(int listener) { acceptor_.emplace(io_, tcp::v4(), listener); }
 
@@ -125,6 +138,7 @@ void ConnectionLoop::set_timeouts(const ServerTimeouts& timeouts) {
   heads_.set_delay(timeouts.head);
   answers_.set_delay(timeouts.progress);
   drains_.set_delay(timeouts.drain);
+  waiting_.set_delay(timeouts.queue_wait);
 }
 
 void ConnectionLoop::run() { io_.run(); }
@@ -145,6 +159,16 @@ void ConnectionLoop::linger_after(const std::shared_ptr<Connection>& c, std::uin
     return;
   }
   asio::post(io_, [this, c] { start_drain(c); });
+}
+
+void ConnectionLoop::let_go(const std::shared_ptr<Connection>& c) {
+  std::lock_guard guard(open_lock_);
+  if (!open_) return;
+  asio::post(io_, [this, c] {
+    if (!waiting_.contains(*c)) return;
+    waiting_.remove(*c);
+    c->held.reset();
+  });
 }
 
 void ConnectionLoop::start_accept() {
@@ -195,7 +219,22 @@ void ConnectionLoop::accept_ready() {
 }
 
 void ConnectionLoop::on_accepted(int fd, const sockaddr_in& from) {
-  auto c = std::make_shared<Connection>(*this, fd, Peer{ipv4_text(from.sin_addr), ntohs(from.sin_port)});
+  Peer peer{ipv4_text(from.sin_addr), ntohs(from.sin_port)};
+  bool counted = OpeningConnections::counted(peer.ip);
+  if (counted) {
+    auto entry = shared_.opening.enter(peer.ip);
+    if (entry != OpeningConnections::Entry::admitted) {
+      if (entry == OpeningConnections::Entry::first_refused)
+        log_connection(peer.ip, "Connections refused: too many from this address have not sent their request yet");
+      // Closed at once, with a reset: nothing of it stays behind.
+      linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(fd);
+      return;
+    }
+  }
+  auto c = std::make_shared<Connection>(*this, fd, std::move(peer));
+  c->opening = counted;
   watch(*c, heads_);  // the handshake and the head
   if (shared_.tls_context) {
     c->state = Connection::State::first_byte;
@@ -239,6 +278,11 @@ void ConnectionLoop::on_first_byte(const std::shared_ptr<Connection>& c) {
     on_head_readable(c);
     return;
   }
+  if (!first_record_arrived(*c)) {
+    if (c->state != Connection::State::closed)
+      wait_for(c, tcp::socket::wait_read, Connection::State::first_byte, &ConnectionLoop::on_first_byte);
+    return;
+  }
   try {
     c->tls = new_server_session(shared_.tls_context.get(), c->fd);
   } catch (const std::exception&) {
@@ -247,6 +291,43 @@ void ConnectionLoop::on_first_byte(const std::shared_ptr<Connection>& c) {
   }
   c->state = Connection::State::handshake;
   on_handshake(c);
+}
+
+// A TLS session, with its buffers, is made only once the first record (the
+// ClientHello) is whole in the socket: a connection that sends part of one
+// costs no more than its socket. The socket is told to report readable only
+// once the record's bytes are there. False while waiting (or when the
+// connection was closed: its peer ended before the record was whole).
+bool ConnectionLoop::first_record_arrived(Connection& c) {
+  // The handshake goes on with the socket reporting every byte again.
+  auto arrived = [&c] {
+    if (c.low_water > 1) {
+      int one = 1;
+      ::setsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    }
+    c.low_water = 0;
+    return true;
+  };
+  unsigned char header[TLS_RECORD_HEADER];
+  ssize_t got;
+  do got = ::recv(c.fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+  while (got < 0 && errno == EINTR);
+  int available = 0;
+  if (got <= 0 || ::ioctl(c.fd, FIONREAD, &available) != 0) return arrived();  // the session finds out what is wrong
+  int need = TLS_RECORD_HEADER;
+  if (got == TLS_RECORD_HEADER) need += std::min(TLS_LARGEST_FIRST_RECORD, (header[3] << 8) | header[4]);
+  if (available >= need) return arrived();
+  // Woken with too little: the peer has ended its side, or the system did
+  // not keep to the low-water mark (then the session waits as it would).
+  pollfd ended{c.fd, POLLRDHUP, 0};
+  if (c.low_water >= need && ::poll(&ended, 1, 0) == 1 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+    close(c);
+    return false;
+  }
+  if (c.low_water >= need && ++c.early_wakeups > 4) return arrived();
+  if (c.low_water != need && ::setsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &need, sizeof need) != 0) return arrived();
+  c.low_water = need;
+  return false;
 }
 
 void ConnectionLoop::on_handshake(const std::shared_ptr<Connection>& c) {
@@ -306,8 +387,14 @@ void ConnectionLoop::on_clock() {
     if (c->watch.deadline > now) break;
     close(*c);
   }
+  while (Connection* c = waiting_.first()) {
+    if (c->watch.deadline > now) break;
+    waiting_.remove(*c);
+    auto self = std::move(c->held);
+    if (shared_.withdraw(self)) on_waited_too_long(self);  // else a handler has it now
+  }
   std::optional<DeadlineClock::time_point> next;
-  for (auto* list : {&heads_, &answers_, &drains_})
+  for (auto* list : {&heads_, &answers_, &drains_, &waiting_})
     if (Connection* c = list->first(); c && (!next || c->watch.deadline < *next)) next = c->watch.deadline;
   if (next) set_clock(*next);
 }
@@ -349,9 +436,11 @@ void ConnectionLoop::on_head_readable(const std::shared_ptr<Connection>& c) {
         abort_close(*c);
         return;
       }
+    } else if (!count_opening_bytes(*c, n)) {
+      return;  // refused
     } else if (!c->head.add(std::string_view(buffer_, n))) {
       if (!charge_head(*c)) {
-        refuse_large_head(*c);
+        refuse_large_head(*c, "Request head refused: large heads use up their memory");
         return;
       }
       if (n == sizeof buffer_ || c->tls) continue;  // a session reads on until it would wait
@@ -362,24 +451,44 @@ void ConnectionLoop::on_head_readable(const std::shared_ptr<Connection>& c) {
     // handler thread. Its head stays counted until a handler takes it:
     // waiting for a share, it still holds it.
     if (!charge_head(*c)) {
-      refuse_large_head(*c);
+      refuse_large_head(*c, "Request head refused: large heads use up their memory");
       return;
     }
     heads_.remove(*c);
+    leave_opening(*c);
     std::string_view method, target;
     if (!c->tls && c->head.request_line(method, target) && shared_.router->answers_from_memory(method, target)) {
-      answer_here(c);
+      answer_here(c, *shared_.router);
       return;
     }
-    c->client = client_key(c->peer, c->head.bytes());
-    c->state = Connection::State::handling;
-    auto self = std::move(c->held);
-    shared_.submit(std::move(self));
+    hand_over(c);
     return;
   }
 }
 
-void ConnectionLoop::answer_here(const std::shared_ptr<Connection>& c) {
+void ConnectionLoop::hand_over(const std::shared_ptr<Connection>& c) {
+  c->client = client_key(c->peer, c->head.bytes());
+  c->state = Connection::State::handling;
+  auto self = std::move(c->held);
+  switch (shared_.submit(self)) {
+    case Admission::taken:
+      return;
+    case Admission::waiting:
+      // A handler may take it before its time is up; the loop then only
+      // lets go of it (withdraw fails), never touches its socket.
+      watch(*c, waiting_);
+      return;
+    case Admission::refused:
+      answer_here(c, DEVICE_BUSY);
+      return;
+  }
+}
+
+// A request that waited for its client's share for the whole time-out: it
+// is answered that the device has too much going on.
+void ConnectionLoop::on_waited_too_long(const std::shared_ptr<Connection>& c) { answer_here(c, DEVICE_BUSY); }
+
+void ConnectionLoop::answer_here(const std::shared_ptr<Connection>& c, const RequestRouter& router) {
   uncharge_head(*c);
   std::size_t head_size = c->head.head_size();
   std::size_t received = c->head.size();
@@ -387,7 +496,7 @@ void ConnectionLoop::answer_here(const std::shared_ptr<Connection>& c) {
   {
     FileServerHandler handler(*shared_.config, transport, c->peer);
     try {
-      handler.handle(*shared_.router);
+      handler.handle(router);
     } catch (const std::exception& e) {
       report_failure(c->peer.ip, c->peer.port, e);
     }
@@ -403,6 +512,21 @@ void ConnectionLoop::answer_here(const std::shared_ptr<Connection>& c) {
 
 void ConnectionLoop::send_answer(const std::shared_ptr<Connection>& c) {
   while (c->answer_sent < c->answer.size()) {
+    if (c->tls) {
+      TlsResult r = tls_write(c->tls.get(), c->answer.data() + c->answer_sent, c->answer.size() - c->answer_sent);
+      if (r.step == TlsStep::done) {
+        c->answer_sent += r.n;
+        continue;
+      }
+      if (r.step == TlsStep::want_read || r.step == TlsStep::want_write) {
+        watch(*c, answers_);
+        auto what = r.step == TlsStep::want_read ? tcp::socket::wait_read : tcp::socket::wait_write;
+        wait_for(c, what, Connection::State::answering, &ConnectionLoop::send_answer);
+        return;
+      }
+      close(*c);  // the peer has gone
+      return;
+    }
     ssize_t n = ::send(c->fd, c->answer.data() + c->answer_sent, c->answer.size() - c->answer_sent,
                        MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
@@ -420,6 +544,7 @@ void ConnectionLoop::send_answer(const std::shared_ptr<Connection>& c) {
   }
   std::string().swap(c->answer);
   answers_.remove(*c);
+  if (c->tls) tls_close_notify(c->tls.get());
   // All that came was this request: what arrives later is not waited for.
   if ((c->unread == 0 && !c->sent_more) || closes_at_once(c->fd, c->unread)) {
     close(*c);
@@ -475,8 +600,8 @@ void ConnectionLoop::uncharge_head(Connection& c) {
   c.head_charge = 0;
 }
 
-void ConnectionLoop::refuse_large_head(Connection& c) {
-  log_connection(c.peer.ip, "Request head refused: large heads use up their memory");
+void ConnectionLoop::refuse_large_head(Connection& c, const std::string& why) {
+  if (!why.empty()) log_connection(c.peer.ip, why);
   if (!c.tls) {
     // One try: the answer is small, and a client that does not take it is
     // sending a head nobody needs.
@@ -491,9 +616,50 @@ void ConnectionLoop::close(Connection& c) {
   if (c.state == Connection::State::closed) return;
   auto keep = std::move(c.held);  // the last owner may be the list: it goes at the end
   uncharge_head(c);
+  leave_opening(c);
   c.state = Connection::State::closed;
   if (c.watch.list) c.watch.list->remove(c);
   c.close_socket();
+}
+
+bool ConnectionLoop::count_opening_bytes(Connection& c, std::size_t n) {
+  if (!c.opening) return true;
+  auto entry = shared_.opening.charge(c.peer.ip, n);
+  if (entry == OpeningConnections::Entry::admitted) {
+    c.opening_bytes += n;
+    return true;
+  }
+  // One line for a flood of them, not one each.
+  std::string why = entry == OpeningConnections::Entry::first_refused
+                        ? "Request heads refused: the unfinished heads of this address use up their memory"
+                        : std::string();
+  refuse_large_head(c, why);
+  return false;
+}
+
+void ConnectionLoop::leave_opening(Connection& c) {
+  if (!c.opening) return;
+  c.opening = false;
+  if (shared_.opening.leave(c.peer.ip, std::exchange(c.opening_bytes, 0))) give_memory_back();
+}
+
+// After a wave of connections that held memory, the allocator is asked to
+// give what is free back to the system, so the server does not keep the
+// wave's size. Not more often than TRIM_EVERY: the work is done on the loop.
+void ConnectionLoop::give_memory_back() {
+  if (trim_pending_ || closing_) return;
+  trim_pending_ = true;
+  auto since_epoch = [] { return DeadlineClock::now().time_since_epoch(); };
+  auto last = std::chrono::nanoseconds(shared_.last_trim.load());
+  auto wait = std::max(std::chrono::nanoseconds(0),
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(last + TRIM_EVERY - since_epoch()));
+  trim_timer_.emplace(io_, wait);
+  trim_timer_->async_wait([this, since_epoch](const error_code& ec) {
+    trim_pending_ = false;
+    if (ec || closing_) return;
+    shared_.last_trim.store(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch()).count());
+    ::malloc_trim(0);
+  });
 }
 
 // For a peer that closed without sending anything: it has gone already, and
@@ -517,8 +683,16 @@ void ConnectionLoop::close_all() {
   if (accept_pause_) accept_pause_->cancel();
   ++clock_round_;
   clock_.cancel();
+  if (trim_timer_) trim_timer_->cancel();
   for (auto* list : {&heads_, &answers_, &drains_})
     while (Connection* c = list->first()) close(*c);
+  // Requests waiting for a share: the server closes those still waiting; a
+  // handler may own the others.
+  while (Connection* c = waiting_.first()) {
+    waiting_.remove(*c);
+    auto self = std::move(c->held);
+    if (shared_.withdraw(self)) close(*self);
+  }
   keep_running_.reset();  // run() returns once the cancelled waits have ended
 }
 

@@ -4,7 +4,9 @@
 // blocking, shakes hands for TLS, collects each request head, answers there
 // the requests the router answers from memory, hands every other complete
 // head to the handler pool, and takes what a peer still sends before a close
-// (the lingering close). Time-outs are deadline lists, one per delay, with
+// (the lingering close). A complete request that waits for its client's
+// share of the handlers is watched here too, and answered 503 from here when
+// it waits too long or its client has too many waiting. Time-outs are deadline lists, one per delay, with
 // one clock for all of them.
 #include <netinet/in.h>
 
@@ -25,7 +27,9 @@
 #include "http/file_server_handler.h"
 #include "http/handler_shares.h"
 #include "http/head_collector.h"
+#include "http/opening_connections.h"
 #include "http/request_router.h"
+#include "http/server_limits.h"
 #include "http/server_timeouts.h"
 #include "http/tls_context.h"
 #include "http/tls_session.h"
@@ -63,20 +67,34 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::mutex fd_lock;                                      // between closing the descriptor and a stop cutting it
   std::optional<boost::asio::ip::tcp::socket> registered;  // the descriptor, once the loop has waited on it
   State state = State::head;
-  SslSession tls;  // set once the first byte opened a TLS handshake
+  SslSession tls;  // set once the first record of a TLS handshake has arrived
+  int low_water = 0;      // the socket's low-water mark while that record arrives
+  int early_wakeups = 0;  // readable with less than that
   HeadCollector head;
   Peer peer;
   ClientKey client;             // whose share of the handlers its request takes
   std::size_t head_charge = 0;  // its bytes beyond the large-head size, counted in the budget
+  bool opening = false;           // counted among its address's opening connections
+  std::size_t opening_bytes = 0;  // its head's bytes, counted for its address
   std::uint64_t drain_left = 0;
   std::uint64_t unread = 0;  // of the declared body, once answered on the loop
   bool sent_more = false;    // bytes past the request came with it
+  bool waited = false;       // waited for its client's share (set under the server's lock)
   std::string answer;        // made on the loop, being sent
   std::size_t answer_sent = 0;
-  DeadlineLinks<Connection> watch;     // in one of the loop's deadline lists while the loop owns it
+  // In one of the loop's deadline lists while the loop owns it, or while it
+  // waits for a handler (when a handler may take it first).
+  DeadlineLinks<Connection> watch;
   std::shared_ptr<Connection> held;    // keeps it alive while it is in such a list
   Connection* handled_prev = nullptr;  // in the server's list while a handler owns it
   Connection* handled_next = nullptr;
+};
+
+// What became of a complete head handed to the handler pool.
+enum class Admission {
+  taken,    // a handler has it, or will have it as soon as one is free
+  waiting,  // it waits for its client's share; the loop watches its time
+  refused,  // its client has too many waiting: the loop answers it
 };
 
 // What every loop of a server reads, set before serving.
@@ -86,8 +104,14 @@ struct LoopShared {
   TlsContext tls_context;  // empty: plain HTTP only
   ServerTimeouts timeouts;
   std::atomic<std::int64_t> large_head_bytes{0};  // every head's bytes beyond LARGE_HEAD
-  // A complete head for the handler pool (from a loop's thread).
-  std::function<void(std::shared_ptr<Connection>)> submit;
+  OpeningConnections opening;                     // the connections without a complete head, by address
+  std::atomic<std::int64_t> last_trim{0};         // when memory was last given back (steady clock, ns)
+  // A complete head for the handler pool (from a loop's thread). A refused
+  // one stays the loop's.
+  std::function<Admission(std::shared_ptr<Connection>)> submit;
+  // Takes back a request that waits for its client's share; false when a
+  // handler has taken it already.
+  std::function<bool(const std::shared_ptr<Connection>&)> withdraw;
   // Accepting failed for good: the server stops with this text.
   std::function<void(const std::string&)> fail;
 };
@@ -128,6 +152,9 @@ class ConnectionLoop {
   // From the handler thread that answered `c` with `unread` body bytes not
   // read: the sending side ends, and the loop takes the rest before closing.
   void linger_after(const std::shared_ptr<Connection>& c, std::uint64_t unread);
+  // From the handler thread that closed `c` after it had waited for a share:
+  // the loop stops watching that wait and lets go of it.
+  void let_go(const std::shared_ptr<Connection>& c);
 
  private:
   friend struct Connection;
@@ -137,13 +164,19 @@ class ConnectionLoop {
   void accept_ready();
   void on_accepted(int fd, const sockaddr_in& from);
   void on_first_byte(const std::shared_ptr<Connection>& c);
+  bool first_record_arrived(Connection& c);
   void on_handshake(const std::shared_ptr<Connection>& c);
   void on_head_readable(const std::shared_ptr<Connection>& c);
   // Calls `then` once the socket is ready, while the connection is still in `state`.
   void wait_for(const std::shared_ptr<Connection>& c, boost::asio::ip::tcp::socket::wait_type what,
                 Connection::State state, Step then);
-  // Answers a request from memory here, then sends the answer without waiting.
-  void answer_here(const std::shared_ptr<Connection>& c);
+  // Answers a request from memory here with `router`, then sends the answer
+  // without waiting.
+  void answer_here(const std::shared_ptr<Connection>& c, const RequestRouter& router);
+  // A complete head goes to the handler pool, or waits for its share, or is
+  // refused and answered here.
+  void hand_over(const std::shared_ptr<Connection>& c);
+  void on_waited_too_long(const std::shared_ptr<Connection>& c);
   void send_answer(const std::shared_ptr<Connection>& c);
   void start_drain(const std::shared_ptr<Connection>& c);
   void on_drain_readable(const std::shared_ptr<Connection>& c);
@@ -154,7 +187,15 @@ class ConnectionLoop {
   // Counts a growing head against the large heads' budget; false when it would overdraw it.
   bool charge_head(Connection& c);
   void uncharge_head(Connection& c);
-  void refuse_large_head(Connection& c);
+  // Answers 431 and closes; `why` goes to the log unless it is empty.
+  void refuse_large_head(Connection& c, const std::string& why);
+  // Counts `n` more head bytes for the connection's address; false when its
+  // unfinished heads would hold more than they may, and it was refused.
+  bool count_opening_bytes(Connection& c, std::size_t n);
+  // The connection has a complete head or is closing: its address counts it no more.
+  void leave_opening(Connection& c);
+  // Gives freed memory back to the system soon, at most once a second.
+  void give_memory_back();
   void close(Connection& c);
   void abort_close(Connection& c);
   void close_all();
@@ -170,10 +211,13 @@ class ConnectionLoop {
   DeadlineList<Connection> heads_;    // the handshake and the head, from the arrival
   DeadlineList<Connection> answers_;  // an answer made on the loop that the peer is slow to take
   DeadlineList<Connection> drains_;   // the lingering close
+  DeadlineList<Connection> waiting_;  // complete requests waiting for their client's share
   boost::asio::steady_timer clock_{io_};
   std::optional<DeadlineClock::time_point> clock_set_;  // when the pending wait of the clock ends
   unsigned clock_round_ = 0;                            // a cancelled wait of the clock is ignored
   bool closing_ = false;
+  std::optional<boost::asio::steady_timer> trim_timer_;
+  bool trim_pending_ = false;
   char buffer_[READ_BLOCK];
 
   std::mutex open_lock_;

@@ -5,10 +5,13 @@
 // the administrator. A request over its client's share waits, in arrival
 // order for that client, and is let in when a running one ends: the clients
 // with waiting requests take turns, each client in turn with room lets its
-// oldest in. One device can then slow only itself.
+// oldest in. One device can then slow only itself. At most `max_waiting`
+// requests of one client wait; the server refuses more, and takes back those
+// that waited too long.
 //
 // Not thread-safe: the server's lock guards it.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -25,7 +28,21 @@ struct ClientKey {
 template <class Item>
 class HandlerShares {
  public:
-  HandlerShares(int per_client, int others) : per_client_(per_client), others_(others) {}
+  HandlerShares(int per_client, int others, std::size_t max_waiting = SIZE_MAX)
+      : per_client_(per_client), others_(others), max_waiting_(max_waiting) {}
+
+  void set_max_waiting(std::size_t max_waiting) { max_waiting_ = max_waiting; }
+
+  // False when a request of `key` would have to wait and its client already
+  // has as many waiting as it may.
+  bool may_admit(const ClientKey& key) const {
+    if (key.admin) return true;
+    auto it = clients_.find(key.name);
+    if (it == clients_.end()) return max_waiting_ > 0 || others_running_ < others_;
+    const Client& client = it->second;
+    if (client.waiting.empty() && has_room(client)) return true;
+    return client.waiting.size() < max_waiting_;
+  }
 
   // True when a request of `key` may run now, and then it counts as running.
   // Otherwise it waits until a release lets it in.
@@ -56,6 +73,22 @@ class HandlerShares {
     --others_running_;
     forget_if_done(it);
     let_in_next(runnable);
+  }
+
+  // Takes `item` of `key` out of the waiting requests; false when it does not
+  // wait (any more).
+  bool withdraw(const ClientKey& key, const Item& item) {
+    if (key.admin) return false;
+    auto it = clients_.find(key.name);
+    if (it == clients_.end()) return false;
+    auto& waiting = it->second.waiting;
+    for (auto w = waiting.begin(); w != waiting.end(); ++w) {
+      if (!(*w == item)) continue;
+      waiting.erase(w);
+      --waiting_;
+      return true;  // an emptied client leaves the turn when it comes up
+    }
+    return false;
   }
 
   // Every waiting request, handed back once (at stop).
@@ -118,6 +151,7 @@ class HandlerShares {
 
   int per_client_;
   int others_;
+  std::size_t max_waiting_;
   int others_running_ = 0;
   std::size_t waiting_ = 0;
   Clients clients_;

@@ -9,6 +9,9 @@ namespace tarnwell::http {
 struct ServerTimeouts {
   // From the connection's arrival to the end of its request head.
   std::chrono::milliseconds head{30000};
+  // A complete request waiting for its client's share of the handlers is
+  // answered 503 after this long.
+  std::chrono::milliseconds queue_wait{10000};
   // Without any progress while a body is read or an answer written.
   std::chrono::milliseconds progress{120000};
   // The least a body must bring while the handler waits for it: 1 KiB/s,

@@ -76,7 +76,8 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   int idle = 0;     // handler threads asleep, waiting for work
   int spinning = 0; // handler threads looking for work before they sleep
   std::atomic<int> queued{0};  // the queue's length, read without the lock
-  HandlerShares<std::shared_ptr<Connection>> shares{CLIENT_SHARE, OTHERS_SHARE};  // requests over a share wait here
+  // Requests over a share wait here, a few of each client.
+  HandlerShares<std::shared_ptr<Connection>> shares{CLIENT_SHARE, OTHERS_SHARE, ServerLimits{}.waiting_per_client};
   Connection* handled = nullptr;  // connections owned by handler threads, queued or running
   int busy = 0;     // requests being handled
   bool stopping = false;
@@ -84,7 +85,11 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   std::string failure;
 
   ServerCore() {
-    shared.submit = [this](std::shared_ptr<Connection> c) { submit(std::move(c)); };
+    shared.submit = [this](std::shared_ptr<Connection> c) { return submit(std::move(c)); };
+    shared.withdraw = [this](const std::shared_ptr<Connection>& c) {
+      std::lock_guard guard(lock);
+      return shares.withdraw(c->client, c);
+    };
     shared.fail = [this](const std::string& text) { fail(text); };
     int n = loop_threads();
     for (int i = 0; i < n; ++i) loops.push_back(std::make_unique<ConnectionLoop>(shared));
@@ -114,18 +119,23 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   }
 
   // A complete head: it waits while its client has used up its share, or
-  // else goes to a handler.
-  void submit(std::shared_ptr<Connection> c) {
+  // else goes to a handler. A client with too many waiting is refused.
+  Admission submit(std::shared_ptr<Connection> c) {
     std::unique_lock guard(lock);
     if (stopping) {
       c->close_socket();
-      return;
+      return Admission::taken;
     }
     ClientKey key = c->client;
-    if (!shares.admit(key, c)) return;
+    if (!shares.may_admit(key)) return Admission::refused;
+    if (!shares.admit(key, c)) {
+      c->waited = true;
+      return Admission::waiting;
+    }
     bool wake = enqueue(std::move(c));
     guard.unlock();
     if (wake) work_ready.notify_one();
+    return Admission::taken;
   }
 
   // lock held: to a handler thread that is looking for work, a new thread
@@ -252,14 +262,12 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
       transport.set_read_floor(shared.timeouts.body_floor);
       unread = answer(c, transport);
     }
-    if (!unread) {
+    if (!unread || closes_at_once(fd, *unread)) {
       c->close_socket();
-      return;
-    }
-    if (closes_at_once(fd, *unread))
-      c->close_socket();
-    else
+      if (c->waited) c->loop.let_go(c);  // its loop still watches its wait
+    } else {
       c->loop.linger_after(c, *unread);
+    }
   }
 };
 
@@ -284,6 +292,12 @@ ThreadedHTTPServer::~ThreadedHTTPServer() {
 void ThreadedHTTPServer::set_timeouts(const ServerTimeouts& timeouts) {
   impl_->shared.timeouts = timeouts;
   for (auto& loop : impl_->loops) loop->set_timeouts(timeouts);
+}
+
+void ThreadedHTTPServer::set_limits(const ServerLimits& limits) {
+  impl_->shared.opening.set_limits(limits);
+  std::lock_guard guard(impl_->lock);
+  impl_->shares.set_max_waiting(limits.waiting_per_client);
 }
 
 void ThreadedHTTPServer::enable_tls(TlsContext context) {

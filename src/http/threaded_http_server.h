@@ -13,6 +13,7 @@
 #include <string>
 
 #include "http/request_router.h"
+#include "http/server_limits.h"
 #include "http/server_timeouts.h"
 #include "http/tls_context.h"
 
@@ -33,6 +34,9 @@ class ThreadedHTTPServer {
 
   // Shorter time-outs for tests; call before serve_forever().
   void set_timeouts(const ServerTimeouts& timeouts);
+  // Lower limits of what one device may hold, for tests; safe at any time,
+  // for the connections and requests that come after.
+  void set_limits(const ServerLimits& limits);
   // Connections that open with a TLS handshake are answered over TLS with
   // this context; the others stay plain HTTP. Call before serve_forever().
   void enable_tls(TlsContext context);

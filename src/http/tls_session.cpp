@@ -107,6 +107,12 @@ TlsResult tls_write(SSL* ssl, const char* data, std::size_t size) {
   return classify(ssl, ret);
 }
 
+void tls_close_notify(SSL* ssl) {
+  ERR_clear_error();
+  SSL_shutdown(ssl);
+  ERR_clear_error();
+}
+
 std::string tls_description(SSL* ssl) {
   const char* cipher = SSL_get_cipher_name(ssl);
   return std::string(SSL_get_version(ssl)) + " " + (cipher ? cipher : "");

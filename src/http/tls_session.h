@@ -48,6 +48,9 @@ TlsResult tls_read(SSL* ssl, char* data, std::size_t size);
 // One write of `size` bytes (a partial write reports the bytes taken).
 TlsResult tls_write(SSL* ssl, const char* data, std::size_t size);
 
+// Sends the session's close_notify, one try without waiting.
+void tls_close_notify(SSL* ssl);
+
 // The protocol and cipher that were agreed, e.g. "TLSv1.3 TLS_AES_128_GCM_SHA256".
 std::string tls_description(SSL* ssl);
 // True when the kernel encrypts what this session sends (SSL_sendfile works).

@@ -1,6 +1,7 @@
 // Devices that hold handler threads, on the real server over real sockets:
-// one device cannot take every handler, a body that trickles in is closed,
-// and a stop waits for the handlers, cutting those stuck on their peers.
+// one device cannot take every handler, nor park more than a few requests
+// behind its share, nor for long; a body that trickles in is closed, and a
+// stop waits for the handlers, cutting those stuck on their peers.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,12 +17,14 @@
 #include <vector>
 
 #include "app/services.h"
+#include "app/tls_setup.h"
 #include "core/config_store.h"
 #include "core/machine_addresses.h"
 #include "http/file_server_handler.h"
 #include "http/request_router.h"
 #include "http/threaded_http_server.h"
 #include "support/test_env.h"
+#include "support/tls_client.h"
 
 namespace tarnwell::http {
 namespace {
@@ -64,13 +67,21 @@ struct HoldingRouter final : RequestRouter {
   }
 };
 
-// The real server with that router, on 127.0.0.1.
+// The real server with that router, on 127.0.0.1; with `tls`, it answers
+// TLS on the same port.
 class Server {
  public:
-  explicit Server(const ServerTimeouts& timeouts = {})
+  explicit Server(const ServerTimeouts& timeouts = {}, const ServerLimits& limits = {}, bool tls = false)
       : services_(app::load_services()), router_(std::make_shared<HoldingRouter>()) {
     server_ = std::make_unique<ThreadedHTTPServer>(*services_.config, router_);
     server_->set_timeouts(timeouts);
+    server_->set_limits(limits);
+    if (tls) {
+      app::TlsSetup setup =
+          app::set_up_tls(*services_.config->config(), home_.data_dir(), home_.data_dir(), app::this_machine());
+      if (!setup.context) throw std::runtime_error(setup.line);
+      server_->enable_tls(std::move(setup.context));
+    }
     server_->bind_and_listen("127.0.0.1", 0);
     serving_ = std::thread([this] { server_->serve_forever(); });
   }
@@ -152,6 +163,47 @@ std::string hold_request(std::size_t declared, const std::string& extra_headers 
 }
 
 int status_of(const std::string& raw) { return testing::parse_response(raw).status; }
+
+// Everything a tunnel on this machine forwards shares one client's share.
+const std::string TUNNELLED = "X-Forwarded-For: 203.0.113.5\r\n";
+
+std::string tunnelled_get(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + TUNNELLED + "\r\n";
+}
+
+// The tunnel's client takes its whole share with requests whose bodies do not come.
+std::vector<std::unique_ptr<Connection>> hold_share(const Server& server) {
+  std::vector<std::unique_ptr<Connection>> held;
+  int share = ThreadedHTTPServer::handler_threads() / 4;
+  for (int i = 0; i < share; ++i) {
+    held.push_back(std::make_unique<Connection>(server.port(), "127.0.0.1"));
+    EXPECT_TRUE(held.back()->send(hold_request(1000, TUNNELLED)));
+  }
+  for (int i = 0; i < 500 && server.router().holding < share; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.router().holding.load(), share);
+  return held;
+}
+
+void let_go(std::vector<std::unique_ptr<Connection>>& held) {
+  for (auto& c : held) {
+    ASSERT_TRUE(c->send(std::string(1000, 'b')));
+    EXPECT_EQ(status_of(c->read_to_end()), 200);
+  }
+}
+
+// The refusal of a device that has too much waiting: 503 with the text, JSON
+// under /api/, the error page elsewhere, and when to try again.
+void expect_busy(const std::string& raw, bool json, const std::string& what) {
+  auto r = testing::parse_response(raw);
+  EXPECT_EQ(r.status, 503) << what << ":\n" << raw;
+  EXPECT_NE(raw.find("\r\nRetry-After: 5\r\n"), std::string::npos) << what << ":\n" << raw;
+  if (json) {
+    EXPECT_EQ(r.body, R"({"success":false,"error":"Too many requests from this device, try again shortly"})") << what;
+  } else {
+    EXPECT_TRUE(raw.starts_with("HTTP/1.0 503 Too many requests from this device, try again shortly\r\n")) << what;
+    EXPECT_NE(r.body.find("Too many requests from this device, try again shortly"), std::string::npos) << what;
+  }
+}
 
 TEST(BusyDevices, OneDeviceHoldingHandlersLeavesThemForTheAdministratorAndOthers) {
   std::string device = device_address();
@@ -300,6 +352,69 @@ TEST(BusyDevices, LargeHeadsTogetherHaveABudgetAndOrdinaryOnesAreNeverCounted) {
   for (int l = 0; l < LINES; ++l) head += line;
   ASSERT_TRUE(whole.send(head + "\r\n"));
   EXPECT_EQ(status_of(whole.read_to_end()), 200);
+}
+
+TEST(BusyDevices, ADeviceWithItsShareBusyParksOnlyAFewRequestsAndIsToldSoBeyond) {
+  constexpr std::size_t QUEUE = 8;
+  Server server({}, {.waiting_per_client = QUEUE});
+  auto held = hold_share(server);
+
+  // Its queue fills: these wait, unanswered.
+  std::vector<std::unique_ptr<Connection>> parked;
+  for (std::size_t i = 0; i < QUEUE; ++i) {
+    parked.push_back(std::make_unique<Connection>(server.port(), "127.0.0.1"));
+    ASSERT_TRUE(parked.back()->send(tunnelled_get("/quick")));
+    std::this_thread::sleep_for(20ms);  // parked in this order
+  }
+  std::this_thread::sleep_for(200ms);
+  for (auto& c : parked) EXPECT_EQ(c->read_to_end_if_closed(), "") << "a parked request waits";
+
+  // One more is refused at once, in the reply form of its path.
+  struct Case {
+    const char* path;
+    bool json;
+  };
+  for (const Case& c : {Case{"/api/files", true}, Case{"/files", false}}) {
+    Connection over(server.port(), "127.0.0.1");
+    ASSERT_TRUE(over.send(tunnelled_get(c.path)));
+    expect_busy(over.read_to_end(), c.json, c.path);
+  }
+
+  // The administrator is answered meanwhile.
+  Connection admin(server.port(), "127.0.0.1");
+  ASSERT_TRUE(admin.send("GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_EQ(status_of(admin.read_to_end()), 200);
+
+  // As the share frees, every parked request is served.
+  let_go(held);
+  for (auto& c : parked) EXPECT_EQ(status_of(c->read_to_end()), 200);
+}
+
+TEST(BusyDevices, ARequestParkedPastItsTimeOutIsAnswered503OverEitherProtocol) {
+  ServerTimeouts timeouts;
+  timeouts.queue_wait = 500ms;
+  Server server(timeouts, {}, true);
+  auto held = hold_share(server);
+
+  Connection plain(server.port(), "127.0.0.1");
+  ASSERT_TRUE(plain.send(tunnelled_get("/api/quick")));
+  testing::TlsClient secure(server.port());
+  ASSERT_TRUE(secure.connected()) << secure.error();
+  ASSERT_TRUE(secure.send(tunnelled_get("/page")));
+
+  expect_busy(plain.read_to_end(), true, "plain");
+  expect_busy(secure.read_to_end(), false, "TLS");
+  EXPECT_EQ(server.router().holding.load(), ThreadedHTTPServer::handler_threads() / 4) << "the share still runs";
+
+  Connection admin(server.port(), "127.0.0.1");
+  ASSERT_TRUE(admin.send("GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_EQ(status_of(admin.read_to_end()), 200);
+  let_go(held);
+
+  // With its share free again, the device is served at once.
+  Connection after(server.port(), "127.0.0.1");
+  ASSERT_TRUE(after.send(tunnelled_get("/quick")));
+  EXPECT_EQ(status_of(after.read_to_end()), 200);
 }
 
 }  // namespace

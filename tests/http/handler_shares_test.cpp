@@ -105,5 +105,39 @@ TEST(HandlerShares, TakeWaitingHandsBackEveryWaitingRequestOnce) {
   EXPECT_TRUE(shares.admit(PHONE, "p4"));
 }
 
+TEST(HandlerShares, AClientWaitsOnlyInAShortQueueAndAWithdrawnRequestNeverRuns) {
+  Shares shares(1, 2, 2);
+  ASSERT_TRUE(shares.may_admit(PHONE));
+  ASSERT_TRUE(shares.admit(PHONE, "p1"));
+  EXPECT_TRUE(shares.may_admit(PHONE));
+  EXPECT_FALSE(shares.admit(PHONE, "p2"));
+  EXPECT_FALSE(shares.admit(PHONE, "p3"));
+  EXPECT_FALSE(shares.may_admit(PHONE)) << "its queue is full";
+  EXPECT_TRUE(shares.may_admit(LAPTOP)) << "another client's is not";
+  EXPECT_TRUE(shares.may_admit(ADMIN));
+
+  // The oldest waited too long: taken out, it never runs, and makes room.
+  EXPECT_TRUE(shares.withdraw(PHONE, "p2"));
+  EXPECT_FALSE(shares.withdraw(PHONE, "p2")) << "once";
+  EXPECT_EQ(shares.waiting(), 1u);
+  EXPECT_TRUE(shares.may_admit(PHONE));
+  EXPECT_EQ(release(shares, PHONE), std::vector<std::string>{"p3"});
+  EXPECT_FALSE(shares.withdraw(PHONE, "p3")) << "it runs already";
+  EXPECT_EQ(release(shares, PHONE), std::vector<std::string>{});
+  EXPECT_EQ(shares.others_running(), 0);
+
+  // A client whose every waiting request was taken out is let in as before.
+  ASSERT_TRUE(shares.admit(PHONE, "p4"));
+  EXPECT_FALSE(shares.admit(PHONE, "p5"));
+  EXPECT_TRUE(shares.withdraw(PHONE, "p5"));
+  EXPECT_EQ(release(shares, PHONE), std::vector<std::string>{});
+  EXPECT_TRUE(shares.admit(PHONE, "p6"));
+
+  // With the others' share used up, even a new client may only wait so long.
+  Shares none_waits(1, 1, 0);
+  ASSERT_TRUE(none_waits.admit(PHONE, "p1"));
+  EXPECT_FALSE(none_waits.may_admit(LAPTOP));
+}
+
 }  // namespace
 }  // namespace tarnwell::http

@@ -156,6 +156,62 @@ TEST(TlsBadInput, EachIsClosedWithAtMostOneLine) {
   EXPECT_EQ(server.send_tls(CHECK_AUTH).status, 200) << "the server still answers";
 }
 
+TEST(TlsOnOnePort, AClientHelloThatArrivesInPiecesIsAnswered) {
+  TestServer server({.head = 10000ms}, true);
+  // A client over memory buffers, so the test decides how its bytes travel.
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  auto outgoing = [&] {
+    char* data = nullptr;
+    long size = BIO_get_mem_data(out, &data);
+    std::string bytes(data, static_cast<std::size_t>(size));
+    (void)BIO_reset(out);
+    return bytes;
+  };
+  SSL_connect(ssl);
+  std::string hello = outgoing();
+  ASSERT_GT(hello.size(), 60u);
+
+  RawClient client(server.port());
+  // The first byte alone, the rest of the record's header, part of the
+  // hello, then the rest: the server answers once it is whole.
+  for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, 1}, {1, 5}, {5, 60}, {60, hello.size()}}) {
+    client.send(hello.substr(from, to - from));
+    std::this_thread::sleep_for(100ms);
+  }
+  // The rest of the handshake, and a request, go as they come.
+  char block[16384];
+  while (SSL_do_handshake(ssl) != 1) {
+    ASSERT_EQ(SSL_get_error(ssl, -1), SSL_ERROR_WANT_READ);
+    client.send(outgoing());
+    ssize_t n = ::recv(client.fd, block, sizeof block, 0);
+    ASSERT_GT(n, 0) << "the server went on with the handshake";
+    BIO_write(in, block, static_cast<int>(n));
+  }
+  SSL_write(ssl, CHECK_AUTH.data(), static_cast<int>(CHECK_AUTH.size()));
+  client.send(outgoing());
+  std::string answer;
+  for (;;) {
+    int got = SSL_read(ssl, block, sizeof block);
+    if (got > 0) {
+      answer.append(block, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (SSL_get_error(ssl, got) != SSL_ERROR_WANT_READ) break;
+    client.send(outgoing());
+    ssize_t n = ::recv(client.fd, block, sizeof block, 0);
+    if (n <= 0) break;
+    BIO_write(in, block, static_cast<int>(n));
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ERR_clear_error();
+  EXPECT_EQ(testing::parse_response(answer).status, 200) << answer;
+}
+
 TEST(TlsBadInput, AStalledHandshakeHoldsUpNoOneAndEndsAtTheHeadTimeOut) {
   TestServer server(SHORT, true);
   std::string hello = client_hello();
