@@ -69,8 +69,15 @@ const char* const PAGES = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
 
 }  // namespace
 
+// Layers of FlateDecode: a reader that guesses what a stream may inflate to
+// from its length and filters (and refuses more) guesses high enough.
+constexpr int FONT_LAYERS = 8;
+
 std::string make_font_bomb_pdf(std::size_t inflated) {
-  const std::string font_program = deflate_once(deflate_repeated(std::string(1, '\0'), inflated, Z_BEST_SPEED));
+  std::string font_program = deflate_repeated(std::string(1, '\0'), inflated, Z_BEST_SPEED);
+  std::string filters;
+  for (int i = 1; i < FONT_LAYERS; ++i) font_program = deflate_once(font_program);
+  for (int i = 0; i < FONT_LAYERS; ++i) filters += " /FlateDecode";
   return assemble({
       CATALOG,
       PAGES,
@@ -79,7 +86,7 @@ std::string make_font_bomb_pdf(std::size_t inflated) {
       "<< /Type /Font /Subtype /TrueType /BaseFont /Bomb /FirstChar 32 /LastChar 126 /FontDescriptor 6 0 R >>",
       "<< /Type /FontDescriptor /FontName /Bomb /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 800 "
       "/Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>",
-      stream("/Filter [/FlateDecode /FlateDecode] /Length1 " + std::to_string(inflated), font_program),
+      stream("/Filter [" + filters + " ] /Length1 " + std::to_string(inflated), font_program),
   });
 }
 

@@ -7,7 +7,7 @@
 namespace tarnwell::tools::fixtures {
 
 // One page showing text in a TrueType font whose program is `inflated` zero
-// bytes, deflated twice (a FlateDecode stream of a FlateDecode stream).
+// bytes, deflated eight times over (a chain of eight FlateDecode filters).
 std::string make_font_bomb_pdf(std::size_t inflated);
 
 // One page whose content stream is `inflated` bytes of fills of the whole
