@@ -96,9 +96,9 @@ void ServerLifecycle::_on_started(unsigned long generation) {
   observer_.on_server_started();
 }
 
-// PDF renderings and child programs go first, so no request waits on one; then serving ends, and
-// the requests being answered get a grace before their connections are cut.
-// Afterwards no request touches the services.
+// PDF renderings and child programs go first, so no request waits on one;
+// then serving ends, and the requests being answered get a grace before their
+// connections are cut. Afterwards no request touches the services.
 void ServerLifecycle::halt_server() {
   tools::stop_renders();
   tools::stop_children(CHILD_GRACE);
