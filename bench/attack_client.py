@@ -13,9 +13,17 @@ the attack's answers and the verdict against the goals.
   attack_client.py make-bomb FILE          a 3 MB TIFF that decodes to 3.2 GB
   attack_client.py header                  the table's heading
   attack_client.py run ATTACK --port P --pid PID --device IP --shared DIR [--bomb FILE]
+  attack_client.py bombs-and-flood --port P --pid PID --device IP NAME...
+                                           the administrator's answers while the PDFs' thumbnails
+                                           are drawn and the device floods the server
   attack_client.py flood --port P --pid PID --device IP
                                            12 000 connections of an unapproved device that never
                                            finish their request, three kinds one after another
+  attack_client.py make-pdf-bombs DIR      font-bomb.pdf (a 1 GiB font) and slow.pdf (40 MiB of fills)
+  attack_client.py pdf-thumbnail --port P --pid PID --name NAME --deadline S
+                                           one thumbnail of a PDF bomb: its answer, time and peak memory
+  attack_client.py stop-with-pdf-bomb --port P --pid PID --name NAME
+                                           SIGTERM while the bomb's thumbnail is drawn: how long the stop takes
 """
 import argparse
 import fcntl
@@ -124,6 +132,132 @@ def make_bomb(path, width=10000, height=10000, bands=32, rows_per_strip=16):
         f.write(out)
         for i in range(strips):
             f.write(strip if i < strips - 1 else last)
+
+
+# ---- PDF bombs ------------------------------------------------------------------
+
+GOAL_STOP_S = 3.0
+
+
+def deflated(unit, count, level):
+    """`count` copies of `unit`, deflated as they stream through."""
+    z = zlib.compressobj(level)
+    block = unit * max(1, MIB // len(unit))
+    per_block = len(block) // len(unit)
+    out = []
+    while count > 0:
+        n = min(count, per_block)
+        out.append(z.compress(block[:n * len(unit)]))
+        count -= n
+    out.append(z.flush())
+    return b"".join(out)
+
+
+def pdf_of(objects):
+    """A PDF of these objects (numbered from 1, the first the catalog) with a right cross-reference table."""
+    pdf = b"%PDF-1.7\n"
+    offsets = []
+    for i, body in enumerate(objects):
+        offsets.append(len(pdf))
+        pdf += b"%d 0 obj\n" % (i + 1) + body + b"\nendobj\n"
+    xref = len(pdf)
+    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    pdf += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return pdf
+
+
+def pdf_stream(dictionary, data):
+    return b"<< " + dictionary + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def make_pdf_bombs(folder):
+    catalog = b"<< /Type /Catalog /Pages 2 0 R >>"
+    pages = b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"
+    # Eight layers of deflate: MuPDF guesses what a stream may inflate to from
+    # its length and filters, and eight guess above 1 GiB.
+    layers = 8
+    font = deflated(b"\0", 1 << 30, 1)
+    for _ in range(layers - 1):
+        font = zlib.compress(font, 9)
+    with open(os.path.join(folder, "font-bomb.pdf"), "wb") as f:
+        f.write(pdf_of([
+            catalog, pages,
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>"
+            b" /Contents 4 0 R >>",
+            pdf_stream(b"", b"BT /F1 24 Tf 72 700 Td (Hello) Tj ET"),
+            b"<< /Type /Font /Subtype /TrueType /BaseFont /Bomb /FirstChar 32 /LastChar 126 /FontDescriptor 6 0 R >>",
+            b"<< /Type /FontDescriptor /FontName /Bomb /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0"
+            b" /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>",
+            pdf_stream(b"/Filter [" + b" /FlateDecode" * layers + b" ] /Length1 %d" % (1 << 30), font)]))
+    fill = b"0 0 612 792 re f\n"
+    with open(os.path.join(folder, "slow.pdf"), "wb") as f:
+        f.write(pdf_of([
+            catalog, pages, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+            pdf_stream(b"/Filter /FlateDecode", deflated(fill, (40 << 20) // len(fill), 9))]))
+
+
+def local_get(port, path, timeout):
+    """The status of a GET from 127.0.0.1 (0 when no answer came), and its seconds."""
+    start = time.monotonic()
+    status = 0
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUser-Agent: {USER_AGENT}\r\n\r\n".encode())
+            reply = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+            if reply.startswith(b"HTTP/"):
+                status = int(reply.split(b" ", 2)[1])
+    except OSError:
+        pass
+    return status, time.monotonic() - start
+
+
+def pdf_thumbnail(args):
+    before = status_kib(args.pid, "VmRSS") or 0
+    status, took = local_get(args.port, f"/thumbnail/{args.name}", args.deadline + 30)
+    peak = status_kib(args.pid, "VmHWM") or 0
+    refused = status in (422, 503)
+    within = took <= args.deadline + 1
+    verdict = "PASS" if refused and within else "FAIL: " + "; ".join(
+        ([] if refused else [f"answered {status}, not refused"]) + ([] if within else ["past its deadline"]))
+    print(f"a PDF bomb thumbnail refused within its deadline ({args.name}): {status} in {took:.2f} s"
+          f" against a deadline of {args.deadline:.0f} s, peak memory +{(peak - before) / 1024:.0f} MiB  {verdict}",
+          flush=True)
+
+
+def process_ended(pid):
+    state = None
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("State:"):
+                    state = line.split()[1]
+    except OSError:
+        return True
+    return state in (None, "Z", "X")
+
+
+def stop_with_pdf_bomb(args):
+    answer = {}
+    viewer = threading.Thread(target=lambda: answer.update(
+        status=local_get(args.port, f"/thumbnail/{args.name}", 60)[0]), daemon=True)
+    viewer.start()
+    time.sleep(1.0)  # well into the drawing
+    start = time.monotonic()
+    os.kill(args.pid, signal.SIGTERM)
+    while not process_ended(args.pid) and time.monotonic() - start < 30:
+        time.sleep(0.01)
+    took = time.monotonic() - start
+    viewer.join(2)
+    ended = process_ended(args.pid)
+    verdict = "PASS" if ended and took <= GOAL_STOP_S else f"FAIL: goal {GOAL_STOP_S:.0f} s"
+    print(f"stop with a PDF bomb running: {'ended' if ended else 'still running'} after {took:.2f} s"
+          f" (goal <= {GOAL_STOP_S:.0f} s), the thumbnail answered {answer.get('status', 0)}  {verdict}", flush=True)
 
 
 # ---- the server's memory and the administrator -------------------------------
@@ -775,6 +909,45 @@ def flood(args):
           flush=True)
 
 
+def bombs_and_flood(args):
+    """The administrator's answers while the thumbnails of both PDF bombs are
+    drawn and an unapproved device floods the server with connections that
+    never finish their request, a head that stops short and then ClientHellos."""
+    if not raise_descriptor_limit(FLOOD_CONNECTIONS + 256):
+        print(f"the administrator during PDF bombs and a connection flood: skipped, at most "
+              f"{resource.getrlimit(resource.RLIMIT_NOFILE)[1]} descriptors may be open")
+        return
+    monitor = Monitor(args.port, args.pid)
+    answers = {}
+
+    def view(name):
+        answers[name] = local_get(args.port, f"/thumbnail/{name}", 60)
+
+    viewers = [threading.Thread(target=view, args=(name,), daemon=True) for name in args.names]
+    for viewer in viewers:
+        viewer.start()
+    host = f"{args.device}:{args.port}"
+    head = f"GET / HTTP/1.1\r\nHost: {host}\r\nUser-Agent: {USER_AGENT}\r\nX-Pad: ".encode()
+    for payload in (head + b"p" * (65000 - len(head)), client_hello()):
+        flood_once(args.port, args.pid, args.device, payload)
+    for viewer in viewers:
+        viewer.join(60)
+    monitor.stop()
+    answered = [p for p in monitor.probes if p is not None]
+    worst = max(answered) * 1000 if answered else float("inf")
+    median = statistics.median(answered) * 1000 if answered else float("inf")
+    verdict = []
+    if len(answered) < len(monitor.probes) or not answered:
+        verdict.append(f"{len(monitor.probes) - len(answered)} of its requests unanswered")
+    if worst > GOAL_ADMIN_MS:
+        verdict.append(f"worst {worst:.0f} ms")
+    bombs = ", ".join(f"{name} {answers.get(name, (0, 0))[0]}" for name in args.names)
+    print(f"the administrator's worst answer while PDF bombs and a connection flood run (goal <= {GOAL_ADMIN_MS} ms): "
+          f"worst {worst:.0f} ms, median {median:.1f} ms, {len(answered)} of {len(monitor.probes)} answered; "
+          f"thumbnails {bombs}; RSS +{monitor.growth_mib():.0f} MiB  " +
+          ("PASS" if not verdict else "FAIL: " + "; ".join(verdict)), flush=True)
+
+
 # ---- the row ------------------------------------------------------------------
 
 COLUMNS = "{:<30} {:>10} {:>11} {:>12} {:>8}  {:<24} {:>8}  {}"
@@ -856,6 +1029,14 @@ def main():
     sub.add_parser("header")
     bomb = sub.add_parser("make-bomb")
     bomb.add_argument("file")
+    bombs = sub.add_parser("make-pdf-bombs")
+    bombs.add_argument("folder")
+    for command in ("pdf-thumbnail", "stop-with-pdf-bomb"):
+        pdf = sub.add_parser(command)
+        pdf.add_argument("--port", type=int, required=True)
+        pdf.add_argument("--pid", type=int, required=True)
+        pdf.add_argument("--name", required=True)
+        pdf.add_argument("--deadline", type=float, default=10.0)
     attack = sub.add_parser("run")
     attack.add_argument("attack", choices=sorted(ATTACKS))
     attack.add_argument("--port", type=int, required=True)
@@ -867,6 +1048,11 @@ def main():
     flooding.add_argument("--port", type=int, required=True)
     flooding.add_argument("--pid", type=int, required=True)
     flooding.add_argument("--device", required=True)
+    both = sub.add_parser("bombs-and-flood")
+    both.add_argument("--port", type=int, required=True)
+    both.add_argument("--pid", type=int, required=True)
+    both.add_argument("--device", required=True)
+    both.add_argument("names", nargs="+")
     args = parser.parse_args()
     if args.command == "device-address":
         print(device_address())
@@ -876,6 +1062,14 @@ def main():
         make_bomb(args.file)
     elif args.command == "flood":
         flood(args)
+    elif args.command == "bombs-and-flood":
+        bombs_and_flood(args)
+    elif args.command == "make-pdf-bombs":
+        make_pdf_bombs(args.folder)
+    elif args.command == "pdf-thumbnail":
+        pdf_thumbnail(args)
+    elif args.command == "stop-with-pdf-bomb":
+        stop_with_pdf_bomb(args)
     else:
         threading.stack_size(512 * 1024)
         run(args)

@@ -9,6 +9,7 @@
 #include "core/data_paths.h"
 #include "http/threaded_http_server.h"
 #include "tools/child_process.h"
+#include "tools/render_watch.h"
 
 namespace tarnwell::app {
 
@@ -42,6 +43,7 @@ void ServerLifecycle::start_server() {
   if (server_thread_.joinable()) server_thread_.join();  // a previous run that already ended
   unsigned long generation = ++generation_;
   tools::allow_children();
+  tools::allow_renders();
   if (!dispatch_) dispatch_ = std::make_shared<RequestDispatch>(services_);
   server_ = std::make_shared<http::ThreadedHTTPServer>(*services_.config, dispatch_);
   observer_.log(core::LogLevel::info, "Starting server...");
@@ -95,16 +97,18 @@ void ServerLifecycle::_on_started(unsigned long generation) {
   observer_.on_server_started();
 }
 
-// Child programs go first, so no request waits on one; then serving ends, and
-// the requests being answered get a grace before their connections are cut.
-// Afterwards no request touches the services.
+// PDF renderings and child programs go first, so no request waits on one;
+// then serving ends, and the requests being answered get a grace before their
+// connections are cut. Afterwards no request touches the services.
 void ServerLifecycle::halt_server() {
+  tools::stop_renders();
   tools::stop_children(CHILD_GRACE);
   server_->shutdown();
   if (server_thread_.joinable()) server_thread_.join();
   server_->server_close();
   server_->finish_handlers(http::ServerTimeouts{}.stop_grace);
   tools::allow_children();  // no request is left that could start one
+  tools::allow_renders();
   server_.reset();
 }
 

@@ -24,6 +24,10 @@ void handle_thumbnail(http::FileServerHandler& handler, const StoreContext& stor
     handler.send_error(503, thumb.error);
     return;
   }
+  if (thumb.refused_status) {
+    handler.send_error(thumb.refused_status, thumb.error);
+    return;
+  }
   if (!thumb.path) {
     handler.send_error(thumb.error == "Access denied" ? 403 : 404, thumb.error == "Access denied" ? thumb.error : "File not found");
     return;

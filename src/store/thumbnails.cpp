@@ -155,6 +155,9 @@ Thumbnail make_cached(std::string_view kind, const fs::path& source, const std::
     make_thumbnail(kind, source, cached);
     drop_older(cached.parent_path(), name_key, cached);
     result.path = cached;
+  } catch (const ThumbnailRefused& e) {
+    result.refused_status = e.status;
+    result.error = e.what();
   } catch (const vips::VError& e) {
     result.error = std::string("Cannot read the file: ") + e.what();
     vips_error_clear();

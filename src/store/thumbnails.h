@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,14 @@ inline constexpr std::chrono::seconds THUMBNAIL_SLOT_WAIT{20};
 void set_thumbnail_slot_wait(std::chrono::milliseconds wait);
 
 // Writes a JPEG of at most THUMBNAIL_MAX_SIDE pixels a side for `source` at
-// `target`; throws when it cannot.
+// `target`; throws when it cannot: ThumbnailRefused to have the request
+// answered with its status and text, anything else answers "File not found".
 using ThumbnailMaker = std::function<void(const std::filesystem::path& source, const std::filesystem::path& target)>;
+
+struct ThumbnailRefused : std::runtime_error {
+  ThumbnailRefused(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+  int status;
+};
 
 struct MediaThumbnailMakers {
   ThumbnailMaker video;
@@ -53,6 +60,7 @@ struct Thumbnail {
   std::optional<std::filesystem::path> path;  // the cached JPEG when there is one
   std::string error;                          // why there is none
   bool busy = false;                          // no slot was free in time
+  int refused_status = 0;                     // a maker's refusal (ThumbnailRefused): its status
 };
 
 // The thumbnail of the listed file `name`, made when the cache has none for

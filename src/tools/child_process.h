@@ -37,8 +37,9 @@ void allow_children();
 // Children started and not yet reaped.
 int running_children();
 
-// How many heavy children (FFmpeg, LibreOffice) may run at once: half the
-// machine's cores, at least one. Waiting for a slot counts toward no time-out.
+// How many pieces of heavy work (FFmpeg, LibreOffice, a MuPDF rendering) may
+// run at once: half the machine's cores, at least one. Waiting for a slot
+// counts toward no time-out.
 class ChildSlots {
  public:
   explicit ChildSlots(unsigned count);

@@ -1,6 +1,7 @@
 #include "tools/media_thumbnails.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "tools/child_process.h"
 #include "tools/ffmpeg.h"
 #include "tools/pdf_render.h"
+#include "tools/tool_reply.h"
 #include "tools/video_tools.h"
 
 namespace tarnwell::tools {
@@ -59,8 +61,19 @@ void make_video_thumbnail(const std::filesystem::path& video, const std::filesys
   run_ffmpeg(ffmpeg, frame_arguments(video, *duration / 10, jpeg), jpeg, THUMBNAIL_TIME_OUT, "No frame could be read");
 }
 
+namespace {
+std::atomic<std::chrono::milliseconds> pdf_thumbnail_time_out{PDF_THUMBNAIL_TIME_OUT};
+}
+
+void set_pdf_thumbnail_time_out(std::chrono::milliseconds time_out) { pdf_thumbnail_time_out = time_out; }
+
 void make_pdf_thumbnail(const std::filesystem::path& pdf, const std::filesystem::path& jpeg) {
-  render_pdf_first_page(pdf, store::THUMBNAIL_MAX_SIDE, jpeg);
+  try {
+    render_pdf_first_page(pdf, store::THUMBNAIL_MAX_SIDE, jpeg, pdf_thumbnail_time_out.load());
+  } catch (const ToolError& e) {
+    if (e.status == RENDER_REFUSED_STATUS || e.status == 503) throw store::ThumbnailRefused(e.status, e.what());
+    throw;
+  }
 }
 
 store::MediaThumbnailMakers media_thumbnail_makers() { return {make_video_thumbnail, make_pdf_thumbnail}; }

@@ -20,6 +20,14 @@ std::optional<double> parse_duration(std::string_view description);
 // input guard as the video tools and in a slot of the heavy children.
 void make_video_thumbnail(const std::filesystem::path& video, const std::filesystem::path& jpeg);
 
+// How long MuPDF may draw the first page of a PDF for its thumbnail, and its
+// replacement (tests).
+inline constexpr std::chrono::milliseconds PDF_THUMBNAIL_TIME_OUT{10'000};
+void set_pdf_thumbnail_time_out(std::chrono::milliseconds time_out);
+
+// The first page, in a slot of the heavy work. A document that passes the
+// rendering's limits, or whose rendering a stop ends, is refused with the
+// rendering's status and text (store::ThumbnailRefused).
 void make_pdf_thumbnail(const std::filesystem::path& pdf, const std::filesystem::path& jpeg);
 
 store::MediaThumbnailMakers media_thumbnail_makers();

@@ -161,7 +161,8 @@ void handle_pdf_to_image_api(http::FileServerHandler& handler, const ToolContext
     std::string ext = jpeg ? "jpg" : "png";
     std::string base = output_base(part);
 
-    auto images = render_pdf_to_images(file, jpeg ? ImageFormat::jpeg : ImageFormat::png, workspace);
+    auto images = render_pdf_to_images(file, jpeg ? ImageFormat::jpeg : ImageFormat::png, workspace,
+                                       tools.settings.render_time_out);
     if (images.empty()) throw bad_input("No pages found in PDF");
     if (images.size() == 1) {
       send_tool_download(handler, images[0].file, base + "_page_1." + ext, jpeg ? "image/jpeg" : "image/png");

@@ -1,6 +1,6 @@
 #pragma once
 // What the tool endpoints are handed: where tool requests make their working
-// folders, how long a child program may run, and the shared folder whose
+// folders, how long a child program or a PDF rendering may run, and the shared folder whose
 // figures the tool pages' sidebar shows.
 #include <chrono>
 #include <filesystem>
@@ -18,6 +18,8 @@ struct ToolSettings {
   std::chrono::milliseconds video_time_out{900'000};
   std::chrono::milliseconds probe_time_out{120'000};
   std::chrono::milliseconds office_time_out{180'000};
+  // Rendering every page of a PDF to images.
+  std::chrono::milliseconds render_time_out{300'000};
 };
 
 struct ToolContext {

@@ -22,6 +22,7 @@
 #include "support/tls_client.h"
 #include "tools/child_process.h"
 #include "tools/ffmpeg.h"
+#include "tools/pdf_bomb_fixtures.h"
 #include "web/server_addresses.h"
 
 namespace tarnwell::app {
@@ -422,6 +423,31 @@ TEST_F(Program, StopsCleanlyWithRequestsInFlight) {
     EXPECT_EQ(child.lines().back(), "[INFO] Server stopped by user");
     expect_whole_after_stop(data, shared, temp, tool_group);
   }
+}
+
+// A stop does not wait for a PDF that takes long to draw: the drawing is
+// aborted and its request answered that the server stops.
+TEST_F(Program, StopsAtOnceWhileAPdfBombRenders) {
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directories(shared);
+  std::ofstream(shared / "slow.pdf", std::ios::binary) << tools::fixtures::slow_pdf();
+  ChildProcess child({binary.string(), "--headless", "--port", "0", "--shared-dir", shared.string()},
+                     {{"HOME", home.string()}, {"APPDATA", appdata.string()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  auto address = child.wait_for("Server address: http://");
+  ASSERT_TRUE(address);
+  std::string reply;
+  std::thread viewer([&] {
+    reply = testing::exchange(port_of(*address), testing::request("GET", "/thumbnail/slow.pdf"));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well into the drawing, far from its deadline
+  const auto signalled = std::chrono::steady_clock::now();
+  child.signal(SIGTERM);
+  const int status = child.wait(std::chrono::seconds(10));
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  viewer.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(testing::parse_response(reply).status, 503) << reply.substr(0, 300);
 }
 
 TEST_F(Program, AnswersHelpVersionAndRefusesABadCommandLine) {

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <vips/vips8>
@@ -16,7 +17,12 @@
 #include "http/url_codec.h"
 #include "store/store_fixture.h"
 #include "store/thumbnails.h"
+#include "support/heap_peak.h"
 #include "support/test_env.h"
+#include "tools/media_thumbnails.h"
+#include "tools/pdf_bomb_fixtures.h"
+#include "tools/pdf_render.h"
+#include "tools/render_watch.h"
 #include "tools/tool_fixtures.h"
 
 namespace tarnwell::store {
@@ -391,6 +397,69 @@ TEST_F(Thumbnails, VideosGiveAFrameAndPdfsTheirFirstPage) {
     ++cached;
   }
   EXPECT_EQ(cached, made);
+}
+
+// A PDF that would take too much memory or too long to draw is refused with
+// its reason, leaves nothing in the cache, and holds no slot a picture needs.
+TEST_F(Thumbnails, PdfBombsAreRefusedWhilePicturesAreStillServed) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = std::chrono::milliseconds(1500);
+  tools::set_pdf_thumbnail_time_out(deadline);
+  struct Case {
+    std::string name;
+    const std::string& content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"font bomb.pdf", tools::fixtures::font_bomb_pdf(), tools::PDF_NEEDS_TOO_MUCH_MEMORY},
+      {"slow.pdf", tools::fixtures::slow_pdf(), tools::PDF_TOO_COMPLEX},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LT(c.content.size(), 200u * 1024) << c.name;
+    testing::write_file(shared / c.name, c.content);
+  }
+  testing::write_file(shared / "photo.jpg", picture(".jpg", 800, 600));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response refused;
+    const auto began = clock::now();
+    std::thread bomb([&] { refused = thumb(c.name); });
+    for (int i = 0; i < 2000 && tools::running_renders() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Response photo = thumb("photo.jpg");
+    bomb.join();
+    const auto took = clock::now() - began;
+    EXPECT_EQ(photo.status, 200) << "a picture waits for no PDF";
+    EXPECT_EQ(refused.status, tools::RENDER_REFUSED_STATUS);
+    EXPECT_NE(refused.body.find(c.message), std::string::npos) << refused.body;
+    EXPECT_LT(took, deadline + std::chrono::seconds(5)) << "refused within its deadline";
+    EXPECT_EQ(thumb(c.name).status, tools::RENDER_REFUSED_STATUS) << "a refusal is not kept as the thumbnail";
+  }
+  tools::set_pdf_thumbnail_time_out(tools::PDF_THUMBNAIL_TIME_OUT);
+  std::vector<std::string> cached;
+  for (const auto& e : fs::directory_iterator(thumbnail_cache_dir(*server.services().upload_manager)))
+    cached.push_back(e.path().filename().string());
+  ASSERT_EQ(cached.size(), 1u) << "only the picture's thumbnail is kept";
+  EXPECT_EQ(tools::running_renders(), 0);
+}
+
+TEST_F(Thumbnails, AFontBombCostsNoMoreThanTheRenderingsBudget) {
+  if (!tarnwell::testing::heap_peak_available()) GTEST_SKIP() << "needs the sanitizer's allocator hooks";
+  testing::write_file(shared / "bomb.pdf", tools::fixtures::font_bomb_pdf());
+  testing::write_file(shared / "letter.pdf", tools::fixtures::make_pdf(1));
+  struct Case {
+    std::string name;
+    int refused_status;
+  };
+  for (const Case& c : {Case{"bomb.pdf", tools::RENDER_REFUSED_STATUS}, Case{"letter.pdf", 0}}) {
+    SCOPED_TRACE(c.name);
+    Thumbnail made;
+    const std::size_t peak = tarnwell::testing::heap_peak_during(
+        [&] { made = thumbnail_for(*server.services().upload_manager, c.name); });
+    EXPECT_EQ(made.refused_status, c.refused_status) << made.error;
+    EXPECT_EQ(made.path.has_value(), c.refused_status == 0);
+    EXPECT_LT(peak, tools::RENDER_MEMORY_BUDGET + (std::size_t{32} << 20));
+  }
 }
 
 }  // namespace

@@ -5,11 +5,19 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "http/content_disposition.h"
+#include "tools/child_process.h"
+#include "tools/pdf_bomb_fixtures.h"
+#include "tools/pdf_render.h"
+#include "tools/render_watch.h"
 #include "tools/tool_fixtures.h"
 
 namespace tarnwell::tools {
@@ -257,6 +265,56 @@ TEST_F(PdfTools, ACyclicPageTreeNeverTakesTheServerDown) {
       EXPECT_TRUE(json::parse(r.body).contains("error"));
     }
   }
+}
+
+// A PDF that would take too much memory, or longer than the tool's time-out,
+// to render is refused as such; renderings take turns in the heavy slots.
+TEST_F(PdfTools, PdfToImageRefusesBombsAndRendersInTheHeavySlots) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = std::chrono::milliseconds(1500);
+  tools.server.services().tools.render_time_out = deadline;
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"font.pdf", font_bomb_pdf(), PDF_NEEDS_TOO_MUCH_MEMORY},
+      {"slow.pdf", slow_pdf(), PDF_TOO_COMPLEX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto began = clock::now();
+    auto r = tools.post_form("/api/tools/pdf-to-image", {file("file", c.name, c.bytes)});
+    expect_error(r, RENDER_REFUSED_STATUS, c.message);
+    EXPECT_LT(clock::now() - began, deadline + std::chrono::seconds(5)) << "refused within its deadline";
+  }
+
+  // One more request than there are slots: the last waits for a free one.
+  const int slots = static_cast<int>(heavy_child_slots().count());
+  std::atomic<bool> done{false};
+  int most_at_once = 0;
+  std::thread sampler([&] {
+    while (!done) {
+      most_at_once = std::max(most_at_once, running_renders());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<Response> replies(static_cast<std::size_t>(slots + 1));
+  std::vector<std::thread> requests;
+  for (std::size_t i = 0; i < replies.size(); ++i)
+    requests.emplace_back([&, i] { replies[i] = tools.post_form("/api/tools/pdf-to-image", {file("file", "slow.pdf", slow_pdf())}); });
+  for (auto& t : requests) t.join();
+  done = true;
+  sampler.join();
+  for (const auto& r : replies) expect_error(r, RENDER_REFUSED_STATUS, PDF_TOO_COMPLEX);
+  EXPECT_GE(most_at_once, 1);
+  EXPECT_LE(most_at_once, slots) << "more renderings ran at once than there are heavy slots";
+  EXPECT_EQ(running_renders(), 0);
+
+  tools.server.services().tools.render_time_out = ToolSettings{}.render_time_out;
+  auto fine = tools.post_form("/api/tools/pdf-to-image", {file("file", "letter.pdf", make_pdf(1))});
+  expect_download(fine, "image/png", "letter_page_1.png");
 }
 
 }  // namespace

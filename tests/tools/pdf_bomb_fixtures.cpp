@@ -1,0 +1,114 @@
+#include "tools/pdf_bomb_fixtures.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace tarnwell::tools::fixtures {
+
+namespace {
+
+// `count` copies of `unit`, deflated as they stream through.
+std::string deflate_repeated(const std::string& unit, std::size_t count, int level) {
+  z_stream z{};
+  if (deflateInit(&z, level) != Z_OK) throw std::runtime_error("deflateInit failed");
+  std::string block;
+  while (block.size() < (1u << 20)) block += unit;
+  const std::size_t per_block = block.size() / unit.size();
+  std::string out;
+  std::vector<unsigned char> buffer(1 << 16);
+  auto pump = [&](const char* data, std::size_t size, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uInt>(size);
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, flush);
+      out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  for (std::size_t left = count; left > 0;) {
+    const std::size_t n = left < per_block ? left : per_block;
+    pump(block.data(), n * unit.size(), Z_NO_FLUSH);
+    left -= n;
+  }
+  pump(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string deflate_once(const std::string& data) { return deflate_repeated(data, 1, Z_BEST_COMPRESSION); }
+
+// A PDF of the given objects (numbered from 1, the first the catalog), with a
+// correct cross-reference table.
+std::string assemble(const std::vector<std::string>& objects) {
+  std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    std::string number = std::to_string(offset);
+    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+std::string stream(const std::string& dictionary, const std::string& data) {
+  return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+const char* const CATALOG = "<< /Type /Catalog /Pages 2 0 R >>";
+const char* const PAGES = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+
+}  // namespace
+
+// Layers of FlateDecode: a reader that guesses what a stream may inflate to
+// from its length and filters (and refuses more) guesses high enough.
+constexpr int FONT_LAYERS = 8;
+
+std::string make_font_bomb_pdf(std::size_t inflated) {
+  std::string font_program = deflate_repeated(std::string(1, '\0'), inflated, Z_BEST_SPEED);
+  std::string filters;
+  for (int i = 1; i < FONT_LAYERS; ++i) font_program = deflate_once(font_program);
+  for (int i = 0; i < FONT_LAYERS; ++i) filters += " /FlateDecode";
+  return assemble({
+      CATALOG,
+      PAGES,
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+      stream("", "BT /F1 24 Tf 72 700 Td (Hello) Tj ET"),
+      "<< /Type /Font /Subtype /TrueType /BaseFont /Bomb /FirstChar 32 /LastChar 126 /FontDescriptor 6 0 R >>",
+      "<< /Type /FontDescriptor /FontName /Bomb /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 800 "
+      "/Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>",
+      stream("/Filter [" + filters + " ] /Length1 " + std::to_string(inflated), font_program),
+  });
+}
+
+std::string make_slow_pdf(std::size_t inflated) {
+  const std::string fill = "0 0 612 792 re f\n";
+  const std::string content = deflate_repeated(fill, inflated / fill.size(), Z_BEST_COMPRESSION);
+  return assemble({
+      CATALOG,
+      PAGES,
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+      stream("/Filter /FlateDecode", content),
+  });
+}
+
+const std::string& font_bomb_pdf() {
+  static const std::string BOMB = make_font_bomb_pdf(std::size_t{1} << 30);
+  return BOMB;
+}
+
+const std::string& slow_pdf() {
+  static const std::string SLOW = make_slow_pdf(std::size_t{40} << 20);
+  return SLOW;
+}
+
+}  // namespace tarnwell::tools::fixtures
