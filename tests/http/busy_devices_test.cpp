@@ -104,51 +104,7 @@ class Server {
   std::thread serving_;
 };
 
-// A connection to the server from `source` (an address of this machine), so
-// the server sees that address as its peer. Reads give up after 20 s.
-class Connection {
- public:
-  Connection(int port, const std::string& source) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    timeval limit{20, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    connected_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                 ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  }
-  ~Connection() { ::close(fd_); }
-  Connection(const Connection&) = delete;
-  int fd() const { return fd_; }
-
-  bool connected() const { return connected_; }
-  bool send(std::string_view data) { return testing::send_all(fd_, data); }
-  // What the server sent, when it has closed the connection already.
-  std::string read_to_end_if_closed() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return {};
-    return read_to_end();
-  }
-  // Everything until the server closes, or what came before the read limit.
-  std::string read_to_end() {
-    std::string out;
-    char buf[4096];
-    while (true) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return out;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
+using Connection = testing::ConnectionFrom;
 
 // This machine's own non-loopback address: a device as the server sees it.
 std::string device_address() {

@@ -8,8 +8,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +25,7 @@
 namespace tarnwell::http {
 namespace {
 using namespace std::chrono_literals;
+using testing::client_hello;
 
 // The head time-out is far beyond each test: whatever closes early was refused.
 const ServerTimeouts PATIENT = {.head = 30000ms};
@@ -35,39 +34,9 @@ constexpr int EXTRA = 8;
 const std::string FLOODER = "127.0.0.3";
 const std::string NEIGHBOUR = "127.0.0.2";
 
-// A connection to 127.0.0.1:port from `source` (an address of this machine).
-class From {
- public:
-  From(int port, const std::string& source) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    timeval limit{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    connected_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                 ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  }
-  ~From() { ::close(fd_); }
-  From(const From&) = delete;
-  int fd() const { return fd_; }
-  bool connected() const { return connected_; }
-  void send(std::string_view data) const { testing::send_all(fd_, data); }
-  // Everything until the server closes (or the 10 s limit).
-  std::string read_to_end() const {
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    return out;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
+// Reads and writes give up after 10 s.
+struct From : testing::ConnectionFrom {
+  From(int port, const std::string& source) : ConnectionFrom(port, source, 10) {}
 };
 
 // How many of `conns` the server has closed (or reset), without waiting.
@@ -94,21 +63,6 @@ int wait_closed(const std::vector<std::unique_ptr<From>>& conns, int want) {
   return closed_by_server(conns);
 }
 
-std::string client_hello() {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = SSL_new(ctx);
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
-  SSL_set_bio(ssl, in, out);
-  SSL_connect(ssl);  // wants the server's answer; the hello is written
-  char* data = nullptr;
-  long size = BIO_get_mem_data(out, &data);
-  std::string hello(data, static_cast<std::size_t>(size));
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  ERR_clear_error();
-  return hello;
-}
 
 const std::string CHECK_AUTH = "GET /api/check-auth HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
@@ -133,11 +87,15 @@ TEST(OpeningConnections, OneAddressHoldsOnlyItsCapAndEveryoneElseIsServed) {
       {"a ClientHello", client_hello()},
       {"nothing at all", ""},
   };
+  // Each kind floods from an address of its own, so the connections of the
+  // one before, which the server may still be letting go, count for nothing.
+  int flooder_number = 3;
   for (const auto& kind : kinds) {
+    const std::string flooder = "127.0.0." + std::to_string(flooder_number++);
     ::testing::internal::CaptureStdout();
     std::vector<std::unique_ptr<From>> flood;
     for (int i = 0; i < CAP + EXTRA; ++i) {
-      flood.push_back(std::make_unique<From>(server.port(), FLOODER));
+      flood.push_back(std::make_unique<From>(server.port(), flooder));
       ASSERT_TRUE(flood.back()->connected()) << kind.name;
       if (!kind.opening.empty()) flood.back()->send(kind.opening);
     }
@@ -146,10 +104,10 @@ TEST(OpeningConnections, OneAddressHoldsOnlyItsCapAndEveryoneElseIsServed) {
     EXPECT_EQ(status_from(server.port(), NEIGHBOUR), 200) << kind.name << ": another address is served";
     EXPECT_EQ(status_from(server.port(), "127.0.0.1"), 200) << kind.name << ": the administrator is served";
     EXPECT_EQ(testing::parse_response(testing::tls_exchange(server.port(), CHECK_AUTH)).status, 200) << kind.name;
-    EXPECT_EQ(status_from(server.port(), FLOODER), 0) << kind.name << ": the address is still over its cap";
+    EXPECT_EQ(status_from(server.port(), flooder), 0) << kind.name << ": the address is still over its cap";
 
     std::string log = ::testing::internal::GetCapturedStdout();
-    std::string line = FLOODER + " - Connections refused: too many from this address have not sent their request yet";
+    std::string line = flooder + " - Connections refused: too many from this address have not sent their request yet";
     auto first = log.find(line);
     EXPECT_NE(first, std::string::npos) << kind.name << ":\n" << log;
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << kind.name << ": one line a wave\n" << log;
@@ -159,7 +117,7 @@ TEST(OpeningConnections, OneAddressHoldsOnlyItsCapAndEveryoneElseIsServed) {
     int status = 0;
     for (auto until = std::chrono::steady_clock::now() + 5s;
          status != 200 && std::chrono::steady_clock::now() < until;) {
-      status = status_from(server.port(), FLOODER);
+      status = status_from(server.port(), flooder);
       if (status != 200) std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(status, 200) << kind.name;

@@ -28,6 +28,7 @@ using nlohmann::json;
 using testing::Response;
 using testing::TestServer;
 using testing::TlsClient;
+using testing::client_hello;
 namespace fs = std::filesystem;
 
 const ServerTimeouts SHORT = {.head = 600ms, .progress = 600ms, .drain = 2000ms};
@@ -39,25 +40,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-// A real ClientHello, as a client of the given protocol range writes it.
-std::string client_hello(int min_version = 0, int max_version = 0) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (min_version && min_version < TLS1_2_VERSION) SSL_CTX_set_security_level(ctx, 0);
-  if (min_version) SSL_CTX_set_min_proto_version(ctx, min_version);
-  if (max_version) SSL_CTX_set_max_proto_version(ctx, max_version);
-  SSL* ssl = SSL_new(ctx);
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
-  SSL_set_bio(ssl, in, out);
-  SSL_connect(ssl);  // wants the server's answer; the hello is written
-  char* data = nullptr;
-  long size = BIO_get_mem_data(out, &data);
-  std::string hello(data, static_cast<std::size_t>(size));
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  ERR_clear_error();
-  return hello;
-}
 
 // A raw TCP connection; every wait is bounded.
 struct RawClient {

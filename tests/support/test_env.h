@@ -66,6 +66,28 @@ int connect_loopback(int port, int limit_seconds = 30, int receive_buffer = 0);
 // server may answer and close before it has read everything).
 bool send_all(int fd, std::string_view data);
 
+// A connection to 127.0.0.1:port from `source` (an address of this machine,
+// such as 127.0.0.2), so the server sees that address as its peer. Reads and
+// writes give up after `limit_seconds`.
+class ConnectionFrom {
+ public:
+  ConnectionFrom(int port, const std::string& source, int limit_seconds = 20);
+  ~ConnectionFrom();
+  ConnectionFrom(const ConnectionFrom&) = delete;
+  ConnectionFrom& operator=(const ConnectionFrom&) = delete;
+  int fd() const { return fd_; }
+  bool connected() const { return connected_; }
+  bool send(std::string_view data) const { return send_all(fd_, data); }
+  // Everything until the server closes, or what came before the read limit.
+  std::string read_to_end() const;
+  // What the server sent, when it has closed the connection already.
+  std::string read_to_end_if_closed() const;
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
 // Sends `raw` on a new connection to 127.0.0.1:port, ends the sending side
 // (unless `end_sending` is false: browsers keep it open until they are
 // answered), and reads until the server closes.

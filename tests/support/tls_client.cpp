@@ -102,4 +102,23 @@ std::string tls_exchange(int port, const std::string& raw) {
   return client.read_to_end();
 }
 
+std::string client_hello(int min_version, int max_version) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (min_version && min_version < TLS1_2_VERSION) SSL_CTX_set_security_level(ctx, 0);
+  if (min_version) SSL_CTX_set_min_proto_version(ctx, min_version);
+  if (max_version) SSL_CTX_set_max_proto_version(ctx, max_version);
+  SSL* ssl = SSL_new(ctx);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  SSL_connect(ssl);  // wants the server's answer; the hello is written
+  char* data = nullptr;
+  long size = BIO_get_mem_data(out, &data);
+  std::string hello(data, static_cast<std::size_t>(size));
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ERR_clear_error();
+  return hello;
+}
+
 }  // namespace tarnwell::testing

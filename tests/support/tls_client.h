@@ -49,4 +49,7 @@ class TlsClient {
 // Throws std::runtime_error when the handshake fails.
 std::string tls_exchange(int port, const std::string& raw);
 
+// A real ClientHello, as a client of the given protocol range writes it.
+std::string client_hello(int min_version = 0, int max_version = 0);
+
 }  // namespace tarnwell::testing
