@@ -153,7 +153,7 @@ struct UploadDevicesApart : ::testing::Test {
 };
 
 // The status a device is given for `id`, with the id itself taken out.
-json told(const tarnwell::testing::Response& r) {
+json without_id(const tarnwell::testing::Response& r) {
   auto body = json::parse(r.body, nullptr, false);
   if (body.is_object()) body.erase("file_id");
   return body;
@@ -171,7 +171,7 @@ TEST_F(UploadDevicesApart, AnotherAddressIsToldNothingAndWritesNothing) {
   // The device's status for the id reads as that of an id naming nothing.
   auto seen = theirs("/api/upload-status?file_id=mine");
   EXPECT_EQ(seen.status, unknown.status);
-  EXPECT_EQ(told(seen), told(unknown)) << seen.body;
+  EXPECT_EQ(without_id(seen), without_id(unknown)) << seen.body;
 
   // Its chunks are refused as for an unknown id, whatever name they carry,
   // and nothing of theirs is written.
@@ -204,7 +204,7 @@ TEST_F(UploadDevicesApart, AnotherAddressIsToldNothingAndWritesNothing) {
   EXPECT_EQ(json::parse(late.body, nullptr, false).value("error", ""), "No upload with file id mine") << late.body;
   auto after = theirs("/api/upload-status?file_id=mine");
   EXPECT_EQ(after.status, unknown.status);
-  EXPECT_EQ(told(after), told(unknown)) << after.body;
+  EXPECT_EQ(without_id(after), without_id(unknown)) << after.body;
   EXPECT_EQ(files(), before);
 
   // The owner's file is whole, and there once.
