@@ -94,6 +94,10 @@ Response parse_response(const std::string& raw) {
 }
 
 int connect_loopback(int port, int limit_seconds, int receive_buffer) {
+  return connect_to("127.0.0.1", port, limit_seconds, receive_buffer);
+}
+
+int connect_to(const std::string& address, int port, int limit_seconds, int receive_buffer) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   timeval limit{limit_seconds, 0};
@@ -102,8 +106,7 @@ int connect_loopback(int port, int limit_seconds, int receive_buffer) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
   }
@@ -151,7 +154,11 @@ std::string ConnectionFrom::read_to_end_if_closed() const {
 }
 
 std::string exchange(int port, const std::string& raw, bool end_sending) {
-  int fd = connect_loopback(port, 0);  // waits as long as the server takes
+  return exchange_at("127.0.0.1", port, raw, end_sending);
+}
+
+std::string exchange_at(const std::string& address, int port, const std::string& raw, bool end_sending) {
+  int fd = connect_to(address, port, 0);  // waits as long as the server takes
   if (fd < 0) throw std::runtime_error("cannot connect");
   send_all(fd, raw);
   if (end_sending) ::shutdown(fd, SHUT_WR);  // the whole request is out
@@ -181,8 +188,9 @@ std::string request(const std::string& method, const std::string& target,
   return out;
 }
 
-TestServer::TestServer(const http::ServerTimeouts& timeouts, bool tls)
-    : services_(app::load_services()), dispatch_(std::make_shared<app::RequestDispatch>(services_)) {
+TestServer::TestServer(const http::ServerTimeouts& timeouts, bool tls, const std::string& address)
+    : address_(address),
+      services_(app::load_services()), dispatch_(std::make_shared<app::RequestDispatch>(services_)) {
   server_ = std::make_unique<http::ThreadedHTTPServer>(*services_.config, dispatch_);
   server_->set_timeouts(timeouts);
   if (tls) {
@@ -192,7 +200,7 @@ TestServer::TestServer(const http::ServerTimeouts& timeouts, bool tls)
     server_->enable_tls(std::move(setup.context));
     services_.tls->set_on(setup.fingerprint);
   }
-  server_->bind_and_listen("127.0.0.1", 0);
+  server_->bind_and_listen(address_, 0);
   port_ = server_->port();
   thread_ = std::thread([this] { server_->serve_forever(); });
 }

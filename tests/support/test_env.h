@@ -61,6 +61,8 @@ Response parse_response(const std::string& raw);
 // after `limit_seconds` (never when 0), or -1 when it cannot connect. A `receive_buffer`
 // above zero is set before connecting.
 int connect_loopback(int port, int limit_seconds = 30, int receive_buffer = 0);
+// The same to another IPv4 address of this machine.
+int connect_to(const std::string& address, int port, int limit_seconds = 30, int receive_buffer = 0);
 
 // Sends all of `data` on `fd`; false when the peer stopped taking it (the
 // server may answer and close before it has read everything).
@@ -92,6 +94,8 @@ class ConnectionFrom {
 // (unless `end_sending` is false: browsers keep it open until they are
 // answered), and reads until the server closes.
 std::string exchange(int port, const std::string& raw, bool end_sending = true);
+// The same to `address`:port.
+std::string exchange_at(const std::string& address, int port, const std::string& raw, bool end_sending = true);
 
 // A request text: method, target, headers (Host is added unless given), body.
 std::string request(const std::string& method, const std::string& target,
@@ -102,14 +106,17 @@ std::string request(const std::string& method, const std::string& target,
 class TestServer {
  public:
   // With `tls`, the server also answers TLS on its port, with the data
-  // folder's own certificate (made at start).
-  explicit TestServer(const http::ServerTimeouts& timeouts = {}, bool tls = false);
+  // folder's own certificate (made at start). It listens on `address`, one
+  // of this machine's IPv4 addresses, where its requests below go too.
+  explicit TestServer(const http::ServerTimeouts& timeouts = {}, bool tls = false,
+                      const std::string& address = "127.0.0.1");
   ~TestServer();
   int port() const { return port_; }
+  const std::string& address() const { return address_; }
   app::Services& services() { return services_; }
   http::ThreadedHTTPServer& server() { return *server_; }
   const TestHome& home() const { return home_; }
-  Response send(const std::string& raw_request) { return parse_response(exchange(port_, raw_request)); }
+  Response send(const std::string& raw_request) { return parse_response(exchange_at(address_, port_, raw_request)); }
   // The same over TLS (the server must have been started with it).
   Response send_tls(const std::string& raw_request);
   Response get(const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -118,7 +125,7 @@ class TestServer {
   // A GET as a browser sends it, its sending side open until the answer is
   // in: a client that ends it first has left as far as long answers go.
   Response get_as_browser(const std::string& target) {
-    return parse_response(exchange(port_, request("GET", target), false));
+    return parse_response(exchange_at(address_, port_, request("GET", target), false));
   }
   Response post(const std::string& target, const std::string& body,
                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -127,6 +134,7 @@ class TestServer {
 
  private:
   TestHome home_;
+  std::string address_;
   app::Services services_;
   std::shared_ptr<const app::RequestDispatch> dispatch_;
   std::unique_ptr<http::ThreadedHTTPServer> server_;
