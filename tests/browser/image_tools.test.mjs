@@ -117,7 +117,16 @@ test('the resizer saves PNGs of the asked size; empty, zero and negative sizes',
     await page.fill('#resizeHeight', height);
     await page.click('#resizeRun');
   }
-  await page.waitForTimeout(300);
+  // The sizes are those at the click, though the fields change while the image loads.
+  await page.evaluate(() => {
+    document.getElementById('resizeWidth').value = '0';
+    document.getElementById('resizeHeight').value = '';
+    document.getElementById('resizeRun').click();
+    document.getElementById('resizeWidth').value = '10';
+    document.getElementById('resizeHeight').value = '10';
+  });
+  // A save comes well within 2 s of its click (a stale size was seen after 0.4 s).
+  await page.waitForTimeout(2000);
   assert.equal(downloads.length, before, 'nothing is saved for sizes below 1');
   assert.equal(await page.locator('#resizeResult').textContent(), '');
   assert.equal(await page.evaluate(() => 1 + 1), 2, 'the page still answers');

@@ -17,13 +17,14 @@
   button.addEventListener('click', function () {
     var chosen = file();
     if (!chosen) return;
+    var quality = parseFloat(slider.value);  // as it stands at the click
     imageToolLoad(chosen).then(function (image) {
       var canvas = document.createElement('canvas');
       canvas.width = image.naturalWidth;
       canvas.height = image.naturalHeight;
       var context = canvas.getContext('2d');
       if (context) context.drawImage(image, 0, 0);
-      return imageToolEncode(canvas, 'image/jpeg', parseFloat(slider.value)).then(function (blob) {
+      return imageToolEncode(canvas, 'image/jpeg', quality).then(function (blob) {
         if (!blob) return;
         toolSaveBlob(blob, imageToolBaseName(chosen, 'image') + '_compressed.jpg');
         toolShowResult(result, 'Compressed image downloaded.', false);

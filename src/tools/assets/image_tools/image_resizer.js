@@ -10,11 +10,11 @@
 
   function file() { return input.files && input.files[0]; }
 
-  // A side as a whole number; the image's own side when the field is empty or
-  // not a number. Sizes below 1 give no data, so nothing is saved.
-  function side(field, own) {
-    if (field.value.trim() === '') return own;
-    var n = parseInt(field.value, 10);
+  // A side as a whole number; the image's own side when the field's text is
+  // empty or not a number. Sizes below 1 give no data, so nothing is saved.
+  function side(text, own) {
+    if (text.trim() === '') return own;
+    var n = parseInt(text, 10);
     return isNaN(n) ? own : n;
   }
 
@@ -23,9 +23,13 @@
   button.addEventListener('click', function () {
     var chosen = file();
     if (!chosen) return;
+    // The sizes as they stand at the click: the fields may change while the
+    // image loads.
+    var widthText = widthField.value;
+    var heightText = heightField.value;
     imageToolLoad(chosen).then(function (image) {
-      var width = side(widthField, image.naturalWidth);
-      var height = side(heightField, image.naturalHeight);
+      var width = side(widthText, image.naturalWidth);
+      var height = side(heightText, image.naturalHeight);
       if (width < 1 || height < 1) return;
       var canvas = document.createElement('canvas');
       canvas.width = width;
