@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/pdf_object_streams.h"
 #include "tools/tool_reply.h"
 
 namespace tarnwell::tools {
@@ -19,6 +20,7 @@ std::unique_ptr<QPDF> open_pdf_document(const std::filesystem::path& file, std::
   if (!f) throw ToolError(500, std::string("Cannot open the upload: ") + std::strerror(errno));
   std::string name(description.empty() ? "document.pdf" : description);
   pdf->processFile(name.c_str(), f, true);
+  refuse_inflating_object_streams(*pdf);
   pdf->pushInheritedAttributesToPage();
   return pdf;
 }

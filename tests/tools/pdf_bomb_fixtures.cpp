@@ -3,14 +3,15 @@
 #include <zlib.h>
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tarnwell::tools::fixtures {
 
 namespace {
 
-// `count` copies of `unit`, deflated as they stream through.
-std::string deflate_repeated(const std::string& unit, std::size_t count, int level) {
+// `prefix`, then `count` copies of `unit`, deflated as they stream through.
+std::string deflate_repeated(const std::string& unit, std::size_t count, int level, const std::string& prefix = "") {
   z_stream z{};
   if (deflateInit(&z, level) != Z_OK) throw std::runtime_error("deflateInit failed");
   std::string block;
@@ -28,6 +29,7 @@ std::string deflate_repeated(const std::string& unit, std::size_t count, int lev
       out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
     } while (z.avail_out == 0);
   };
+  if (!prefix.empty()) pump(prefix.data(), prefix.size(), Z_NO_FLUSH);
   for (std::size_t left = count; left > 0;) {
     const std::size_t n = left < per_block ? left : per_block;
     pump(block.data(), n * unit.size(), Z_NO_FLUSH);
@@ -62,6 +64,26 @@ std::string assemble(const std::vector<std::string>& objects) {
 
 std::string stream(const std::string& dictionary, const std::string& data) {
   return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// `data` (its first `head` bytes, then `inflated` bytes of `fill` in all) under
+// `layers` FlateDecode filters; the dictionary entry and the deflated bytes.
+std::pair<std::string, std::string> flate_layers(const std::string& head, char fill, std::size_t inflated, int layers) {
+  const std::size_t padding = inflated > head.size() ? inflated - head.size() : 0;
+  std::string data = deflate_repeated(std::string(1, fill), padding, Z_BEST_SPEED, head);
+  std::string filters;
+  for (int i = 1; i < layers; ++i) data = deflate_once(data);
+  for (int i = 0; i < layers; ++i) filters += " /FlateDecode";
+  return {"/Filter [" + filters + " ]", data};
+}
+
+// A cross-reference stream entry: the type, then a 4-byte and a 2-byte field.
+std::string xref_entry(int type, std::size_t field2, int field3) {
+  std::string e(1, static_cast<char>(type));
+  for (int shift = 24; shift >= 0; shift -= 8) e += static_cast<char>((field2 >> shift) & 0xFF);
+  e += static_cast<char>((field3 >> 8) & 0xFF);
+  e += static_cast<char>(field3 & 0xFF);
+  return e;
 }
 
 const char* const CATALOG = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -99,6 +121,40 @@ std::string make_slow_pdf(std::size_t inflated) {
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
       stream("/Filter /FlateDecode", content),
   });
+}
+
+std::string make_object_stream_bomb_pdf(std::size_t inflated, BombIn where) {
+  const std::string inside[] = {CATALOG, PAGES,
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"};
+  std::string header, body;
+  for (int i = 0; i < 3; ++i) {
+    header += std::to_string(i + 1) + " " + std::to_string(body.size()) + " ";
+    body += inside[i] + "\n";
+  }
+  const bool in_objects = where == BombIn::object_stream;
+  auto [objects_filter, objects_data] =
+      flate_layers(header + body, ' ', in_objects ? inflated : 0, in_objects ? FONT_LAYERS : 1);
+
+  std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  const std::size_t content_at = pdf.size();
+  pdf += "4 0 obj\n" + stream("", "BT /Helvetica 24 Tf 72 700 Td (Hello) Tj ET") + "\nendobj\n";
+  const std::size_t objects_at = pdf.size();
+  pdf += "5 0 obj\n" +
+         stream("/Type /ObjStm /N 3 /First " + std::to_string(header.size()) + " " + objects_filter, objects_data) +
+         "\nendobj\n";
+  const std::size_t xref_at = pdf.size();
+  std::string entries = xref_entry(0, 0, 65535);
+  for (int i = 0; i < 3; ++i) entries += xref_entry(2, 5, i);
+  entries += xref_entry(1, content_at, 0) + xref_entry(1, objects_at, 0) + xref_entry(1, xref_at, 0);
+  auto [xref_filter, xref_data] = flate_layers(entries, '\0', in_objects ? 0 : inflated, in_objects ? 1 : FONT_LAYERS);
+  pdf += "6 0 obj\n" + stream("/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R " + xref_filter, xref_data) + "\nendobj\n";
+  pdf += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  return pdf;
+}
+
+const std::string& object_stream_bomb_pdf() {
+  static const std::string BOMB = make_object_stream_bomb_pdf(std::size_t{1} << 30, BombIn::object_stream);
+  return BOMB;
 }
 
 const std::string& font_bomb_pdf() {

@@ -15,10 +15,14 @@
 
 #include "http/content_disposition.h"
 #include "tools/child_process.h"
+#include "support/heap_peak.h"
 #include "tools/pdf_bomb_fixtures.h"
+#include "tools/pdf_lib.h"
+#include "tools/pdf_object_streams.h"
 #include "tools/pdf_render.h"
 #include "tools/render_watch.h"
 #include "tools/tool_fixtures.h"
+#include "tools/tool_reply.h"
 
 namespace tarnwell::tools {
 namespace {
@@ -66,6 +70,18 @@ std::string empty_pdf() {
   pdf.emptyPDF();
   QPDFWriter w(pdf);
   w.setOutputMemory();
+  w.write();
+  auto buffer = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// The same pages, their objects packed into object streams.
+std::string with_object_streams(const std::string& plain) {
+  QPDF pdf;
+  pdf.processMemoryFile("plain.pdf", plain.data(), plain.size());
+  QPDFWriter w(pdf);
+  w.setOutputMemory();
+  w.setObjectStreamMode(qpdf_o_generate);
   w.write();
   auto buffer = w.getBufferSharedPointer();
   return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
@@ -264,6 +280,74 @@ TEST_F(PdfTools, ACyclicPageTreeNeverTakesTheServerDown) {
     if (r.status != 200) {
       EXPECT_TRUE(json::parse(r.body).contains("error"));
     }
+  }
+}
+
+// An object stream is decoded whole when an object in it is read: one that
+// inflates too far is refused before that, by every tool that reads the
+// document; documents whose object streams fit are read as before.
+TEST_F(PdfTools, ObjectStreamsThatInflateTooFarAreRefused) {
+  const std::string bomb = object_stream_bomb_pdf();
+  ASSERT_LT(bomb.size(), 200u << 10);
+  struct Case {
+    std::string target;
+    std::vector<Part> parts;
+  };
+  const Case cases[] = {
+      {"/api/tools/split-pdf", {file("file", "bomb.pdf", bomb)}},
+      {"/api/tools/rotate-pdf", {file("file", "bomb.pdf", bomb), field("degrees", "180")}},
+      {"/api/tools/merge-pdf", {file("files", "a.pdf", make_pdf(1)), file("files", "bomb.pdf", bomb)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    expect_error(tools.post_form(c.target, c.parts), PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
+  }
+
+  const std::string packed = with_object_streams(make_pdf({{100, 100}, {200, 100}, {300, 100}}));
+  ASSERT_NE(packed.find("/ObjStm"), std::string::npos);
+  const std::string small = make_object_stream_bomb_pdf(std::size_t{1} << 20, BombIn::object_stream);
+  auto split = tools.post_form("/api/tools/split-pdf", {file("file", "packed.pdf", packed), field("ranges", "2-3")});
+  expect_download(split, "application/pdf", "packed_part_2-3.pdf");
+  auto pages = read_pdf(split.body);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].width, 200);
+  EXPECT_NE(pages[1].content.find("(Page 3)"), std::string::npos);
+  auto rotated = tools.post_form("/api/tools/rotate-pdf", {file("file", "small.pdf", small)});
+  expect_download(rotated, "application/pdf", "small_rotated.pdf");
+  ASSERT_EQ(read_pdf(rotated.body).size(), 1u);
+  EXPECT_EQ(read_pdf(rotated.body)[0].rotate, 90);
+  auto merged = tools.post_form("/api/tools/merge-pdf", {file("files", "packed.pdf", packed), file("files", "small.pdf", small)});
+  expect_download(merged, "application/pdf", "merged.pdf");
+  EXPECT_EQ(read_pdf(merged.body).size(), 4u);
+}
+
+// The measure holds no more than the filters' buffers, wherever the document
+// puts the stream that inflates.
+TEST(PdfObjectStreams, RefusingABombCostsLittleMemory) {
+  if (!tarnwell::testing::heap_peak_available()) GTEST_SKIP() << "needs the sanitizer's allocator hooks";
+  testing::TempDir dir;
+  struct Case {
+    const char* label;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"object stream", object_stream_bomb_pdf()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto path = dir.path() / "bomb.pdf";
+    write_file(path, c.bytes);
+    int status = 0;
+    const std::size_t peak = tarnwell::testing::heap_peak_during([&] {
+      try {
+        open_pdf_document(path, "bomb.pdf");
+      } catch (const ToolError& e) {
+        status = e.status;
+        EXPECT_STREQ(e.what(), PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
+      }
+    });
+    EXPECT_EQ(status, PDF_PROCESS_REFUSED_STATUS);
+    EXPECT_LT(peak, std::size_t{16} << 20);
   }
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+// What the object streams of a PDF inflate to, measured before any object in
+// them is read: QPDF decodes an object stream whole into memory when it reads
+// an object from it, so a few KB of nested Flate layers could cost gigabytes.
+// Each stream is decoded through a counter that gives up past its limit, so
+// the measure itself holds only the filters' buffers.
+#include <cstddef>
+
+class QPDF;
+
+namespace tarnwell::tools {
+
+inline constexpr std::size_t OBJECT_STREAM_LIMIT = std::size_t{64} << 20;
+inline constexpr std::size_t DOCUMENT_OBJECT_STREAMS_LIMIT = std::size_t{256} << 20;
+
+// The refusal of a document whose object streams inflate too far.
+inline constexpr int PDF_PROCESS_REFUSED_STATUS = 422;
+inline constexpr const char* PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS = "The PDF needs too much memory to process";
+
+struct ObjectStreamLimits {
+  std::size_t each = OBJECT_STREAM_LIMIT;
+  std::size_t document = DOCUMENT_OBJECT_STREAMS_LIMIT;
+};
+
+// Throws ToolError(PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS)
+// when one object stream of the opened document inflates past `limits.each`,
+// or all of them together past `limits.document`. Streams that do not decode
+// are left to the library, which reports them as it reads them.
+void refuse_inflating_object_streams(QPDF& document, ObjectStreamLimits limits = {});
+
+}  // namespace tarnwell::tools
