@@ -9,11 +9,13 @@
 #include <string>
 
 #include "tools/pdf_object_streams.h"
+#include "tools/pdf_xref_streams.h"
 #include "tools/tool_reply.h"
 
 namespace tarnwell::tools {
 
 std::unique_ptr<QPDF> open_pdf_document(const std::filesystem::path& file, std::string_view description) {
+  refuse_inflating_xref_streams(file);
   auto pdf = std::make_unique<QPDF>();
   pdf->setSuppressWarnings(true);
   std::FILE* f = std::fopen(file.c_str(), "rb");

@@ -157,6 +157,11 @@ const std::string& object_stream_bomb_pdf() {
   return BOMB;
 }
 
+const std::string& xref_stream_bomb_pdf() {
+  static const std::string BOMB = make_object_stream_bomb_pdf(std::size_t{1} << 30, BombIn::xref_stream);
+  return BOMB;
+}
+
 const std::string& font_bomb_pdf() {
   static const std::string BOMB = make_font_bomb_pdf(std::size_t{1} << 30);
   return BOMB;

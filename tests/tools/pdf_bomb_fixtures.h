@@ -24,9 +24,10 @@ enum class BombIn { object_stream, xref_stream };
 std::string make_object_stream_bomb_pdf(std::size_t inflated, BombIn where);
 
 // The bombs the tests use, made once: a font of 1 GiB, 40 MiB of fills, and
-// an object stream of 1 GiB.
+// an object stream of 1 GiB, and a cross-reference stream of 1 GiB.
 const std::string& font_bomb_pdf();
 const std::string& slow_pdf();
 const std::string& object_stream_bomb_pdf();
+const std::string& xref_stream_bomb_pdf();
 
 }  // namespace tarnwell::tools::fixtures

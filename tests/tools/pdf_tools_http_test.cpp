@@ -289,6 +289,7 @@ TEST_F(PdfTools, ACyclicPageTreeNeverTakesTheServerDown) {
 TEST_F(PdfTools, ObjectStreamsThatInflateTooFarAreRefused) {
   const std::string bomb = object_stream_bomb_pdf();
   ASSERT_LT(bomb.size(), 200u << 10);
+  ASSERT_LT(xref_stream_bomb_pdf().size(), 200u << 10);
   struct Case {
     std::string target;
     std::vector<Part> parts;
@@ -297,6 +298,7 @@ TEST_F(PdfTools, ObjectStreamsThatInflateTooFarAreRefused) {
       {"/api/tools/split-pdf", {file("file", "bomb.pdf", bomb)}},
       {"/api/tools/rotate-pdf", {file("file", "bomb.pdf", bomb), field("degrees", "180")}},
       {"/api/tools/merge-pdf", {file("files", "a.pdf", make_pdf(1)), file("files", "bomb.pdf", bomb)}},
+      {"/api/tools/split-pdf", {file("file", "xref.pdf", xref_stream_bomb_pdf())}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -321,32 +323,58 @@ TEST_F(PdfTools, ObjectStreamsThatInflateTooFarAreRefused) {
   EXPECT_EQ(read_pdf(merged.body).size(), 4u);
 }
 
+// The same bytes with the last cross-reference section lost, and a trailer
+// the library's repair can start from.
+std::string with_broken_xref(std::string pdf) {
+  const auto at = pdf.rfind("startxref\n");
+  const auto number = at + 10;
+  pdf.replace(number, pdf.find('\n', number) - number, "77");
+  pdf.insert(at, "trailer\n<< /Size 7 /Root 1 0 R >>\n");
+  return pdf;
+}
+
 // The measure holds no more than the filters' buffers, wherever the document
-// puts the stream that inflates.
+// puts the stream that inflates; a file the library has to repair finds no
+// way around it.
 TEST(PdfObjectStreams, RefusingABombCostsLittleMemory) {
   if (!tarnwell::testing::heap_peak_available()) GTEST_SKIP() << "needs the sanitizer's allocator hooks";
   testing::TempDir dir;
+  const std::string& in_xref = xref_stream_bomb_pdf();
   struct Case {
     const char* label;
     std::string bytes;
+    bool refused;  // otherwise the library cannot read it
   };
   const Case cases[] = {
-      {"object stream", object_stream_bomb_pdf()},
+      {"object stream", object_stream_bomb_pdf(), true},
+      {"cross-reference stream", in_xref, true},
+      {"cross-reference stream after stray bytes", std::string(300, '#') + in_xref, true},
+      {"object stream, repaired", with_broken_xref(object_stream_bomb_pdf()), false},
+      {"cross-reference stream, repaired", with_broken_xref(in_xref), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto path = dir.path() / "bomb.pdf";
     write_file(path, c.bytes);
     int status = 0;
+    std::string message;
     const std::size_t peak = tarnwell::testing::heap_peak_during([&] {
       try {
         open_pdf_document(path, "bomb.pdf");
       } catch (const ToolError& e) {
         status = e.status;
-        EXPECT_STREQ(e.what(), PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
+        message = e.what();
+      } catch (const std::exception& e) {
+        message = e.what();
       }
     });
-    EXPECT_EQ(status, PDF_PROCESS_REFUSED_STATUS);
+    if (c.refused) {
+      EXPECT_EQ(status, PDF_PROCESS_REFUSED_STATUS) << message;
+      EXPECT_EQ(message, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
+    } else {
+      EXPECT_EQ(status, 0) << message;
+      EXPECT_NE(message.find("bomb.pdf"), std::string::npos) << message;
+    }
     EXPECT_LT(peak, std::size_t{16} << 20);
   }
 }
