@@ -87,13 +87,19 @@ class XrefWalk {
     auto token = tokenizer_.readToken(input_, "xref");
     if (token.isWord("xref")) {
       // A table: its trailer names the sections before it.
+      const qpdf_offset_t entries = input_->tell();
       do token = tokenizer_.readToken(input_, "xref table");
       while (token.getType() != QPDFTokenizer::tt_eof && !token.isWord("trailer"));
       if (!token.isWord("trailer")) return;
       QPDFObjectHandle trailer = parse_object("trailer");
       if (!trailer.isDictionary()) return;
+      note_trailer(trailer);
       follow(trailer, "/Prev", pending);
       follow(trailer, "/XRefStm", pending);
+      if (encrypt_object_ && !encrypt_placed_) {
+        input_->seek(entries, SEEK_SET);
+        table_places_encrypt();
+      }
       return;
     }
     if (token.getType() != QPDFTokenizer::tt_integer) return;
@@ -102,8 +108,88 @@ class XrefWalk {
     QPDFObjectHandle dictionary = parse_object("xref stream");
     if (!dictionary.isDictionary() || !dictionary.getKey("/Type").isNameAndEquals("/XRef")) return;
     if (!tokenizer_.readToken(input_, "xref stream").isWord("stream")) return;
+    note_trailer(dictionary);
     follow(dictionary, "/Prev", pending);
-    measure(dictionary, data_after_keyword(dictionary));
+    QPDFObjectHandle stream = measure(dictionary, data_after_keyword(dictionary));
+    if (encrypt_object_ && !encrypt_placed_) stream_places_encrypt(dictionary, stream);
+  }
+
+  // The library reads the encryption dictionary the first trailer names while
+  // it opens the file. One kept in an object stream (which PDF files may not
+  // do) would have that stream decoded whole before it could be measured.
+  void note_trailer(QPDFObjectHandle trailer) {
+    if (!first_trailer_) return;
+    first_trailer_ = false;
+    QPDFObjectHandle encrypt = trailer.getKey("/Encrypt");
+    if (encrypt.isIndirect()) encrypt_object_ = encrypt.getObjectID();
+  }
+
+  // Whether this table's subsections give the encryption dictionary a place
+  // in the file ("n"); a free entry leaves it to the sections before.
+  void table_places_encrypt() {
+    const long long wanted = encrypt_object_;
+    for (;;) {
+      auto start = tokenizer_.readToken(input_, "xref table");
+      if (start.getType() != QPDFTokenizer::tt_integer) return;
+      auto count = tokenizer_.readToken(input_, "xref table");
+      if (count.getType() != QPDFTokenizer::tt_integer) return;
+      const long long first = std::stoll(start.getValue()), n = std::stoll(count.getValue());
+      for (long long i = 0; i < n; ++i) {
+        tokenizer_.readToken(input_, "xref table");
+        tokenizer_.readToken(input_, "xref table");
+        auto kind = tokenizer_.readToken(input_, "xref table");
+        if (kind.getType() == QPDFTokenizer::tt_eof) return;
+        if (first + i == wanted && kind.isWord("n")) {
+          encrypt_placed_ = true;
+          return;
+        }
+      }
+    }
+  }
+
+  // The entry of the encryption dictionary in this stream: in the file, or in
+  // an object stream, which is refused.
+  void stream_places_encrypt(QPDFObjectHandle dictionary, QPDFObjectHandle stream) {
+    QPDFObjectHandle w = dictionary.getKey("/W");
+    if (!w.isArray() || w.getArrayNItems() != 3) return;
+    long long widths[3];
+    for (int i = 0; i < 3; ++i) {
+      QPDFObjectHandle item = w.getArrayItem(i);
+      if (!item.isInteger() || item.getIntValue() < 0 || item.getIntValue() > 8) return;
+      widths[i] = item.getIntValue();
+    }
+    const long long entry_size = widths[0] + widths[1] + widths[2];
+    if (entry_size == 0) return;
+    std::vector<long long> index;
+    QPDFObjectHandle ranges = dictionary.getKey("/Index");
+    if (ranges.isArray()) {
+      for (int i = 0; i < ranges.getArrayNItems(); ++i)
+        if (ranges.getArrayItem(i).isInteger()) index.push_back(ranges.getArrayItem(i).getIntValue());
+    } else {
+      QPDFObjectHandle size = dictionary.getKey("/Size");
+      if (!size.isInteger()) return;
+      index = {0, size.getIntValue()};
+    }
+    long long before = 0;
+    for (std::size_t i = 0; i + 1 < index.size(); i += 2) {
+      const long long first = index[i], count = index[i + 1];
+      if (count < 0) return;
+      if (encrypt_object_ >= first && encrypt_object_ < first + count) {
+        auto data = stream.getStreamData(qpdf_dl_specialized);
+        const auto at = static_cast<std::size_t>((before + encrypt_object_ - first) * entry_size);
+        if (at + static_cast<std::size_t>(entry_size) > data->getSize()) return;
+        const unsigned char* entry = data->getBuffer() + at;
+        int type = 1;
+        if (widths[0] > 0) {
+          type = 0;
+          for (long long b = 0; b < widths[0]; ++b) type = (type << 8) | entry[b];
+        }
+        if (type == 2) throw ToolError(PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
+        if (type == 1) encrypt_placed_ = true;
+        return;
+      }
+      before += count;
+    }
   }
 
   // The stream's raw bytes: as long as its /Length says, or up to
@@ -133,13 +219,14 @@ class XrefWalk {
     }
   }
 
-  void measure(QPDFObjectHandle dictionary, std::string data) {
+  QPDFObjectHandle measure(QPDFObjectHandle dictionary, std::string data) {
     QPDFObjectHandle stream = scratch_.newStream();
     stream.replaceStreamData(data, dictionary.getKey("/Filter"), dictionary.getKey("/DecodeParms"));
     CountingPipeline counter(std::min(limits_.each, limits_.document - total_));
     pipe_counted(stream, counter);
     if (counter.over()) throw ToolError(PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
     total_ += counter.count();
+    return stream;
   }
 
   std::shared_ptr<InputSource> input_;
@@ -148,6 +235,9 @@ class XrefWalk {
   QPDFTokenizer tokenizer_;
   qpdf_offset_t base_ = 0;
   std::size_t total_ = 0;
+  bool first_trailer_ = true;
+  int encrypt_object_ = 0;  // 0: no reference to follow
+  bool encrypt_placed_ = false;
 };
 
 }  // namespace

@@ -75,13 +75,15 @@ std::string empty_pdf() {
   return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
-// The same pages, their objects packed into object streams.
-std::string with_object_streams(const std::string& plain) {
+// The same pages, their objects packed into object streams; encrypted with
+// an empty user password when `owner` is given.
+std::string with_object_streams(const std::string& plain, const char* owner = nullptr) {
   QPDF pdf;
   pdf.processMemoryFile("plain.pdf", plain.data(), plain.size());
   QPDFWriter w(pdf);
   w.setOutputMemory();
   w.setObjectStreamMode(qpdf_o_generate);
+  if (owner) w.setR6EncryptionParameters("", owner, true, true, true, true, true, true, qpdf_r3p_full, true);
   w.write();
   auto buffer = w.getBufferSharedPointer();
   return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
@@ -314,6 +316,11 @@ TEST_F(PdfTools, ObjectStreamsThatInflateTooFarAreRefused) {
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].width, 200);
   EXPECT_NE(pages[1].content.find("(Page 3)"), std::string::npos);
+  const std::string locked = with_object_streams(make_pdf(3), "owner");
+  ASSERT_NE(locked.find("/Encrypt"), std::string::npos);
+  auto opened = tools.post_form("/api/tools/split-pdf", {file("file", "locked.pdf", locked), field("ranges", "3")});
+  expect_download(opened, "application/pdf", "locked_part_3-3.pdf");
+  EXPECT_NE(read_pdf(opened.body)[0].content.find("(Page 3)"), std::string::npos);
   auto rotated = tools.post_form("/api/tools/rotate-pdf", {file("file", "small.pdf", small)});
   expect_download(rotated, "application/pdf", "small_rotated.pdf");
   ASSERT_EQ(read_pdf(rotated.body).size(), 1u);
@@ -333,6 +340,13 @@ std::string with_broken_xref(std::string pdf) {
   return pdf;
 }
 
+// The same bytes with the trailer naming an object of the object stream as the
+// encryption dictionary, which the library reads while it opens the file.
+std::string with_encryption_in_object_stream(std::string pdf) {
+  pdf.replace(pdf.rfind("/Type /XRef"), 11, "/Encrypt 3 0 R /Type /XRef");
+  return pdf;
+}
+
 // The measure holds no more than the filters' buffers, wherever the document
 // puts the stream that inflates; a file the library has to repair finds no
 // way around it.
@@ -349,6 +363,7 @@ TEST(PdfObjectStreams, RefusingABombCostsLittleMemory) {
       {"object stream", object_stream_bomb_pdf(), true},
       {"cross-reference stream", in_xref, true},
       {"cross-reference stream after stray bytes", std::string(300, '#') + in_xref, true},
+      {"encryption dictionary in an object stream", with_encryption_in_object_stream(object_stream_bomb_pdf()), true},
       {"object stream, repaired", with_broken_xref(object_stream_bomb_pdf()), false},
       {"cross-reference stream, repaired", with_broken_xref(in_xref), false},
   };
