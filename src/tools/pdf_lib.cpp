@@ -22,7 +22,7 @@ std::unique_ptr<QPDF> open_pdf_document(const std::filesystem::path& file, std::
   if (!f) throw ToolError(500, std::string("Cannot open the upload: ") + std::strerror(errno));
   std::string name(description.empty() ? "document.pdf" : description);
   pdf->processFile(name.c_str(), f, true);
-  refuse_inflating_object_streams(*pdf);
+  refuse_inflating_object_streams(*pdf, file);
   pdf->pushInheritedAttributesToPage();
   return pdf;
 }

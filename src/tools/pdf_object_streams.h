@@ -5,6 +5,7 @@
 // Each stream is decoded through a counter that gives up past its limit, so
 // the measure itself holds only the filters' buffers.
 #include <cstddef>
+#include <filesystem>
 
 class QPDF;
 
@@ -24,8 +25,9 @@ struct ObjectStreamLimits {
 
 // Throws ToolError(PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS)
 // when one object stream of the opened document inflates past `limits.each`,
-// or all of them together past `limits.document`. Streams that do not decode
-// are left to the library, which reports them as it reads them.
-void refuse_inflating_object_streams(QPDF& document, ObjectStreamLimits limits = {});
+// or all of them together past `limits.document`, or whose lengths lead round
+// in a circle through each other. Streams that do not decode are left to the
+// library, which reports them as it reads them. `file` is the document's file.
+void refuse_inflating_object_streams(QPDF& document, const std::filesystem::path& file, ObjectStreamLimits limits = {});
 
 }  // namespace tarnwell::tools

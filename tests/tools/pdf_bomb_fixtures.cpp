@@ -152,6 +152,36 @@ std::string make_object_stream_bomb_pdf(std::size_t inflated, BombIn where) {
   return pdf;
 }
 
+std::string make_length_in_object_stream_pdf(std::size_t inflated) {
+  const std::string inside[] = {CATALOG, PAGES,
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"};
+  std::string header, body;
+  for (int i = 0; i < 3; ++i) {
+    header += std::to_string(i + 1) + " " + std::to_string(body.size()) + " ";
+    body += inside[i] + "\n";
+  }
+  auto [pages_filter, pages_data] = flate_layers(header + body, ' ', 0, 1);
+  const std::string length = std::to_string(pages_data.size());
+  auto [length_filter, length_data] = flate_layers("7 0 " + length + "\n", ' ', inflated, FONT_LAYERS);
+
+  std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  const std::size_t content_at = pdf.size();
+  pdf += "4 0 obj\n" + stream("", "BT /Helvetica 24 Tf 72 700 Td (Hello) Tj ET") + "\nendobj\n";
+  const std::size_t pages_at = pdf.size();
+  pdf += "5 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(header.size()) + " " + pages_filter +
+         " /Length 7 0 R >>\nstream\n" + pages_data + "\nendstream\nendobj\n";
+  const std::size_t length_at = pdf.size();
+  pdf += "6 0 obj\n" + stream("/Type /ObjStm /N 1 /First 4 " + length_filter, length_data) + "\nendobj\n";
+  const std::size_t xref_at = pdf.size();
+  std::string entries = xref_entry(0, 0, 65535);
+  for (int i = 0; i < 3; ++i) entries += xref_entry(2, 5, i);
+  entries += xref_entry(1, content_at, 0) + xref_entry(1, pages_at, 0) + xref_entry(1, length_at, 0) +
+             xref_entry(2, 6, 0) + xref_entry(1, xref_at, 0);
+  pdf += "8 0 obj\n" + stream("/Type /XRef /Size 9 /W [1 4 2] /Root 1 0 R", entries) + "\nendobj\n";
+  pdf += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  return pdf;
+}
+
 const std::string& object_stream_bomb_pdf() {
   static const std::string BOMB = make_object_stream_bomb_pdf(std::size_t{1} << 30, BombIn::object_stream);
   return BOMB;

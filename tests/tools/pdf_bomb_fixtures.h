@@ -23,6 +23,10 @@ enum class BombIn { object_stream, xref_stream };
 // eight times over; the other is deflated once.
 std::string make_object_stream_bomb_pdf(std::size_t inflated, BombIn where);
 
+// One page whose objects lie in an object stream whose /Length is kept in a
+// second object stream, padded to `inflated` bytes and deflated eight times.
+std::string make_length_in_object_stream_pdf(std::size_t inflated);
+
 // The bombs the tests use, made once: a font of 1 GiB, 40 MiB of fills, and
 // an object stream of 1 GiB, and a cross-reference stream of 1 GiB.
 const std::string& font_bomb_pdf();

@@ -310,6 +310,10 @@ TEST_F(PdfTools, ObjectStreamsThatInflateTooFarAreRefused) {
   const std::string packed = with_object_streams(make_pdf({{100, 100}, {200, 100}, {300, 100}}));
   ASSERT_NE(packed.find("/ObjStm"), std::string::npos);
   const std::string small = make_object_stream_bomb_pdf(std::size_t{1} << 20, BombIn::object_stream);
+  auto kept = tools.post_form("/api/tools/split-pdf",
+                              {file("file", "kept.pdf", make_length_in_object_stream_pdf(std::size_t{1} << 20))});
+  expect_download(kept, "application/pdf", "kept_part_1-1.pdf");
+  EXPECT_NE(read_pdf(kept.body)[0].content.find("(Hello)"), std::string::npos);
   auto split = tools.post_form("/api/tools/split-pdf", {file("file", "packed.pdf", packed), field("ranges", "2-3")});
   expect_download(split, "application/pdf", "packed_part_2-3.pdf");
   auto pages = read_pdf(split.body);
@@ -364,6 +368,7 @@ TEST(PdfObjectStreams, RefusingABombCostsLittleMemory) {
       {"cross-reference stream", in_xref, true},
       {"cross-reference stream after stray bytes", std::string(300, '#') + in_xref, true},
       {"encryption dictionary in an object stream", with_encryption_in_object_stream(object_stream_bomb_pdf()), true},
+      {"an object stream's length in an object stream", make_length_in_object_stream_pdf(std::size_t{1} << 30), true},
       {"object stream, repaired", with_broken_xref(object_stream_bomb_pdf()), false},
       {"cross-reference stream, repaired", with_broken_xref(in_xref), false},
   };
