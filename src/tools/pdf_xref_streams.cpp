@@ -25,6 +25,9 @@ constexpr std::size_t HEADER_WINDOW = 1024;
 constexpr std::size_t TAIL_WINDOW = 4096;
 // Sections followed at most; a chain longer than this is no real file.
 constexpr std::size_t MAX_SECTIONS = 4096;
+// Object numbers and counts beyond this are no real file's; they end the
+// look-up rather than overflow its arithmetic.
+constexpr long long MAX_OBJECT_NUMBER = 1LL << 40;
 
 class XrefWalk {
  public:
@@ -53,7 +56,7 @@ class XrefWalk {
     while (!pending.empty() && seen.size() < MAX_SECTIONS) {
       long long at = pending.back();
       pending.pop_back();
-      if (at < 0 || !seen.insert(at).second) continue;
+      if (at < 0 || at >= size || !seen.insert(at).second) continue;
       try {
         section(at, pending);
       } catch (const ToolError&) {
@@ -134,6 +137,7 @@ class XrefWalk {
       auto count = tokenizer_.readToken(input_, "xref table");
       if (count.getType() != QPDFTokenizer::tt_integer) return;
       const long long first = std::stoll(start.getValue()), n = std::stoll(count.getValue());
+      if (first < 0 || n < 0 || first > MAX_OBJECT_NUMBER || n > MAX_OBJECT_NUMBER) return;
       for (long long i = 0; i < n; ++i) {
         tokenizer_.readToken(input_, "xref table");
         tokenizer_.readToken(input_, "xref table");
@@ -173,7 +177,7 @@ class XrefWalk {
     long long before = 0;
     for (std::size_t i = 0; i + 1 < index.size(); i += 2) {
       const long long first = index[i], count = index[i + 1];
-      if (count < 0) return;
+      if (first < 0 || count < 0 || first > MAX_OBJECT_NUMBER || count > MAX_OBJECT_NUMBER) return;
       if (encrypt_object_ >= first && encrypt_object_ < first + count) {
         auto data = stream.getStreamData(qpdf_dl_specialized);
         const auto at = static_cast<std::size_t>((before + encrypt_object_ - first) * entry_size);
@@ -189,6 +193,7 @@ class XrefWalk {
         return;
       }
       before += count;
+      if (before > MAX_OBJECT_NUMBER) return;
     }
   }
 
@@ -243,7 +248,13 @@ class XrefWalk {
 }  // namespace
 
 void refuse_inflating_xref_streams(const std::filesystem::path& file, ObjectStreamLimits limits) {
-  XrefWalk(file, limits).run();
+  try {
+    XrefWalk(file, limits).run();
+  } catch (const ToolError&) {
+    throw;
+  } catch (const std::exception&) {
+    // A file without a readable last section is the library's to repair.
+  }
 }
 
 }  // namespace tarnwell::tools

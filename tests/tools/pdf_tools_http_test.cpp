@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
@@ -306,6 +307,9 @@ TEST_F(PdfTools, ObjectStreamsThatInflateTooFarAreRefused) {
     SCOPED_TRACE(c.target);
     expect_error(tools.post_form(c.target, c.parts), PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
   }
+  json marked = {{"file_data_url", data_url("application/pdf", bomb)}, {"filename", "bomb.pdf"}, {"watermark_text", "Mark"}};
+  expect_error(tools.post_json("/api/tools/add-watermark", marked.dump()), PDF_PROCESS_REFUSED_STATUS,
+               PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
 
   const std::string packed = with_object_streams(make_pdf({{100, 100}, {200, 100}, {300, 100}}));
   ASSERT_NE(packed.find("/ObjStm"), std::string::npos);
@@ -396,6 +400,44 @@ TEST(PdfObjectStreams, RefusingABombCostsLittleMemory) {
       EXPECT_NE(message.find("bomb.pdf"), std::string::npos) << message;
     }
     EXPECT_LT(peak, std::size_t{16} << 20);
+  }
+}
+
+// Sections the measure cannot follow leave the file to the library: repaired,
+// or refused with its own message, never with the measure's.
+TEST(PdfObjectStreams, OddSectionsAreLeftToTheLibrary) {
+  testing::TempDir dir;
+  const std::string packed = with_object_streams(make_pdf(2));
+  const std::string plain = make_pdf(2);
+  struct Case {
+    const char* label;
+    const std::string& pdf;
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {"a startxref past any number", plain, "startxref\n", "startxref\n99999999999999999999999 "},
+      {"a startxref past the end", packed, "startxref\n", "startxref\n9223372036854775000 "},
+      {"a /Prev past the end", packed, "/Type /XRef", "/Prev 9223372036854775000 /Type /XRef"},
+      {"an /Index past any number", packed, "/Type /XRef", "/Index [9223372036854775000 5] /Type /XRef"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes = c.pdf;
+    const auto at = bytes.rfind(c.from);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, c.from.size(), c.to);
+    auto path = dir.path() / "odd.pdf";
+    write_file(path, bytes);
+    std::size_t pages = 0;
+    try {
+      auto document = open_pdf_document(path, "odd.pdf");
+      pages = QPDFPageDocumentHelper(*document).getAllPages().size();
+    } catch (const ToolError& e) {
+      ADD_FAILURE() << e.status << " " << e.what();
+    } catch (const std::exception&) {
+      // The library's own failure, as without the measure.
+    }
+    if (pages != 0) EXPECT_EQ(pages, 2u);
   }
 }
 
