@@ -28,7 +28,7 @@ namespace {
 class ObjectStreamMeasure {
  public:
   ObjectStreamMeasure(QPDF& document, const std::filesystem::path& file, ObjectStreamLimits limits)
-      : document_(document), table_(document.getXRefTable()), limits_(limits) {
+      : document_(document), table_(document.getXRefTable()), limits_(limits), token_limit_(limits.tokens) {
     scratch_.setSuppressWarnings(true);
     scratch_.emptyPDF();
     try {
@@ -37,6 +37,9 @@ class ObjectStreamMeasure {
       head.resize(input_->read(head.data(), head.size()));
       const auto header = head.find("%PDF-");
       base_ = header == std::string::npos ? 0 : static_cast<qpdf_offset_t>(header);
+      std::error_code error;
+      const auto size = std::filesystem::file_size(file, error);
+      if (!error) token_limit_ = std::max<std::size_t>(token_limit_, size);
     } catch (const std::exception&) {
       input_.reset();
     }
@@ -87,10 +90,11 @@ class ObjectStreamMeasure {
     if (holder != 0 && holder != number) measure(holder);
     QPDFObjectHandle stream = document_.getObjectByID(number, 0);
     if (stream.isStream()) {
-      CountingPipeline counter(std::min(limits_.each, limits_.document - total_));
+      CountingPipeline counter(std::min(limits_.each, limits_.document - total_), token_limit_ - tokens_);
       pipe_counted(stream, counter);
       if (counter.over()) refuse();
       total_ += counter.count();
+      tokens_ += counter.tokens();
     }
     under_way_.erase(number);
     measured_.insert(number);
@@ -104,6 +108,8 @@ class ObjectStreamMeasure {
   qpdf_offset_t base_ = 0;
   std::set<int> measured_, under_way_;
   std::size_t total_ = 0;
+  std::size_t token_limit_;
+  std::size_t tokens_ = 0;
 };
 
 }  // namespace

@@ -43,6 +43,7 @@ class XrefWalk {
     const std::string head = read_at(0, HEADER_WINDOW);
     const auto header = head.find("%PDF-");
     base_ = header == std::string::npos ? 0 : static_cast<qpdf_offset_t>(header);
+    entry_limit_ = std::max<std::size_t>(limits_.entries, static_cast<std::size_t>(size) / 4);
     const qpdf_offset_t tail_at = std::max<qpdf_offset_t>(0, size - static_cast<qpdf_offset_t>(TAIL_WINDOW));
     const std::string tail = read_at(tail_at, TAIL_WINDOW);
     const auto mark = tail.rfind("startxref");
@@ -153,15 +154,27 @@ class XrefWalk {
 
   // The entry of the encryption dictionary in this stream: in the file, or in
   // an object stream, which is refused.
-  void stream_places_encrypt(QPDFObjectHandle dictionary, QPDFObjectHandle stream) {
+  // The three field widths of the entries (/W), each at most 8 bytes.
+  static bool widths_of(QPDFObjectHandle dictionary, long long (&widths)[3]) {
     QPDFObjectHandle w = dictionary.getKey("/W");
-    if (!w.isArray() || w.getArrayNItems() != 3) return;
-    long long widths[3];
+    if (!w.isArray() || w.getArrayNItems() != 3) return false;
     for (int i = 0; i < 3; ++i) {
       QPDFObjectHandle item = w.getArrayItem(i);
-      if (!item.isInteger() || item.getIntValue() < 0 || item.getIntValue() > 8) return;
+      if (!item.isInteger() || item.getIntValue() < 0 || item.getIntValue() > 8) return false;
       widths[i] = item.getIntValue();
     }
+    return true;
+  }
+
+  // The bytes of one entry, or 0 when the widths are no valid ones.
+  static long long entry_size_of(QPDFObjectHandle dictionary) {
+    long long widths[3];
+    return widths_of(dictionary, widths) ? widths[0] + widths[1] + widths[2] : 0;
+  }
+
+  void stream_places_encrypt(QPDFObjectHandle dictionary, QPDFObjectHandle stream) {
+    long long widths[3];
+    if (!widths_of(dictionary, widths)) return;
     const long long entry_size = widths[0] + widths[1] + widths[2];
     if (entry_size == 0) return;
     std::vector<long long> index;
@@ -231,6 +244,12 @@ class XrefWalk {
     pipe_counted(stream, counter);
     if (counter.over()) throw ToolError(PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
     total_ += counter.count();
+    // The entries the library makes of it.
+    const long long entry_size = entry_size_of(dictionary);
+    if (entry_size > 0) {
+      entries_ += counter.count() / static_cast<std::size_t>(entry_size);
+      if (entries_ > entry_limit_) throw ToolError(PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
+    }
     return stream;
   }
 
@@ -240,6 +259,8 @@ class XrefWalk {
   QPDFTokenizer tokenizer_;
   qpdf_offset_t base_ = 0;
   std::size_t total_ = 0;
+  std::size_t entry_limit_ = 0;
+  std::size_t entries_ = 0;
   bool first_trailer_ = true;
   int encrypt_object_ = 0;  // 0: no reference to follow
   bool encrypt_placed_ = false;

@@ -12,7 +12,8 @@ namespace tarnwell::tools {
 
 // Throws ToolError(PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS)
 // when one cross-reference stream of the file inflates past `limits.each`, or
-// all of them together past `limits.document`, and a file whose encryption
+// all of them together past `limits.document`, or list more entries than a
+// quarter of the file's bytes and `limits.entries` both, and a file whose encryption
 // dictionary lies in an object stream (the library would decode that stream
 // whole while it opens the file). What cannot be found or read is left to the
 // library.

@@ -123,17 +123,31 @@ std::string make_slow_pdf(std::size_t inflated) {
   });
 }
 
-std::string make_object_stream_bomb_pdf(std::size_t inflated, BombIn where) {
+namespace {
+
+// One page whose catalog, page tree and page (with `page_extra` in its
+// dictionary) lie in an object stream, found through a cross-reference stream
+// that lists `extra_entries` more objects (all at the content's place). Each
+// stream is padded to its `inflated` bytes and deflated `layers` times.
+struct Packing {
+  std::string page_extra;
+  std::size_t objects_inflated = 0;
+  int objects_layers = 1;
+  std::size_t extra_entries = 0;
+  std::size_t xref_inflated = 0;
+  int xref_layers = 1;
+};
+
+std::string packed_pdf(const Packing& p) {
   const std::string inside[] = {CATALOG, PAGES,
-                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"};
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R" + p.page_extra +
+                                    " >>"};
   std::string header, body;
   for (int i = 0; i < 3; ++i) {
     header += std::to_string(i + 1) + " " + std::to_string(body.size()) + " ";
     body += inside[i] + "\n";
   }
-  const bool in_objects = where == BombIn::object_stream;
-  auto [objects_filter, objects_data] =
-      flate_layers(header + body, ' ', in_objects ? inflated : 0, in_objects ? FONT_LAYERS : 1);
+  auto [objects_filter, objects_data] = flate_layers(header + body, ' ', p.objects_inflated, p.objects_layers);
 
   std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   const std::size_t content_at = pdf.size();
@@ -146,10 +160,43 @@ std::string make_object_stream_bomb_pdf(std::size_t inflated, BombIn where) {
   std::string entries = xref_entry(0, 0, 65535);
   for (int i = 0; i < 3; ++i) entries += xref_entry(2, 5, i);
   entries += xref_entry(1, content_at, 0) + xref_entry(1, objects_at, 0) + xref_entry(1, xref_at, 0);
-  auto [xref_filter, xref_data] = flate_layers(entries, '\0', in_objects ? 0 : inflated, in_objects ? 1 : FONT_LAYERS);
-  pdf += "6 0 obj\n" + stream("/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R " + xref_filter, xref_data) + "\nendobj\n";
+  const std::string more = xref_entry(1, content_at, 0);
+  entries.reserve(entries.size() + p.extra_entries * more.size());
+  for (std::size_t i = 0; i < p.extra_entries; ++i) entries += more;
+  auto [xref_filter, xref_data] = flate_layers(entries, '\0', p.xref_inflated, p.xref_layers);
+  pdf += "6 0 obj\n" +
+         stream("/Type /XRef /Size " + std::to_string(7 + p.extra_entries) + " /W [1 4 2] /Root 1 0 R " + xref_filter,
+                xref_data) +
+         "\nendobj\n";
   pdf += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
   return pdf;
+}
+
+}  // namespace
+
+std::string make_object_stream_bomb_pdf(std::size_t inflated, BombIn where) {
+  Packing p;
+  if (where == BombIn::object_stream) {
+    p.objects_inflated = inflated;
+    p.objects_layers = FONT_LAYERS;
+  } else {
+    p.xref_inflated = inflated;
+    p.xref_layers = FONT_LAYERS;
+  }
+  return packed_pdf(p);
+}
+
+std::string make_many_objects_pdf(std::size_t count, BombIn where) {
+  Packing p;
+  if (where == BombIn::object_stream) {
+    p.page_extra = " /Many [";
+    p.page_extra.reserve(2 * count + 16);
+    for (std::size_t i = 0; i < count; ++i) p.page_extra += "0 ";
+    p.page_extra += "]";
+  } else {
+    p.extra_entries = count;
+  }
+  return packed_pdf(p);
 }
 
 std::string make_length_in_object_stream_pdf(std::size_t inflated) {

@@ -23,6 +23,11 @@ enum class BombIn { object_stream, xref_stream };
 // eight times over; the other is deflated once.
 std::string make_object_stream_bomb_pdf(std::size_t inflated, BombIn where);
 
+// The same page, costing the reader by the number of objects rather than the
+// bytes: in the object stream, the page holds an array of `count` zeros; in
+// the cross-reference stream, `count` more objects are listed. Deflated once.
+std::string make_many_objects_pdf(std::size_t count, BombIn where);
+
 // One page whose objects lie in an object stream whose /Length is kept in a
 // second object stream, padded to `inflated` bytes and deflated eight times.
 std::string make_length_in_object_stream_pdf(std::size_t inflated);

@@ -314,6 +314,10 @@ TEST_F(PdfTools, ObjectStreamsThatInflateTooFarAreRefused) {
   const std::string packed = with_object_streams(make_pdf({{100, 100}, {200, 100}, {300, 100}}));
   ASSERT_NE(packed.find("/ObjStm"), std::string::npos);
   const std::string small = make_object_stream_bomb_pdf(std::size_t{1} << 20, BombIn::object_stream);
+  for (BombIn where : {BombIn::object_stream, BombIn::xref_stream}) {
+    auto many = tools.post_form("/api/tools/split-pdf", {file("file", "many.pdf", make_many_objects_pdf(10000, where))});
+    expect_download(many, "application/pdf", "many_part_1-1.pdf");
+  }
   auto kept = tools.post_form("/api/tools/split-pdf",
                               {file("file", "kept.pdf", make_length_in_object_stream_pdf(std::size_t{1} << 20))});
   expect_download(kept, "application/pdf", "kept_part_1-1.pdf");
@@ -371,6 +375,8 @@ TEST(PdfObjectStreams, RefusingABombCostsLittleMemory) {
       {"object stream", object_stream_bomb_pdf(), true},
       {"cross-reference stream", in_xref, true},
       {"cross-reference stream after stray bytes", std::string(300, '#') + in_xref, true},
+      {"an object stream of many objects", make_many_objects_pdf(std::size_t{1} << 20, BombIn::object_stream), true},
+      {"a cross-reference stream of many entries", make_many_objects_pdf(std::size_t{1} << 21, BombIn::xref_stream), true},
       {"encryption dictionary in an object stream", with_encryption_in_object_stream(object_stream_bomb_pdf()), true},
       {"an object stream's length in an object stream", make_length_in_object_stream_pdf(std::size_t{1} << 30), true},
       {"object stream, repaired", with_broken_xref(object_stream_bomb_pdf()), false},
