@@ -39,7 +39,7 @@ class ObjectStreamMeasure {
       base_ = header == std::string::npos ? 0 : static_cast<qpdf_offset_t>(header);
       std::error_code error;
       const auto size = std::filesystem::file_size(file, error);
-      if (!error) token_limit_ = std::max<std::size_t>(token_limit_, size);
+      if (!error) token_limit_ = std::max<std::size_t>(token_limit_, 2 * static_cast<std::size_t>(size));
     } catch (const std::exception&) {
       input_.reset();
     }

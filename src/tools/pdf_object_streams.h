@@ -21,7 +21,8 @@ inline constexpr const char* PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS = "The PDF nee
 // What the library makes of the decoded text costs far more than the text:
 // each token becomes an object of its own (some 500 bytes while it is parsed).
 // A plain file holds at most a token in every two bytes; the object streams of
-// a document may hold one in every byte of the file, or this many.
+// a document may hold two for every byte of the file (the count errs high:
+// "<<" is two, a reference three), or this many.
 inline constexpr std::size_t OBJECT_STREAM_TOKENS = std::size_t{1} << 18;
 // Each cross-reference entry becomes a table entry of its own (some 80
 // bytes); the cross-reference streams of a file may list one for every four
@@ -37,8 +38,8 @@ struct ObjectStreamLimits {
 
 // Throws ToolError(PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS)
 // when one object stream of the opened document inflates past `limits.each`,
-// or all of them together past `limits.document`, or hold more tokens than the
-// file has bytes and `limits.tokens` both, or whose lengths lead round
+// or all of them together past `limits.document`, or hold more tokens than
+// twice the file's bytes and `limits.tokens` both, or whose lengths lead round
 // in a circle through each other. Streams that do not decode are left to the
 // library, which reports them as it reads them. `file` is the document's file.
 void refuse_inflating_object_streams(QPDF& document, const std::filesystem::path& file, ObjectStreamLimits limits = {});
