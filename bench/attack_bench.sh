@@ -7,7 +7,9 @@
 # thousands of requests parked behind a share held by slow bodies.
 # First, from this machine alone, PDF bombs: the thumbnail of a PDF whose font
 # inflates to 1 GiB and of one with 40 MiB of fills to draw, each refused
-# within the thumbnail's deadline, and a stop while one is drawn.
+# within the thumbnail's deadline, a PDF whose object stream inflates to 1 GiB
+# sent to split-pdf (refused, its memory bounded), and a stop while a bomb is
+# drawn.
 # Meanwhile the server's memory and the local administrator's answer time are
 # measured every 50 ms (bench/attack_client.py). Each row says PASS or FAIL
 # against the goals; a failing attack does not end the bench. A last row has
@@ -41,6 +43,12 @@ if [ "${BENCH_PDF_BOMBS:-1}" = 1 ]; then
       --deadline 10 || echo "a PDF bomb thumbnail ($bomb): the client ended with status $?"
     stop_tarnwell
   done
+  rm -rf "$BENCH_TMP/home" "$BENCH_TMP/appdata"
+  start_tarnwell "$binary"
+  timeout -s KILL 60 python3 "$client" pdf-tool --port "$TARNWELL_PORT" --pid "$TARNWELL_PID" \
+    --file "$BENCH_TMP/objstm-bomb.pdf" --tool split-pdf ||
+    echo "a PDF whose object stream inflates, through split-pdf: the client ended with status $?"
+  stop_tarnwell
   rm -rf "$BENCH_TMP/home" "$BENCH_TMP/appdata"
   start_tarnwell "$binary"
   cp "$BENCH_TMP/slow.pdf" "$TARNWELL_HOME/Downloads/ServerUploads/"

@@ -19,9 +19,12 @@ the attack's answers and the verdict against the goals.
   attack_client.py flood --port P --pid PID --device IP
                                            12 000 connections of an unapproved device that never
                                            finish their request, three kinds one after another
-  attack_client.py make-pdf-bombs DIR      font-bomb.pdf (a 1 GiB font) and slow.pdf (40 MiB of fills)
+  attack_client.py make-pdf-bombs DIR      font-bomb.pdf (a 1 GiB font), slow.pdf (40 MiB of fills) and
+                                           objstm-bomb.pdf (an object stream of 1 GiB)
   attack_client.py pdf-thumbnail --port P --pid PID --name NAME --deadline S
                                            one thumbnail of a PDF bomb: its answer, time and peak memory
+  attack_client.py pdf-tool --port P --pid PID --file FILE --tool TOOL
+                                           one PDF bomb sent to a PDF tool: its answer, time and peak memory
   attack_client.py stop-with-pdf-bomb --port P --pid PID --name NAME
                                            SIGTERM while the bomb's thumbnail is drawn: how long the stop takes
 """
@@ -190,11 +193,46 @@ def make_pdf_bombs(folder):
             b"<< /Type /FontDescriptor /FontName /Bomb /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0"
             b" /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>",
             pdf_stream(b"/Filter [" + b" /FlateDecode" * layers + b" ] /Length1 %d" % (1 << 30), font)]))
+    with open(os.path.join(folder, "objstm-bomb.pdf"), "wb") as f:
+        f.write(object_stream_bomb(1 << 30))
     fill = b"0 0 612 792 re f\n"
     with open(os.path.join(folder, "slow.pdf"), "wb") as f:
         f.write(pdf_of([
             catalog, pages, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
             pdf_stream(b"/Filter /FlateDecode", deflated(fill, (40 << 20) // len(fill), 9))]))
+
+
+def object_stream_bomb(inflated, layers=8):
+    """One page whose catalog, page tree and page lie in an object stream that
+    is padded with spaces to `inflated` bytes and deflated `layers` times over,
+    found through a cross-reference stream."""
+    inside = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"]
+    header, body = b"", b""
+    for i, obj in enumerate(inside):
+        header += b"%d %d " % (i + 1, len(body))
+        body += obj + b"\n"
+    z = zlib.compressobj(1)
+    data = z.compress(header + body)
+    left = inflated - len(header) - len(body)
+    block = b" " * MIB
+    while left > 0:
+        data += z.compress(block[:min(left, MIB)])
+        left -= MIB
+    data += z.flush()
+    for _ in range(layers - 1):
+        data = zlib.compress(data, 9)
+    pdf = b"%PDF-1.7\n"
+    content_at = len(pdf)
+    pdf += b"4 0 obj\n" + pdf_stream(b"", b"BT /Helvetica 24 Tf 72 700 Td (Hello) Tj ET") + b"\nendobj\n"
+    objects_at = len(pdf)
+    pdf += b"5 0 obj\n" + pdf_stream(b"/Type /ObjStm /N 3 /First %d /Filter [" % len(header) +
+                                     b" /FlateDecode" * layers + b" ]", data) + b"\nendobj\n"
+    xref_at = len(pdf)
+    entries = struct.pack(">BIH", 0, 0, 65535) + b"".join(struct.pack(">BIH", 2, 5, i) for i in range(3))
+    entries += b"".join(struct.pack(">BIH", 1, at, 0) for at in (content_at, objects_at, xref_at))
+    pdf += b"6 0 obj\n" + pdf_stream(b"/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R", entries) + b"\nendobj\n"
+    return pdf + b"startxref\n%d\n%%%%EOF\n" % xref_at
 
 
 def local_get(port, path, timeout):
@@ -228,6 +266,54 @@ def pdf_thumbnail(args):
     print(f"a PDF bomb thumbnail refused within its deadline ({args.name}): {status} in {took:.2f} s"
           f" against a deadline of {args.deadline:.0f} s, peak memory +{(peak - before) / 1024:.0f} MiB  {verdict}",
           flush=True)
+
+
+def local_post_file(port, path, field, name, data, timeout):
+    """The status of a multipart POST of one file from 127.0.0.1 (0 when no answer came), and its seconds."""
+    boundary = b"attackbenchboundary7f3a"
+    body = (b"--" + boundary + b"\r\nContent-Disposition: form-data; name=\"" + field.encode() +
+            b"\"; filename=\"" + name.encode() + b"\"\r\nContent-Type: application/pdf\r\n\r\n" + data +
+            b"\r\n--" + boundary + b"--\r\n")
+    head = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUser-Agent: {USER_AGENT}\r\n"
+            f"Content-Type: multipart/form-data; boundary={boundary.decode()}\r\n"
+            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
+    start = time.monotonic()
+    status = 0
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            s.sendall(head + body)
+            reply = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+            if reply.startswith(b"HTTP/"):
+                status = int(reply.split(b" ", 2)[1])
+    except OSError:
+        pass
+    return status, time.monotonic() - start
+
+
+def pdf_tool(args):
+    with open(args.file, "rb") as f:
+        data = f.read()
+    try:  # the kernel's high-water mark starts again from the current size
+        with open(f"/proc/{args.pid}/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        pass
+    before = status_kib(args.pid, "VmRSS") or 0
+    status, took = local_post_file(args.port, f"/api/tools/{args.tool}", "file", os.path.basename(args.file), data, 60)
+    peak = status_kib(args.pid, "VmHWM") or 0
+    growth = (peak - before) / 1024
+    refused = status == 422
+    within = growth <= GOAL_RSS_MIB
+    verdict = "PASS" if refused and within else "FAIL: " + "; ".join(
+        ([] if refused else [f"answered {status}, not refused"]) +
+        ([] if within else [f"grew past {GOAL_RSS_MIB} MiB"]))
+    print(f"a PDF whose object stream inflates, through {args.tool}: {status} in {took:.2f} s, peak memory"
+          f" +{growth:.0f} MiB (goal: refused, <= {GOAL_RSS_MIB} MiB)  {verdict}", flush=True)
 
 
 def process_ended(pid):
@@ -1037,6 +1123,11 @@ def main():
         pdf.add_argument("--pid", type=int, required=True)
         pdf.add_argument("--name", required=True)
         pdf.add_argument("--deadline", type=float, default=10.0)
+    tool = sub.add_parser("pdf-tool")
+    tool.add_argument("--port", type=int, required=True)
+    tool.add_argument("--pid", type=int, required=True)
+    tool.add_argument("--file", required=True)
+    tool.add_argument("--tool", default="split-pdf")
     attack = sub.add_parser("run")
     attack.add_argument("attack", choices=sorted(ATTACKS))
     attack.add_argument("--port", type=int, required=True)
@@ -1068,6 +1159,8 @@ def main():
         make_pdf_bombs(args.folder)
     elif args.command == "pdf-thumbnail":
         pdf_thumbnail(args)
+    elif args.command == "pdf-tool":
+        pdf_tool(args)
     elif args.command == "stop-with-pdf-bomb":
         stop_with_pdf_bomb(args)
     else:

@@ -8,17 +8,21 @@
 #include <cstring>
 #include <string>
 
+#include "tools/pdf_object_streams.h"
+#include "tools/pdf_xref_streams.h"
 #include "tools/tool_reply.h"
 
 namespace tarnwell::tools {
 
 std::unique_ptr<QPDF> open_pdf_document(const std::filesystem::path& file, std::string_view description) {
+  refuse_inflating_xref_streams(file);
   auto pdf = std::make_unique<QPDF>();
   pdf->setSuppressWarnings(true);
   std::FILE* f = std::fopen(file.c_str(), "rb");
   if (!f) throw ToolError(500, std::string("Cannot open the upload: ") + std::strerror(errno));
   std::string name(description.empty() ? "document.pdf" : description);
   pdf->processFile(name.c_str(), f, true);
+  refuse_inflating_object_streams(*pdf, file);
   pdf->pushInheritedAttributesToPage();
   return pdf;
 }

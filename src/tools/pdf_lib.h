@@ -12,7 +12,9 @@ namespace tarnwell::tools {
 // Opens a PDF file; `description` names it in the library's messages. Pages
 // carry their inherited attributes (media box, resources, rotation) themselves,
 // so they can be copied alone. A file that cannot be read throws the library's
-// exception (damaged beyond repair, not a PDF, or protected by a password).
+// exception (damaged beyond repair, not a PDF, or protected by a password); one
+// whose object streams inflate too far is refused before any object in them is
+// read (see pdf_object_streams.h).
 std::unique_ptr<QPDF> open_pdf_document(const std::filesystem::path& file, std::string_view description);
 
 // A new document without pages.

@@ -3,14 +3,15 @@
 #include <zlib.h>
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tarnwell::tools::fixtures {
 
 namespace {
 
-// `count` copies of `unit`, deflated as they stream through.
-std::string deflate_repeated(const std::string& unit, std::size_t count, int level) {
+// `prefix`, then `count` copies of `unit`, deflated as they stream through.
+std::string deflate_repeated(const std::string& unit, std::size_t count, int level, const std::string& prefix = "") {
   z_stream z{};
   if (deflateInit(&z, level) != Z_OK) throw std::runtime_error("deflateInit failed");
   std::string block;
@@ -28,6 +29,7 @@ std::string deflate_repeated(const std::string& unit, std::size_t count, int lev
       out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
     } while (z.avail_out == 0);
   };
+  if (!prefix.empty()) pump(prefix.data(), prefix.size(), Z_NO_FLUSH);
   for (std::size_t left = count; left > 0;) {
     const std::size_t n = left < per_block ? left : per_block;
     pump(block.data(), n * unit.size(), Z_NO_FLUSH);
@@ -62,6 +64,26 @@ std::string assemble(const std::vector<std::string>& objects) {
 
 std::string stream(const std::string& dictionary, const std::string& data) {
   return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// `data` (its first `head` bytes, then `inflated` bytes of `fill` in all) under
+// `layers` FlateDecode filters; the dictionary entry and the deflated bytes.
+std::pair<std::string, std::string> flate_layers(const std::string& head, char fill, std::size_t inflated, int layers) {
+  const std::size_t padding = inflated > head.size() ? inflated - head.size() : 0;
+  std::string data = deflate_repeated(std::string(1, fill), padding, Z_BEST_SPEED, head);
+  std::string filters;
+  for (int i = 1; i < layers; ++i) data = deflate_once(data);
+  for (int i = 0; i < layers; ++i) filters += " /FlateDecode";
+  return {"/Filter [" + filters + " ]", data};
+}
+
+// A cross-reference stream entry: the type, then a 4-byte and a 2-byte field.
+std::string xref_entry(int type, std::size_t field2, int field3) {
+  std::string e(1, static_cast<char>(type));
+  for (int shift = 24; shift >= 0; shift -= 8) e += static_cast<char>((field2 >> shift) & 0xFF);
+  e += static_cast<char>((field3 >> 8) & 0xFF);
+  e += static_cast<char>(field3 & 0xFF);
+  return e;
 }
 
 const char* const CATALOG = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -99,6 +121,122 @@ std::string make_slow_pdf(std::size_t inflated) {
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
       stream("/Filter /FlateDecode", content),
   });
+}
+
+namespace {
+
+// One page whose catalog, page tree and page (with `page_extra` in its
+// dictionary) lie in an object stream, found through a cross-reference stream
+// that lists `extra_entries` more objects (all at the content's place). Each
+// stream is padded to its `inflated` bytes and deflated `layers` times.
+struct Packing {
+  std::string page_extra;
+  std::size_t objects_inflated = 0;
+  int objects_layers = 1;
+  std::size_t extra_entries = 0;
+  std::size_t xref_inflated = 0;
+  int xref_layers = 1;
+};
+
+std::string packed_pdf(const Packing& p) {
+  const std::string inside[] = {CATALOG, PAGES,
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R" + p.page_extra +
+                                    " >>"};
+  std::string header, body;
+  for (int i = 0; i < 3; ++i) {
+    header += std::to_string(i + 1) + " " + std::to_string(body.size()) + " ";
+    body += inside[i] + "\n";
+  }
+  auto [objects_filter, objects_data] = flate_layers(header + body, ' ', p.objects_inflated, p.objects_layers);
+
+  std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  const std::size_t content_at = pdf.size();
+  pdf += "4 0 obj\n" + stream("", "BT /Helvetica 24 Tf 72 700 Td (Hello) Tj ET") + "\nendobj\n";
+  const std::size_t objects_at = pdf.size();
+  pdf += "5 0 obj\n" +
+         stream("/Type /ObjStm /N 3 /First " + std::to_string(header.size()) + " " + objects_filter, objects_data) +
+         "\nendobj\n";
+  const std::size_t xref_at = pdf.size();
+  std::string entries = xref_entry(0, 0, 65535);
+  for (int i = 0; i < 3; ++i) entries += xref_entry(2, 5, i);
+  entries += xref_entry(1, content_at, 0) + xref_entry(1, objects_at, 0) + xref_entry(1, xref_at, 0);
+  const std::string more = xref_entry(1, content_at, 0);
+  entries.reserve(entries.size() + p.extra_entries * more.size());
+  for (std::size_t i = 0; i < p.extra_entries; ++i) entries += more;
+  auto [xref_filter, xref_data] = flate_layers(entries, '\0', p.xref_inflated, p.xref_layers);
+  pdf += "6 0 obj\n" +
+         stream("/Type /XRef /Size " + std::to_string(7 + p.extra_entries) + " /W [1 4 2] /Root 1 0 R " + xref_filter,
+                xref_data) +
+         "\nendobj\n";
+  pdf += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  return pdf;
+}
+
+}  // namespace
+
+std::string make_object_stream_bomb_pdf(std::size_t inflated, BombIn where) {
+  Packing p;
+  if (where == BombIn::object_stream) {
+    p.objects_inflated = inflated;
+    p.objects_layers = FONT_LAYERS;
+  } else {
+    p.xref_inflated = inflated;
+    p.xref_layers = FONT_LAYERS;
+  }
+  return packed_pdf(p);
+}
+
+std::string make_many_objects_pdf(std::size_t count, BombIn where) {
+  Packing p;
+  if (where == BombIn::object_stream) {
+    p.page_extra = " /Many [";
+    p.page_extra.reserve(2 * count + 16);
+    for (std::size_t i = 0; i < count; ++i) p.page_extra += "0 ";
+    p.page_extra += "]";
+  } else {
+    p.extra_entries = count;
+  }
+  return packed_pdf(p);
+}
+
+std::string make_length_in_object_stream_pdf(std::size_t inflated) {
+  const std::string inside[] = {CATALOG, PAGES,
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"};
+  std::string header, body;
+  for (int i = 0; i < 3; ++i) {
+    header += std::to_string(i + 1) + " " + std::to_string(body.size()) + " ";
+    body += inside[i] + "\n";
+  }
+  auto [pages_filter, pages_data] = flate_layers(header + body, ' ', 0, 1);
+  const std::string length = std::to_string(pages_data.size());
+  auto [length_filter, length_data] = flate_layers("7 0 " + length + "\n", ' ', inflated, FONT_LAYERS);
+
+  std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  const std::size_t content_at = pdf.size();
+  pdf += "4 0 obj\n" + stream("", "BT /Helvetica 24 Tf 72 700 Td (Hello) Tj ET") + "\nendobj\n";
+  const std::size_t pages_at = pdf.size();
+  pdf += "5 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(header.size()) + " " + pages_filter +
+         " /Length 7 0 R >>\nstream\n" + pages_data + "\nendstream\nendobj\n";
+  const std::size_t length_at = pdf.size();
+  pdf += "6 0 obj\n" + stream("/Type /ObjStm /N 1 /First 4 " + length_filter, length_data) + "\nendobj\n";
+  const std::size_t xref_at = pdf.size();
+  std::string entries = xref_entry(0, 0, 65535);
+  for (int i = 0; i < 3; ++i) entries += xref_entry(2, 5, i);
+  entries += xref_entry(1, content_at, 0) + xref_entry(1, pages_at, 0) + xref_entry(1, length_at, 0) +
+             xref_entry(2, 6, 0) + xref_entry(1, xref_at, 0);
+  pdf += "8 0 obj\n" + stream("/Type /XRef /Size 9 /W [1 4 2] /Root 1 0 R", entries) + "\nendobj\n";
+  pdf += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  return pdf;
+}
+
+const std::string& object_stream_bomb_pdf() {
+  static const std::string BOMB = make_object_stream_bomb_pdf(std::size_t{1} << 30, BombIn::object_stream);
+  return BOMB;
+}
+
+const std::string& xref_stream_bomb_pdf() {
+  static const std::string BOMB = make_object_stream_bomb_pdf(std::size_t{1} << 30, BombIn::xref_stream);
+  return BOMB;
 }
 
 const std::string& font_bomb_pdf() {

@@ -14,8 +14,29 @@ std::string make_font_bomb_pdf(std::size_t inflated);
 // page ("0 0 612 792 re f"), deflated: minutes to draw.
 std::string make_slow_pdf(std::size_t inflated);
 
-// The bombs the tests use, made once: a font of 1 GiB, and 40 MiB of fills.
+// Where the inflating stream of an object stream bomb lies.
+enum class BombIn { object_stream, xref_stream };
+
+// One page whose catalog, page tree and page lie in an object stream, found
+// through a cross-reference stream. The stream `where` names is padded to
+// `inflated` bytes (spaces, or zero bytes after the entries) and deflated
+// eight times over; the other is deflated once.
+std::string make_object_stream_bomb_pdf(std::size_t inflated, BombIn where);
+
+// The same page, costing the reader by the number of objects rather than the
+// bytes: in the object stream, the page holds an array of `count` zeros; in
+// the cross-reference stream, `count` more objects are listed. Deflated once.
+std::string make_many_objects_pdf(std::size_t count, BombIn where);
+
+// One page whose objects lie in an object stream whose /Length is kept in a
+// second object stream, padded to `inflated` bytes and deflated eight times.
+std::string make_length_in_object_stream_pdf(std::size_t inflated);
+
+// The bombs the tests use, made once: a font of 1 GiB, 40 MiB of fills, and
+// an object stream of 1 GiB, and a cross-reference stream of 1 GiB.
 const std::string& font_bomb_pdf();
 const std::string& slow_pdf();
+const std::string& object_stream_bomb_pdf();
+const std::string& xref_stream_bomb_pdf();
 
 }  // namespace tarnwell::tools::fixtures

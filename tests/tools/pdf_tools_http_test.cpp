@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
@@ -15,10 +16,14 @@
 
 #include "http/content_disposition.h"
 #include "tools/child_process.h"
+#include "support/heap_peak.h"
 #include "tools/pdf_bomb_fixtures.h"
+#include "tools/pdf_lib.h"
+#include "tools/pdf_object_streams.h"
 #include "tools/pdf_render.h"
 #include "tools/render_watch.h"
 #include "tools/tool_fixtures.h"
+#include "tools/tool_reply.h"
 
 namespace tarnwell::tools {
 namespace {
@@ -66,6 +71,20 @@ std::string empty_pdf() {
   pdf.emptyPDF();
   QPDFWriter w(pdf);
   w.setOutputMemory();
+  w.write();
+  auto buffer = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// The same pages, their objects packed into object streams; encrypted with
+// an empty user password when `owner` is given.
+std::string with_object_streams(const std::string& plain, const char* owner = nullptr) {
+  QPDF pdf;
+  pdf.processMemoryFile("plain.pdf", plain.data(), plain.size());
+  QPDFWriter w(pdf);
+  w.setOutputMemory();
+  w.setObjectStreamMode(qpdf_o_generate);
+  if (owner) w.setR6EncryptionParameters("", owner, true, true, true, true, true, true, qpdf_r3p_full, true);
   w.write();
   auto buffer = w.getBufferSharedPointer();
   return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
@@ -264,6 +283,167 @@ TEST_F(PdfTools, ACyclicPageTreeNeverTakesTheServerDown) {
     if (r.status != 200) {
       EXPECT_TRUE(json::parse(r.body).contains("error"));
     }
+  }
+}
+
+// An object stream is decoded whole when an object in it is read: one that
+// inflates too far is refused before that, by every tool that reads the
+// document; documents whose object streams fit are read as before.
+TEST_F(PdfTools, ObjectStreamsThatInflateTooFarAreRefused) {
+  const std::string bomb = object_stream_bomb_pdf();
+  ASSERT_LT(bomb.size(), 200u << 10);
+  ASSERT_LT(xref_stream_bomb_pdf().size(), 200u << 10);
+  struct Case {
+    std::string target;
+    std::vector<Part> parts;
+  };
+  const Case cases[] = {
+      {"/api/tools/split-pdf", {file("file", "bomb.pdf", bomb)}},
+      {"/api/tools/rotate-pdf", {file("file", "bomb.pdf", bomb), field("degrees", "180")}},
+      {"/api/tools/merge-pdf", {file("files", "a.pdf", make_pdf(1)), file("files", "bomb.pdf", bomb)}},
+      {"/api/tools/split-pdf", {file("file", "xref.pdf", xref_stream_bomb_pdf())}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    expect_error(tools.post_form(c.target, c.parts), PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
+  }
+  json marked = {{"file_data_url", data_url("application/pdf", bomb)}, {"filename", "bomb.pdf"}, {"watermark_text", "Mark"}};
+  expect_error(tools.post_json("/api/tools/add-watermark", marked.dump()), PDF_PROCESS_REFUSED_STATUS,
+               PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
+
+  const std::string packed = with_object_streams(make_pdf({{100, 100}, {200, 100}, {300, 100}}));
+  ASSERT_NE(packed.find("/ObjStm"), std::string::npos);
+  const std::string small = make_object_stream_bomb_pdf(std::size_t{1} << 20, BombIn::object_stream);
+  for (BombIn where : {BombIn::object_stream, BombIn::xref_stream}) {
+    auto many = tools.post_form("/api/tools/split-pdf", {file("file", "many.pdf", make_many_objects_pdf(10000, where))});
+    expect_download(many, "application/pdf", "many_part_1-1.pdf");
+  }
+  auto kept = tools.post_form("/api/tools/split-pdf",
+                              {file("file", "kept.pdf", make_length_in_object_stream_pdf(std::size_t{1} << 20))});
+  expect_download(kept, "application/pdf", "kept_part_1-1.pdf");
+  EXPECT_NE(read_pdf(kept.body)[0].content.find("(Hello)"), std::string::npos);
+  auto split = tools.post_form("/api/tools/split-pdf", {file("file", "packed.pdf", packed), field("ranges", "2-3")});
+  expect_download(split, "application/pdf", "packed_part_2-3.pdf");
+  auto pages = read_pdf(split.body);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].width, 200);
+  EXPECT_NE(pages[1].content.find("(Page 3)"), std::string::npos);
+  const std::string locked = with_object_streams(make_pdf(3), "owner");
+  ASSERT_NE(locked.find("/Encrypt"), std::string::npos);
+  auto opened = tools.post_form("/api/tools/split-pdf", {file("file", "locked.pdf", locked), field("ranges", "3")});
+  expect_download(opened, "application/pdf", "locked_part_3-3.pdf");
+  EXPECT_NE(read_pdf(opened.body)[0].content.find("(Page 3)"), std::string::npos);
+  auto rotated = tools.post_form("/api/tools/rotate-pdf", {file("file", "small.pdf", small)});
+  expect_download(rotated, "application/pdf", "small_rotated.pdf");
+  ASSERT_EQ(read_pdf(rotated.body).size(), 1u);
+  EXPECT_EQ(read_pdf(rotated.body)[0].rotate, 90);
+  auto merged = tools.post_form("/api/tools/merge-pdf", {file("files", "packed.pdf", packed), file("files", "small.pdf", small)});
+  expect_download(merged, "application/pdf", "merged.pdf");
+  EXPECT_EQ(read_pdf(merged.body).size(), 4u);
+}
+
+// The same bytes with the last cross-reference section lost, and a trailer
+// the library's repair can start from.
+std::string with_broken_xref(std::string pdf) {
+  const auto at = pdf.rfind("startxref\n");
+  const auto number = at + 10;
+  pdf.replace(number, pdf.find('\n', number) - number, "77");
+  pdf.insert(at, "trailer\n<< /Size 7 /Root 1 0 R >>\n");
+  return pdf;
+}
+
+// The same bytes with the trailer naming an object of the object stream as the
+// encryption dictionary, which the library reads while it opens the file.
+std::string with_encryption_in_object_stream(std::string pdf) {
+  pdf.replace(pdf.rfind("/Type /XRef"), 11, "/Encrypt 3 0 R /Type /XRef");
+  return pdf;
+}
+
+// The measure holds no more than the filters' buffers, wherever the document
+// puts the stream that inflates; a file the library has to repair finds no
+// way around it.
+TEST(PdfObjectStreams, RefusingABombCostsLittleMemory) {
+  if (!tarnwell::testing::heap_peak_available()) GTEST_SKIP() << "needs the sanitizer's allocator hooks";
+  testing::TempDir dir;
+  const std::string& in_xref = xref_stream_bomb_pdf();
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool refused;  // otherwise the library cannot read it
+  };
+  const Case cases[] = {
+      {"object stream", object_stream_bomb_pdf(), true},
+      {"cross-reference stream", in_xref, true},
+      {"cross-reference stream after stray bytes", std::string(300, '#') + in_xref, true},
+      {"an object stream of many objects", make_many_objects_pdf(std::size_t{1} << 20, BombIn::object_stream), true},
+      {"a cross-reference stream of many entries", make_many_objects_pdf(std::size_t{1} << 21, BombIn::xref_stream), true},
+      {"encryption dictionary in an object stream", with_encryption_in_object_stream(object_stream_bomb_pdf()), true},
+      {"an object stream's length in an object stream", make_length_in_object_stream_pdf(std::size_t{1} << 30), true},
+      {"object stream, repaired", with_broken_xref(object_stream_bomb_pdf()), false},
+      {"cross-reference stream, repaired", with_broken_xref(in_xref), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto path = dir.path() / "bomb.pdf";
+    write_file(path, c.bytes);
+    int status = 0;
+    std::string message;
+    const std::size_t peak = tarnwell::testing::heap_peak_during([&] {
+      try {
+        open_pdf_document(path, "bomb.pdf");
+      } catch (const ToolError& e) {
+        status = e.status;
+        message = e.what();
+      } catch (const std::exception& e) {
+        message = e.what();
+      }
+    });
+    if (c.refused) {
+      EXPECT_EQ(status, PDF_PROCESS_REFUSED_STATUS) << message;
+      EXPECT_EQ(message, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
+    } else {
+      EXPECT_EQ(status, 0) << message;
+      EXPECT_NE(message.find("bomb.pdf"), std::string::npos) << message;
+    }
+    EXPECT_LT(peak, std::size_t{16} << 20);
+  }
+}
+
+// Sections the measure cannot follow leave the file to the library: repaired,
+// or refused with its own message, never with the measure's.
+TEST(PdfObjectStreams, OddSectionsAreLeftToTheLibrary) {
+  testing::TempDir dir;
+  const std::string packed = with_object_streams(make_pdf(2));
+  const std::string plain = make_pdf(2);
+  struct Case {
+    const char* label;
+    const std::string& pdf;
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {"a startxref past any number", plain, "startxref\n", "startxref\n99999999999999999999999 "},
+      {"a startxref past the end", packed, "startxref\n", "startxref\n9223372036854775000 "},
+      {"a /Prev past the end", packed, "/Type /XRef", "/Prev 9223372036854775000 /Type /XRef"},
+      {"an /Index past any number", packed, "/Type /XRef", "/Index [9223372036854775000 5] /Type /XRef"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes = c.pdf;
+    const auto at = bytes.rfind(c.from);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, c.from.size(), c.to);
+    auto path = dir.path() / "odd.pdf";
+    write_file(path, bytes);
+    std::size_t pages = 0;
+    try {
+      auto document = open_pdf_document(path, "odd.pdf");
+      pages = QPDFPageDocumentHelper(*document).getAllPages().size();
+    } catch (const ToolError& e) {
+      ADD_FAILURE() << e.status << " " << e.what();
+    } catch (const std::exception&) {
+      // The library's own failure, as without the measure.
+    }
+    if (pages != 0) EXPECT_EQ(pages, 2u);
   }
 }
 
