@@ -14,7 +14,7 @@ AttentionBanner::AttentionBanner(QWidget* parent) : QFrame(parent) {
   setObjectName("attention_banner");
   setStyleSheet(QString("QFrame#attention_banner { background:#1A0F16; border:1px solid %1; }").arg(PINK));
   lines_layout_ = new QVBoxLayout(this);
-  lines_layout_->setContentsMargins(12, 6, 8, 6);
+  lines_layout_->setContentsMargins(10, 6, 8, 6);
   lines_layout_->setSpacing(4);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   hide();
@@ -49,7 +49,7 @@ QWidget* AttentionBanner::make_line(const BannerLine& line) {
   layout->setSpacing(6);
   auto* text = new ElidedLabel(QString::fromStdString(line.text));
   text->setObjectName("banner_text");
-  text->setFont(inter(9, true));
+  text->setFont(inter(8, true));
   text->setStyleSheet(QString("color:%1; background:transparent; border:none;").arg(TEXT));
   text->setToolTip(plain_tooltip(QString::fromStdString(line.user_agent)));
   layout->addWidget(text, 1);
@@ -57,9 +57,9 @@ QWidget* AttentionBanner::make_line(const BannerLine& line) {
   const std::string& ip = line.ip;
   if (line.state == BannerLine::State::waiting) {
     QPushButton* approve = make_button("Approve", inter(8, true),
-                                       filled_button_style("black", GREEN, GREEN, "3px 8px"));
+                                       filled_button_style("black", GREEN, GREEN, "2px 6px"));
     QPushButton* block = make_button("Block", inter(8, true),
-                                     filled_button_style("white", RED, RED_PRESSED, "3px 8px"));
+                                     filled_button_style("white", RED, RED_PRESSED, "2px 6px"));
     approve->setObjectName(QString::fromStdString("banner_approve:" + ip));
     block->setObjectName(QString::fromStdString("banner_block:" + ip));
     connect(approve, &QPushButton::clicked, this, [this, ip] { emit approve_requested(ip); });
