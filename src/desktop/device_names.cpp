@@ -12,11 +12,10 @@ std::string device_label(std::string_view user_agent) {
   return device + " - " + browser;
 }
 
-std::string device_name_line(const std::string& ip, const std::string& alias,
-                             const std::optional<std::string>& user_agent) {
-  if (!alias.empty()) return utf8_prefix(alias, ALIAS_MAX_CHARS) + " (" + ip + ")";
-  if (user_agent) return device_label(*user_agent) + " (" + ip + ")";
-  return ip;
+std::string device_name(const std::string& alias, const std::optional<std::string>& user_agent) {
+  if (!alias.empty()) return utf8_prefix(alias, ALIAS_MAX_CHARS);
+  if (user_agent) return device_label(*user_agent);
+  return {};
 }
 
 std::string waiting_line(const std::string& ip, const std::string& alias, std::string_view user_agent) {

@@ -14,10 +14,10 @@ namespace tarnwell::desktop {
 // "{device} - {browser}" of a user agent.
 std::string device_label(std::string_view user_agent);
 
-// The name line of a row: "{alias} ({address})" when the address has an alias,
-// "{label} ({address})" when its user agent is known, else the address alone.
-std::string device_name_line(const std::string& ip, const std::string& alias,
-                             const std::optional<std::string>& user_agent);
+// What a row names a device by, shown before its address: the alias (cut to
+// 13 characters) when it has one, else the label of its user agent when that
+// is known, else nothing (the address alone).
+std::string device_name(const std::string& alias, const std::optional<std::string>& user_agent);
 
 // "{label} at {address} wants to connect"; the alias stands for the label when given.
 std::string waiting_line(const std::string& ip, const std::string& alias, std::string_view user_agent);

@@ -7,13 +7,19 @@ namespace tarnwell::desktop {
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
   setTextFormat(Qt::PlainText);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   elide();
 }
 
 void ElidedLabel::set_full_text(const QString& text) {
   full_ = text;
   elide();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(full_) + 1 + m.left() + m.right() + 2 * margin(),
+          QLabel::sizeHint().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
@@ -24,8 +30,11 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void ElidedLabel::elide() {
+  // The whole text whenever its rounded width fits: eliding compares finer
+  // widths and would cut a text given exactly its size hint.
   const int width = contentsRect().width();
-  QLabel::setText(width > 0 ? fontMetrics().elidedText(full_, Qt::ElideRight, width) : full_);
+  const bool fits = width <= 0 || fontMetrics().horizontalAdvance(full_) <= width;
+  QLabel::setText(fits ? full_ : fontMetrics().elidedText(full_, Qt::ElideRight, width));
 }
 
 }  // namespace tarnwell::desktop

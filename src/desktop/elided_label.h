@@ -12,6 +12,7 @@ class ElidedLabel : public QLabel {
   explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
   void set_full_text(const QString& text);
   const QString& full_text() const { return full_; }
+  QSize sizeHint() const override;  // of the whole text
   QSize minimumSizeHint() const override;
 
  protected:

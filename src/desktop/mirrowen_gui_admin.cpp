@@ -361,13 +361,24 @@ QWidget* MirrowenGUI::create_request_row(const std::string& ip, const access::Pe
   text->setSpacing(2);
   const std::string alias = services_.auth_manager->get_user_alias(ip);
   const std::optional<std::string> user_agent = pending ? std::optional(pending->user_agent) : agent;
-  auto* name_label = new ElidedLabel(qs(device_name_line(ip, alias, user_agent)));
+  // The name, cut to fit, then the address, always whole.
+  const std::string name = device_name(alias, user_agent);
+  auto* name_line = new QHBoxLayout;
+  name_line->setSpacing(4);
+  auto* name_label = new ElidedLabel(qs(name.empty() ? ip : name));
   name_label->setFont(inter(11, true));
   name_label->setStyleSheet(QString("color:%1; background:transparent; border:none;").arg(TEXT));
   name_label->setObjectName("row_name");
   // The raw user agent stays at hand, shown literally.
   if (user_agent) name_label->setToolTip(plain_tooltip(qs(*user_agent)));
-  text->addWidget(name_label);
+  name_line->addWidget(name_label);
+  if (!name.empty()) {
+    QLabel* address = make_label(qs("(" + ip + ")"), inter(10), MUTED);
+    address->setObjectName("row_address");
+    name_line->addWidget(address);
+  }
+  name_line->addStretch();
+  text->addLayout(name_line);
   if (!alias.empty() && user_agent) {
     QLabel* label = make_label(qs(device_label(*user_agent)), inter(8), AGENT_GREY);
     label->setObjectName("row_label");

@@ -42,7 +42,10 @@ QStringList row_names(QWidget* w) {
   for (QObject* child : rows->children()) {
     auto* row = qobject_cast<QWidget*>(child);
     if (!row || row->isHidden()) continue;
-    if (auto* name = row->findChild<ElidedLabel*>("row_name")) names << name->full_text();
+    auto* name = row->findChild<ElidedLabel*>("row_name");
+    if (!name) continue;
+    auto* address = row->findChild<QLabel*>("row_address");
+    names << (address ? name->full_text() + " " + address->text() : name->full_text());
   }
   return names;
 }

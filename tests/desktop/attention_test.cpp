@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -66,7 +67,9 @@ QStringList banner_texts(MirrowenGUI& gui) {
 QString row_name(MirrowenGUI& gui, const std::string& ip) {
   QWidget* row = gui.findChild<QWidget*>(QString::fromStdString("row:" + ip));
   if (!row || row->isHidden()) return "(no row)";
-  return row->findChild<ElidedLabel*>("row_name")->full_text();
+  const QString name = row->findChild<ElidedLabel*>("row_name")->full_text();
+  auto* address = row->findChild<QLabel*>("row_address");
+  return address ? name + " " + address->text() : name;
 }
 
 // What a tooltip shows, as text.
@@ -416,6 +419,13 @@ class AttentionTest : public QObject {
     for (int i = 1; i < 5; ++i) auth.add_request("192.168.1.2" + std::to_string(i), agents[i]);
     QTRY_COMPARE(gui.banner()->hidden_count(), 2);
     shoot("window_five_waiting.png");
+    // One approved, one blocked, seen in the banner and in the rows.
+    gui.refresh_admin_list();
+    button(gui.banner(), "banner_approve:192.168.1.20")->click();
+    button(gui.banner(), "banner_block:192.168.1.21")->click();
+    QScrollBar* bar = gui.scroll_area()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    shoot("window_decided.png");
   }
 
   // ---- desktop notifications on a private session bus ----
