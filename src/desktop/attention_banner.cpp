@@ -51,7 +51,10 @@ QWidget* AttentionBanner::make_line(const BannerLine& line) {
   text->setObjectName("banner_text");
   text->setFont(inter(8, true));
   text->setStyleSheet(QString("color:%1; background:transparent; border:none;").arg(TEXT));
-  text->setToolTip(plain_tooltip(QString::fromStdString(line.user_agent)));
+  // The whole line, should it be cut, and the raw user agent.
+  QString tip = QString::fromStdString(line.text);
+  if (!line.user_agent.empty()) tip += "\n" + QString::fromStdString(line.user_agent);
+  text->setToolTip(plain_tooltip(tip));
   layout->addWidget(text, 1);
 
   const std::string& ip = line.ip;

@@ -83,7 +83,7 @@ void DesktopNotifier::send(const std::string& ip, const QString& text) {
   // A service that reads markup in the body gets the text escaped.
   const QString body = markup_ ? text.toHtmlEscaped() : text;
   message << QString("TarnWell") << uint(0) << QString("network-wireless") << QString("A device wants to connect")
-          << body << actions << QVariantMap{{"urgency", QVariant::fromValue(uchar(2))}} << int(0);
+          << body << actions << QVariantMap{{"urgency", QVariant::fromValue(uchar(1))}} << int(0);
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, timeout_ms_), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, ip](QDBusPendingCallWatcher* w) {
     QDBusPendingReply<uint> reply = *w;
