@@ -15,6 +15,7 @@
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
 #include "core/config_store.h"
+#include "desktop/attention_banner.h"
 #include "desktop/elided_label.h"
 #include "desktop/mirrowen_gui.h"
 #include "desktop/painted_icons.h"
@@ -330,9 +331,11 @@ class AdminPanelTest : public QObject {
     services.auth_manager->add_request("192.168.1.90", "Old phone");
     w.gui->auto_refresh_admin();
     QCOMPARE(row_names(w.gui.get()), QStringList({"Desktop - Unknown (192.168.1.90)"}));
+    QTRY_VERIFY(!w.gui->banner()->isHidden());
     now += 601;
     w.gui->auto_refresh_admin();
     QCOMPARE(count_line(w.gui.get()), "No pending requests");
+    QVERIFY(w.gui->banner()->isHidden());  // the banner follows
   }
 };
 
