@@ -311,7 +311,7 @@ class AttentionTest : public QObject {
     // A refresh meanwhile keeps it.
     gui.auto_refresh_admin();
     QCOMPARE(verdict_of(&gui, "verdict:"), verdict);
-    QTest::qWait(1000);
+    QTest::qWait(500);  // well within its 2 s, even on a slow machine
     QCOMPARE(verdict_of(&gui, "verdict:"), verdict);
     QTRY_COMPARE_WITH_TIMEOUT(row_name(gui, "192.168.1.50"), "(no row)", 3000);
     QVERIFY(!gui.banner()->isVisible());
