@@ -35,6 +35,7 @@
 #include "core/qr_code.h"
 #include "core/text.h"
 #include "desktop/admin_input.h"
+#include "desktop/desktop_notifier.h"
 #include "desktop/painted_icons.h"
 #include "desktop/palette.h"
 #include "desktop/stats_format.h"
@@ -59,6 +60,7 @@ MirrowenGUI::MirrowenGUI(app::Services& services, GuiHooks hooks, QWidget* paren
       return RemoteState{published.enabled, published.public_url};
     };
   }
+  if (!hooks_.alert) hooks_.alert = [](QWidget* window) { QApplication::alert(window); };
   if (!hooks_.open_url) {
     hooks_.open_url = [](const std::string& url, std::string& error) {
       if (QDesktopServices::openUrl(QUrl(qs(url)))) return true;
@@ -101,6 +103,15 @@ MirrowenGUI::MirrowenGUI(app::Services& services, GuiHooks hooks, QWidget* paren
     QApplication::setStyle(QStyleFactory::create("Fusion"));
   create_ui();
   refresh_admin_list_display();
+  refresh_banner();
+
+  if (hooks_.desktop_notifications) {
+    notifier_ = std::make_unique<DesktopNotifier>(hooks_.notification_timeout_ms);
+    connect(notifier_.get(), &DesktopNotifier::action_chosen, this, &MirrowenGUI::on_notification_action);
+  }
+  // A device that starts to wait is shown at once, not at the next refresh.
+  services_.auth_manager->set_request_listener(
+      [this](const std::string& ip, const std::string& user_agent) { on_device_waiting(ip, user_agent); });
 
   QTimer::singleShot(START_DELAY_MS, this, &MirrowenGUI::start_server);
   admin_timer_.setSingleShot(true);
@@ -123,6 +134,8 @@ MirrowenGUI::MirrowenGUI(app::Services& services, GuiHooks hooks, QWidget* paren
 MirrowenGUI::~MirrowenGUI() {
   qApp->removeEventFilter(this);
   lifecycle_.reset();  // stops a running server while the widgets still exist
+  // No request thread is left to call the listener now.
+  services_.auth_manager->set_request_listener(nullptr);
 }
 
 // ---- lifecycle -------------------------------------------------------------

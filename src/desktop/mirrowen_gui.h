@@ -10,12 +10,16 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "access/auth_manager.h"
 #include "app/server_lifecycle.h"
+#include "desktop/device_names.h"
 #include "desktop/folder_stats.h"
 #include "desktop/speed_meter.h"
 
@@ -31,6 +35,8 @@ struct Services;
 
 namespace tarnwell::desktop {
 
+class AttentionBanner;
+class DesktopNotifier;
 class DotWidget;
 
 // What the remote-access card shows.
@@ -55,6 +61,12 @@ struct GuiHooks {
   std::function<double()> clock;
   // Whether each start of the server opens the browser (false: --no-browser).
   bool browser_on_start = true;
+  // Asks the desktop to draw attention to the window (default: QApplication::alert).
+  std::function<void(QWidget* window)> alert;
+  // Whether waiting devices are announced through the desktop's notification
+  // service, and how long a call to it may take.
+  bool desktop_notifications = true;
+  int notification_timeout_ms = 5000;
 };
 
 enum class AdminTab { pending, approved, blocked };
@@ -73,6 +85,8 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   static constexpr int ADMIN_REFRESH_MS = 4500;
   static constexpr int BLINK_MS = 500;
   static constexpr int BROWSER_DELAY_MS = 450;
+  // How long a decided request still shows "Approved" or "Blocked" in its row.
+  static constexpr int DECIDED_SHOWN_MS = 2000;
 
   explicit MirrowenGUI(app::Services& services, GuiHooks hooks = {}, QWidget* parent = nullptr);
   ~MirrowenGUI() override;
@@ -124,6 +138,11 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   void remove_ip(const std::string& ip);
   AdminTab current_admin_tab() const { return current_admin_tab_; }
 
+  // The strip at the top while devices wait, rebuilt from the access list.
+  void refresh_banner();
+  AttentionBanner* banner() const { return banner_; }
+  DesktopNotifier* notifier() const { return notifier_.get(); }
+
   QScrollArea* scroll_area() const { return scroll_area_; }
 
  signals:
@@ -135,6 +154,12 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Waiting and just-decided requests, in order of arrival.
+  struct RequestShown {
+    std::string ip;
+    access::PendingRequest request;
+    enum class State { waiting, approved, blocked } state = State::waiting;
+  };
   void create_ui();
   QWidget* create_header();
   QWidget* create_connection_card();
@@ -143,13 +168,24 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   QWidget* create_admin_card();
   QWidget* create_footer();
   QWidget* create_request_row(const std::string& ip, const access::PendingRequest* pending,
-                              AdminTab tab);
+                              AdminTab tab, const std::optional<std::string>& agent = std::nullopt,
+                              RequestShown::State state = RequestShown::State::waiting);
   void style_tab_buttons();
   void clear_layout(QVBoxLayout* layout);
   void show_qr_text(const QString& text);
   void on_mousewheel(int delta);
   int current_port() const;
   double now() const;
+  // A device started to wait (on any thread: the request listener).
+  void on_device_waiting(const std::string& ip, const std::string& user_agent);
+  void take_new_waiting();
+  // Decides a request from the rows, the banner or a notification.
+  void decide(const std::string& ip, bool approve);
+  void on_notification_action(const std::string& ip, const QString& action);
+  std::vector<RequestShown> requests_shown();  // in order of arrival
+  // The user agent known for an address: the latest session's, else one seen waiting.
+  std::optional<std::string> known_agent(const std::map<std::string, std::string>& latest,
+                                         const std::string& ip) const;
 
   app::Services& services_;
   GuiHooks hooks_;
@@ -165,6 +201,22 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   std::string public_url_;
   int wheel_remainder_ = 0;
   bool close_confirmed_ = false;
+
+  // Requests just decided, shown so until their time is up.
+  struct Decided {
+    access::PendingRequest request;
+    bool approved = false;
+    unsigned long long serial = 0;
+  };
+  std::map<std::string, Decided> decided_;
+  unsigned long long decided_serial_ = 0;
+  AgentMemory agents_;
+  // Devices that started to wait since the window last looked (filled by the
+  // request listener under its lock, taken on the window thread).
+  std::mutex waiting_lock_;
+  std::vector<std::pair<std::string, std::string>> new_waiting_;
+  bool waiting_posted_ = false;
+  std::unique_ptr<DesktopNotifier> notifier_;
 
   QPixmap icon_pixmap_;
   QPixmap qr_pixmap_;  // kept so the shown image stays valid
@@ -190,6 +242,7 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   QLabel* total_value_ = nullptr;
   QLabel* footer_speed_ = nullptr;
   QScrollArea* scroll_area_ = nullptr;
+  AttentionBanner* banner_ = nullptr;
   QVBoxLayout* admin_list_layout_ = nullptr;
   QLineEdit* admin_entry_ = nullptr;
   DotWidget* notification_dot_ = nullptr;

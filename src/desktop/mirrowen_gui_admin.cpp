@@ -24,7 +24,9 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <exception>
 
 #include "access/auth_manager.h"
@@ -34,7 +36,11 @@
 #include "core/data_paths.h"
 #include "core/outgoing_address.h"
 #include "core/qr_code.h"
+#include "access/session_tracker.h"
 #include "desktop/admin_input.h"
+#include "desktop/attention_banner.h"
+#include "desktop/desktop_notifier.h"
+#include "desktop/elided_label.h"
 #include "desktop/painted_icons.h"
 #include "desktop/palette.h"
 #include "desktop/stats_format.h"
@@ -138,6 +144,7 @@ void MirrowenGUI::auto_refresh_admin() {
       last_blacklist_count_ = blocked;
       refresh_admin_list();
     }
+    refresh_banner();
   } catch (const std::exception& e) {
     core::print_line(std::string("Auto-refresh error: ") + e.what());
   }
@@ -159,6 +166,112 @@ void MirrowenGUI::style_tab_buttons() {
   }
 }
 
+// ---- waiting devices -----------------------------------------------------------------
+
+void MirrowenGUI::on_device_waiting(const std::string& ip, const std::string& user_agent) {
+  std::lock_guard guard(waiting_lock_);
+  // Bounded by the pending list: a request beyond it drops an older one.
+  if (new_waiting_.size() < access::MAX_PENDING_REQUESTS) new_waiting_.emplace_back(ip, user_agent);
+  if (waiting_posted_) return;
+  waiting_posted_ = true;
+  // Many requests at once are taken in one go.
+  QMetaObject::invokeMethod(this, [this] { take_new_waiting(); }, Qt::QueuedConnection);
+}
+
+void MirrowenGUI::take_new_waiting() {
+  std::vector<std::pair<std::string, std::string>> arrived;
+  {
+    std::lock_guard guard(waiting_lock_);
+    arrived.swap(new_waiting_);
+    waiting_posted_ = false;
+  }
+  if (arrived.empty()) return;
+  for (const auto& [ip, agent] : arrived) {
+    agents_.remember(ip, agent);
+    if (notifier_ && services_.auth_manager->is_pending(ip))
+      notifier_->notify_waiting(ip, qs(waiting_line(ip, services_.auth_manager->get_user_alias(ip), agent)));
+  }
+  refresh_banner();
+  if (current_admin_tab_ == AdminTab::pending) refresh_admin_list();
+  hooks_.alert(this);
+}
+
+std::vector<MirrowenGUI::RequestShown> MirrowenGUI::requests_shown() {
+  std::vector<RequestShown> shown;
+  std::set<std::string> waiting;
+  for (auto& [ip, request] : services_.auth_manager->get_pending_requests()) {
+    waiting.insert(ip);
+    shown.push_back({ip, request, RequestShown::State::waiting});
+  }
+  for (const auto& [ip, decided] : decided_) {
+    if (waiting.contains(ip)) continue;  // asked again since
+    shown.push_back({ip, decided.request,
+                     decided.approved ? RequestShown::State::approved : RequestShown::State::blocked});
+  }
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const RequestShown& a, const RequestShown& b) { return a.request.time < b.request.time; });
+  return shown;
+}
+
+std::optional<std::string> MirrowenGUI::known_agent(const std::map<std::string, std::string>& latest,
+                                                    const std::string& ip) const {
+  auto it = latest.find(ip);
+  if (it != latest.end()) return it->second;
+  return agents_.find(ip);
+}
+
+void MirrowenGUI::refresh_banner() {
+  if (!banner_) return;
+  std::vector<BannerLine> lines;
+  for (const RequestShown& r : requests_shown()) {
+    BannerLine line;
+    line.ip = r.ip;
+    line.text = waiting_line(r.ip, services_.auth_manager->get_user_alias(r.ip), r.request.user_agent);
+    line.user_agent = r.request.user_agent;
+    line.state = r.state == RequestShown::State::waiting    ? BannerLine::State::waiting
+                 : r.state == RequestShown::State::approved ? BannerLine::State::approved
+                                                            : BannerLine::State::blocked;
+    lines.push_back(std::move(line));
+  }
+  banner_->set_lines(lines);
+  if (notifier_) {
+    std::set<std::string> waiting;
+    for (const BannerLine& l : lines)
+      if (l.state == BannerLine::State::waiting) waiting.insert(l.ip);
+    notifier_->keep_only(waiting);
+  }
+}
+
+void MirrowenGUI::decide(const std::string& ip, bool approve) {
+  std::optional<access::PendingRequest> request;
+  for (auto& [waiting, entry] : services_.auth_manager->get_pending_requests())
+    if (waiting == ip) request = entry;
+  if (approve) services_.auth_manager->approve_ip(ip);
+  else services_.auth_manager->reject_ip(ip);
+  if (notifier_) notifier_->withdraw(ip);
+  if (!request) return;
+  // The row says what was decided for a moment before it moves.
+  agents_.remember(ip, request->user_agent);
+  const unsigned long long serial = ++decided_serial_;
+  decided_[ip] = Decided{*request, approve, serial};
+  QTimer::singleShot(DECIDED_SHOWN_MS, this, [this, ip, serial] {
+    auto it = decided_.find(ip);
+    if (it == decided_.end() || it->second.serial != serial) return;
+    decided_.erase(it);
+    refresh_admin_list();
+    refresh_banner();
+  });
+}
+
+void MirrowenGUI::on_notification_action(const std::string& ip, const QString& action) {
+  // Only a device still waiting: a stale notification decides nothing.
+  if (!services_.auth_manager->is_pending(ip)) return;
+  if (action == "approve") approve_ip(ip);
+  else if (action == "block") reject_ip(ip);
+}
+
+// ---- request rows ---------------------------------------------------------------------
+
 void MirrowenGUI::refresh_admin_list(bool /*silent*/) {
   // Keep the middle area where it is: the pending tab is rebuilt on every tick.
   QScrollBar* bar = scroll_area_ ? scroll_area_->verticalScrollBar() : nullptr;
@@ -171,24 +284,36 @@ void MirrowenGUI::refresh_admin_list(bool /*silent*/) {
   struct Entry {
     std::string ip;
     std::optional<access::PendingRequest> pending;
+    std::optional<std::string> agent;
+    RequestShown::State state = RequestShown::State::waiting;
   };
   std::vector<Entry> entries;
+  std::size_t count = 0;
   const char* noun = "";
   const char* empty_text = "";
+  std::map<std::string, std::string> latest;
+  if (current_admin_tab_ != AdminTab::pending && services_.session_tracker)
+    latest = latest_agents(services_.session_tracker->sessions());
   switch (current_admin_tab_) {
     case AdminTab::pending:
-      for (auto& [ip, request] : services_.auth_manager->get_pending_requests())
-        entries.push_back({ip, request});
+      for (RequestShown& r : requests_shown()) {
+        if (r.state == RequestShown::State::waiting) ++count;
+        entries.push_back({r.ip, r.request, r.request.user_agent, r.state});
+      }
       noun = "pending requests";
       empty_text = "No pending requests";
       break;
     case AdminTab::approved:
-      for (const std::string& ip : services_.auth_manager->whitelist()) entries.push_back({ip, {}});
+      for (const std::string& ip : services_.auth_manager->whitelist())
+        entries.push_back({ip, {}, known_agent(latest, ip)});
+      count = entries.size();
       noun = "approved devices";
       empty_text = "No approved devices";
       break;
     case AdminTab::blocked:
-      for (const std::string& ip : services_.auth_manager->blacklist()) entries.push_back({ip, {}});
+      for (const std::string& ip : services_.auth_manager->blacklist())
+        entries.push_back({ip, {}, known_agent(latest, ip)});
+      count = entries.size();
       noun = "blocked devices";
       empty_text = "No blocked devices";
       break;
@@ -200,10 +325,12 @@ void MirrowenGUI::refresh_admin_list(bool /*silent*/) {
         QString("color:%1; background:transparent; border:none; padding:20px 0;").arg(FAINT));
     return;
   }
-  count_label_->setText(QString("%1 %2").arg(entries.size()).arg(noun));
+  if (count == 0) count_label_->setText(empty_text);  // only just-decided rows are left
+  else count_label_->setText(QString("%1 %2").arg(count).arg(noun));
   count_label_->setStyleSheet(QString("color:%1; background:transparent; border:none;").arg(MUTED));
   for (const Entry& e : entries) {
-    QWidget* row = create_request_row(e.ip, e.pending ? &*e.pending : nullptr, current_admin_tab_);
+    QWidget* row = create_request_row(e.ip, e.pending ? &*e.pending : nullptr, current_admin_tab_, e.agent,
+                                      e.state);
     rows_layout_->addWidget(row);
     row->show();  // at once, so that the layout below counts it
   }
@@ -216,38 +343,58 @@ void MirrowenGUI::refresh_admin_list(bool /*silent*/) {
 }
 
 QWidget* MirrowenGUI::create_request_row(const std::string& ip, const access::PendingRequest* pending,
-                                         AdminTab tab) {
+                                         AdminTab tab, const std::optional<std::string>& agent,
+                                         RequestShown::State state) {
   auto* row = new QWidget;
   row->setObjectName(qs(std::string("row:") + ip));
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 6, 0, 6);
   layout->setSpacing(10);
 
-  switch (tab) {
-    case AdminTab::pending: layout->addWidget(new RingIcon(RingIcon::Mark::stroke, QColor(PINK))); break;
-    case AdminTab::approved: layout->addWidget(new RingIcon(RingIcon::Mark::check, QColor(GREEN))); break;
-    case AdminTab::blocked: layout->addWidget(new RingIcon(RingIcon::Mark::cross, QColor(RED))); break;
-  }
+  const bool approved_look = tab == AdminTab::approved || state == RequestShown::State::approved;
+  const bool blocked_look = tab == AdminTab::blocked || state == RequestShown::State::blocked;
+  if (approved_look) layout->addWidget(new RingIcon(RingIcon::Mark::check, QColor(GREEN)));
+  else if (blocked_look) layout->addWidget(new RingIcon(RingIcon::Mark::cross, QColor(RED)));
+  else layout->addWidget(new RingIcon(RingIcon::Mark::stroke, QColor(PINK)));
 
   auto* text = new QVBoxLayout;
   text->setSpacing(2);
   const std::string alias = services_.auth_manager->get_user_alias(ip);
-  const std::string name = alias.empty() ? ip : utf8_prefix(alias, ALIAS_MAX_CHARS) + " (" + ip + ")";
-  QLabel* name_label = make_label(qs(name), inter(11, true), TEXT);
+  const std::optional<std::string> user_agent = pending ? std::optional(pending->user_agent) : agent;
+  // The name, cut to fit, then the address, always whole.
+  const std::string name = device_name(alias, user_agent);
+  auto* name_line = new QHBoxLayout;
+  name_line->setSpacing(4);
+  auto* name_label = new ElidedLabel(qs(name.empty() ? ip : name));
+  name_label->setFont(inter(11, true));
+  name_label->setStyleSheet(QString("color:%1; background:transparent; border:none;").arg(TEXT));
   name_label->setObjectName("row_name");
-  name_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  text->addWidget(name_label);
-  if (pending && !pending->user_agent.empty()) {
-    std::string agent = pending->user_agent;
-    if (utf8_length(agent) > USER_AGENT_SHOWN_CHARS)
-      agent = utf8_prefix(agent, USER_AGENT_SHOWN_CHARS) + "...";
-    QLabel* agent_label = make_label(qs(agent), inter(8), AGENT_GREY);
-    agent_label->setObjectName("row_agent");
-    agent_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    text->addWidget(agent_label);
+  // The raw user agent stays at hand, shown literally.
+  if (user_agent) name_label->setToolTip(plain_tooltip(qs(*user_agent)));
+  name_line->addWidget(name_label);
+  if (!name.empty()) {
+    QLabel* address = make_label(qs("(" + ip + ")"), inter(10), MUTED);
+    address->setObjectName("row_address");
+    name_line->addWidget(address);
+  }
+  name_line->addStretch();
+  text->addLayout(name_line);
+  if (!alias.empty() && user_agent) {
+    QLabel* label = make_label(qs(device_label(*user_agent)), inter(8), AGENT_GREY);
+    label->setObjectName("row_label");
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    text->addWidget(label);
   }
   text->addStretch();
   layout->addLayout(text, 1);
+
+  if (tab == AdminTab::pending && state != RequestShown::State::waiting) {
+    const bool approved = state == RequestShown::State::approved;
+    QLabel* verdict = make_label(approved ? "Approved" : "Blocked", inter(10, true), approved ? GREEN : RED);
+    verdict->setObjectName(qs("verdict:" + ip));
+    layout->addWidget(verdict);
+    return row;
+  }
 
   QPushButton* rename = make_button("Rename", inter(8), plain_button_style(CYAN));
   rename->setObjectName(qs("rename:" + ip));
@@ -290,22 +437,25 @@ QWidget* MirrowenGUI::create_request_row(const std::string& ip, const access::Pe
 }
 
 void MirrowenGUI::approve_ip(const std::string& ip) {
-  services_.auth_manager->approve_ip(ip);
+  decide(ip, true);
   log(core::LogLevel::success, "Approved IP: " + ip);
   refresh_admin_list();
+  refresh_banner();
   show_notification(false);
 }
 
 void MirrowenGUI::reject_ip(const std::string& ip) {
-  services_.auth_manager->reject_ip(ip);
+  decide(ip, false);
   log(core::LogLevel::error, "Rejected IP: " + ip);
   refresh_admin_list();
+  refresh_banner();
 }
 
 void MirrowenGUI::remove_ip(const std::string& ip) {
   services_.auth_manager->remove_ip(ip);
   log(core::LogLevel::info, "Removed IP: " + ip + " from lists");
   refresh_admin_list();
+  refresh_banner();
 }
 
 void MirrowenGUI::rename_user(const std::string& ip) {

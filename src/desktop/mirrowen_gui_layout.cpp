@@ -35,6 +35,7 @@
 #include "core/outgoing_address.h"
 #include "core/qr_code.h"
 #include "desktop/admin_input.h"
+#include "desktop/attention_banner.h"
 #include "desktop/painted_icons.h"
 #include "desktop/palette.h"
 #include "desktop/stats_format.h"
@@ -76,6 +77,15 @@ void MirrowenGUI::create_ui() {
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
   root->addWidget(create_header());
+
+  banner_ = new AttentionBanner;
+  connect(banner_, &AttentionBanner::approve_requested, this, &MirrowenGUI::approve_ip);
+  connect(banner_, &AttentionBanner::block_requested, this, &MirrowenGUI::reject_ip);
+  connect(banner_, &AttentionBanner::more_requested, this, [this] {
+    show_admin_tab(AdminTab::pending);
+    scroll_area_->ensureWidgetVisible(count_label_, 0, 0);
+  });
+  root->addWidget(banner_);
 
   scroll_area_ = new QScrollArea;
   scroll_area_->setObjectName("middle_area");

@@ -18,6 +18,11 @@ QLabel* make_label(const QString& text, const QFont& font, const char* color) {
   return label;
 }
 
+QString plain_tooltip(const QString& text) {
+  if (text.isEmpty()) return {};
+  return "<p style='white-space:pre-wrap'>" + text.toHtmlEscaped() + "</p>";
+}
+
 QPushButton* make_button(const QString& text, const QFont& font, const QString& style) {
   auto* button = new QPushButton(text);
   button->setFont(font);

@@ -15,6 +15,9 @@ QString qs(const std::string& s);
 // A label that shows its text as it is: texts from the network never become markup.
 QLabel* make_label(const QString& text, const QFont& font, const char* color);
 
+// A tooltip that shows `text` literally: tooltips otherwise guess at markup.
+QString plain_tooltip(const QString& text);
+
 QPushButton* make_button(const QString& text, const QFont& font, const QString& style);
 
 QString filled_button_style(const char* text, const char* background, const char* pressed,

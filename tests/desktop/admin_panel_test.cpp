@@ -15,6 +15,8 @@
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
 #include "core/config_store.h"
+#include "desktop/attention_banner.h"
+#include "desktop/elided_label.h"
 #include "desktop/mirrowen_gui.h"
 #include "desktop/painted_icons.h"
 #include "window_fixture.h"
@@ -41,7 +43,10 @@ QStringList row_names(QWidget* w) {
   for (QObject* child : rows->children()) {
     auto* row = qobject_cast<QWidget*>(child);
     if (!row || row->isHidden()) continue;
-    if (auto* name = row->findChild<QLabel*>("row_name")) names << name->text();
+    auto* name = row->findChild<ElidedLabel*>("row_name");
+    if (!name) continue;
+    auto* address = row->findChild<QLabel*>("row_address");
+    names << (address ? name->full_text() + " " + address->text() : name->full_text());
   }
   return names;
 }
@@ -157,11 +162,8 @@ class AdminPanelTest : public QObject {
     MirrowenGUI& gui = *w.gui;
     gui.refresh_admin_list();
     QCOMPARE(count_line(&gui), "2 pending requests");
-    QCOMPARE(row_names(&gui), QStringList({"192.168.1.50", "192.168.1.51"}));
-    // The user agent line: cut to 40 characters and "...", none when empty.
-    auto* first = gui.findChild<QWidget*>("row:192.168.1.50");
-    QCOMPARE(first->findChild<QLabel*>("row_agent")->text(), QString(40, 'A') + "...");
-    QVERIFY(!gui.findChild<QWidget*>("row:192.168.1.51")->findChild<QLabel*>("row_agent"));
+    // Waiting devices by their label, the address beside it.
+    QCOMPARE(row_names(&gui), QStringList({"Desktop - Unknown (192.168.1.50)", "Desktop - Unknown (192.168.1.51)"}));
     QVERIFY(button(&gui, "approve:192.168.1.50") && button(&gui, "reject:192.168.1.50"));
 
     button(&gui, "tab_approved")->click();
@@ -283,7 +285,7 @@ class AdminPanelTest : public QObject {
     button(&gui, "rename:192.168.1.80")->click();
     QCOMPARE(auth.get_user_alias("192.168.1.80"), std::string());
     QVERIFY(w.record->logged("[INFO] User renamed: 192.168.1.80 -> 192.168.1.80"));
-    QCOMPARE(row_names(&gui), QStringList({"192.168.1.80"}));
+    QCOMPARE(row_names(&gui), QStringList({"Desktop - Unknown (192.168.1.80)"}));
 
     // A long alias from the access list is shown cut to 13.
     auth.set_user_alias("192.168.1.80", "Twenty characters!!!");
@@ -328,10 +330,12 @@ class AdminPanelTest : public QObject {
     testing::Window w = testing::make_window(services);
     services.auth_manager->add_request("192.168.1.90", "Old phone");
     w.gui->auto_refresh_admin();
-    QCOMPARE(row_names(w.gui.get()), QStringList({"192.168.1.90"}));
+    QCOMPARE(row_names(w.gui.get()), QStringList({"Desktop - Unknown (192.168.1.90)"}));
+    QTRY_VERIFY(!w.gui->banner()->isHidden());
     now += 601;
     w.gui->auto_refresh_admin();
     QCOMPARE(count_line(w.gui.get()), "No pending requests");
+    QVERIFY(w.gui->banner()->isHidden());  // the banner follows
   }
 };
 

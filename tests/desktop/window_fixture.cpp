@@ -60,6 +60,8 @@ GuiHooks recording_hooks(std::shared_ptr<WindowRecord> record, std::optional<std
     record->stats_calls.push_back(record->clock.elapsed());
     return FolderStats{};
   };
+  // No notification reaches the desktop of whoever runs the tests.
+  hooks.desktop_notifications = false;
   hooks.remote_state = [record] {
     record->remote_calls.push_back(record->clock.elapsed());
     return RemoteState{};
