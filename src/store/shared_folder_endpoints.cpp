@@ -169,6 +169,7 @@ void handle_delete_api(http::FileServerHandler& handler, const StoreContext& sto
   } catch (const http::BodyRefused& e) {
     handler.send_error(e.status, e.what());
   } catch (const std::exception& e) {
+    if (http::peer_left(e)) return;  // the page went away before its answer
     core::print_line(std::string("Delete error: ") + core::escape_control(e.what()));
     if (!handler.head_sent()) handler.send_error(500, e.what());
   }
