@@ -5,8 +5,10 @@
 #include "access/auth_manager.h"
 #include "access/session_tracker.h"
 #include "chat/chat_store.h"
+#include "core/app_log.h"
 #include "core/config_store.h"
 #include "core/data_paths.h"
+#include "core/private_folder.h"
 #include "remote/remote_access.h"
 #include "store/file_comments.h"
 #include "store/upload_manager.h"
@@ -21,6 +23,10 @@ Services& Services::operator=(Services&&) noexcept = default;
 
 Services load_services() {
   Services s;
+  // What an older start left open to other users is closed before anything
+  // is read from it.
+  if (std::string line = core::private_folder_line(core::make_folder_private(core::get_data_dir())); !line.empty())
+    core::log_line(core::LogLevel::info, line);
   s.auth_manager = std::make_unique<access::AuthManager>(core::persistent_file_with_legacy(core::AUTH_FILE));
   s.session_tracker =
       std::make_unique<access::SessionTracker>(core::persistent_file_with_legacy(core::PERMISSIONS_FILE));

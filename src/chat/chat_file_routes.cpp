@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "core/text_codec.h"
 #include "http/http_status.h"
+#include "http/peer_gone.h"
 #include "http/mime_types.h"
 #include "http/url_codec.h"
 #include "store/file_names.h"
@@ -86,6 +87,7 @@ void send_sound(http::FileServerHandler& handler, const fs::path& file) {
                        {"Cache-Control", "public, max-age=3600"}});
     handler.write_file_body(in.fd, 0, size);
   } catch (const std::exception& e) {
+    if (http::peer_left(e)) return;  // the page stopped the sound
     core::print_line(std::string("Sound stream error: ") + e.what());
     if (!handler.head_sent()) handler.send_error(500, e.what());
   }

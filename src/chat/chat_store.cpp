@@ -60,7 +60,7 @@ void ChatStore::save_locked() {
   std::string failure;
   try {
     file_text(file_texts_, [](const std::string& s) -> const std::string& { return s; }, save_buffer_);
-    failure = core::write_file_atomically(messages_file_, save_buffer_);
+    failure = core::write_file_atomically(messages_file_, save_buffer_, core::PRIVATE_FILE_MODE);
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -8,6 +8,9 @@
 
 namespace tarnwell::core {
 
+// The mode of the files of the data folder: for their owner alone.
+inline constexpr unsigned PRIVATE_FILE_MODE = 0600;
+
 // Returns empty text on success, otherwise the reason of the failure. The
 // file gets `mode` (before the umask).
 std::string write_file_atomically(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644);

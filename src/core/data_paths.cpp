@@ -1,8 +1,10 @@
 #include "core/data_paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -16,6 +18,8 @@ fs::path program_dir_value;
 std::mutex override_lock;
 fs::path data_dir_override;
 fs::path upload_dir_override;
+
+constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
 
 // Where an installed program keeps its resources, relative to the prefix.
 constexpr std::string_view INSTALLED_RESOURCES = "share/tarnwell";
@@ -51,7 +55,14 @@ fs::path data_dir_path() {
 
 fs::path get_data_dir() {
   fs::path dir = data_dir_path();
-  fs::create_directories(dir);  // throws when it cannot be created
+  // Only its owner may look inside; missing parents get the usual modes.
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return dir;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path());  // throws when it cannot be created
+  if (::mkdir(dir.c_str(), PRIVATE_FOLDER_MODE) != 0 && errno != EEXIST)
+    throw fs::filesystem_error("cannot create the data folder", dir, std::error_code(errno, std::generic_category()));
+  if (!fs::is_directory(dir, ec))
+    throw fs::filesystem_error("cannot create the data folder", dir, std::make_error_code(std::errc::not_a_directory));
   return dir;
 }
 
@@ -72,9 +83,10 @@ fs::path persistent_file(std::string_view name, const fs::path& legacy) {
   fs::path target = get_data_dir() / name;
   std::error_code ec;
   if (!fs::exists(target, ec) && !legacy.empty() && fs::is_regular_file(legacy, ec)) {
-    // The copy keeps contents, times and mode; any failure leaves no file behind.
+    // The copy keeps contents, times and its owner's permission bits (others
+    // get none, as everywhere in the data folder); any failure leaves no file behind.
     if (fs::copy_file(legacy, target, fs::copy_options::skip_existing, ec)) {
-      fs::permissions(target, fs::status(legacy, ec).permissions(), ec);
+      fs::permissions(target, fs::status(legacy, ec).permissions() & fs::perms::owner_all, ec);
       fs::last_write_time(target, fs::last_write_time(legacy, ec), ec);
     } else if (ec) {
       fs::remove(target, ec);

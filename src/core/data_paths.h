@@ -25,7 +25,7 @@ std::filesystem::path home_dir();
 
 // The data folder: "Tarnwell" inside APPDATA when set and not empty, else inside
 // the home folder, or the folder given to set_data_dir. Created (with parents)
-// on every call; throws when that fails.
+// on every call, itself 0700; throws when that fails.
 std::filesystem::path get_data_dir();
 // The same folder, without creating it.
 std::filesystem::path data_dir_path();
@@ -43,7 +43,8 @@ std::filesystem::path resource_path(std::string_view relative_path);
 
 // The path of `name` inside the data folder. When no file exists there yet and
 // a file `legacy` exists, that file is copied over once (contents, times and
-// mode). Copy failures are ignored: the path is returned all the same.
+// its owner's mode bits; group and others get none). Copy failures are
+// ignored: the path is returned all the same.
 std::filesystem::path persistent_file(std::string_view name, const std::filesystem::path& legacy = {});
 
 // persistent_file with the same name in the program folder as its legacy file.

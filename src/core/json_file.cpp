@@ -13,7 +13,7 @@ std::string save_json_file(const std::filesystem::path& path, const nlohmann::or
   } catch (const std::exception& e) {
     return e.what();
   }
-  return write_file_atomically(path, body);
+  return write_file_atomically(path, body, PRIVATE_FILE_MODE);
 }
 
 std::optional<nlohmann::ordered_json> load_json_file(const std::filesystem::path& path) {

@@ -11,7 +11,8 @@ namespace tarnwell::core {
 
 enum class JsonText { ascii, utf8 };
 
-// Empty text on success, otherwise the reason.
+// Empty text on success, otherwise the reason. The file is its owner's
+// alone (0600), from the moment its temporary file is made.
 std::string save_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value,
                            JsonText text = JsonText::ascii);
 

@@ -1,11 +1,10 @@
 #include "http/connection_log.h"
 
-#include <cerrno>
 #include <ctime>
-#include <system_error>
 
 #include "core/app_log.h"
 #include "core/text.h"
+#include "http/peer_gone.h"
 
 namespace tarnwell::http {
 
@@ -28,18 +27,8 @@ std::string seconds_text(std::chrono::milliseconds d) {
   return std::to_string(ms) + " ms";
 }
 
-namespace {
-bool is_peer_gone(const std::exception& error) {
-  if (auto* se = dynamic_cast<const std::system_error*>(&error)) {
-    int code = se->code().value();
-    return code == ECONNRESET || code == EPIPE || code == ECONNABORTED;
-  }
-  return false;
-}
-}  // namespace
-
 void report_failure(const std::string& peer_ip, int peer_port, const std::exception& error) {
-  if (is_peer_gone(error)) return;
+  if (peer_left(error)) return;
   core::print_error_line(std::string(40, '-'));
   core::print_error_line("Exception occurred during processing of request from ('" + peer_ip + "', " +
                          std::to_string(peer_port) + ")");

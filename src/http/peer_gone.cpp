@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace tarnwell::http {
 
@@ -14,6 +15,15 @@ bool socket_peer_gone(int fd) {
     if (n == 0) return false;
     if (errno != EINTR) return false;  // cannot tell: the next read or write will
   }
+}
+
+bool peer_left(const std::exception& error) {
+  auto* failure = dynamic_cast<const std::system_error*>(&error);
+  if (!failure) return false;
+  const auto& category = failure->code().category();
+  if (category != std::generic_category() && category != std::system_category()) return false;
+  int code = failure->code().value();
+  return code == EPIPE || code == ECONNRESET || code == ECONNABORTED;
 }
 
 }  // namespace tarnwell::http

@@ -17,6 +17,7 @@
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
 #include "http/mime_types.h"
+#include "http/peer_gone.h"
 
 namespace tarnwell::http {
 
@@ -127,7 +128,9 @@ void FileServerHandler::send_file(const std::filesystem::path& file) {
     write_file_body(in.fd, offset, end);
   } catch (const std::exception& e) {
     // The head is out: all that is left is to end the response by closing.
-    core::print_line(std::string("Download error: ") + core::escape_control(e.what()));
+    // A client that went away (a player seeking, a cancelled download) is
+    // not an error.
+    if (!peer_left(e)) core::print_line(std::string("Download error: ") + core::escape_control(e.what()));
   }
 }
 

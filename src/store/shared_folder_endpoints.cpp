@@ -9,6 +9,7 @@
 #include "http/content_disposition.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
+#include "http/peer_gone.h"
 #include "http/url_codec.h"
 #include "store/file_comments.h"
 #include "store/file_names.h"
@@ -127,7 +128,8 @@ void handle_download_zip(http::FileServerHandler& handler, const StoreContext& s
     // has left by then is not worth the rest of it.
     auto [zip, error] = create_zip_archive(store.uploads, names, [&handler] { return handler.peer_gone(); });
     if (!zip) {
-      handler.send_error(500, error);
+      // Nobody is left to read an answer, and a client that went is no error.
+      if (error != ZIP_CLIENT_GONE) handler.send_error(500, error);
       return;
     }
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -142,6 +144,7 @@ void handle_download_zip(http::FileServerHandler& handler, const StoreContext& s
     // answer short, and the client sees a cut download, never a wrong archive.
     zip->write([&handler](std::string_view bytes) { handler.write_body(bytes); });
   } catch (const std::exception& e) {
+    if (http::peer_left(e)) return;  // the client went away; nothing to answer
     core::print_line(std::string("ZIP download error: ") + core::escape_control(e.what()));
     if (!handler.head_sent()) handler.send_error(500, e.what());
   }
@@ -166,6 +169,7 @@ void handle_delete_api(http::FileServerHandler& handler, const StoreContext& sto
   } catch (const http::BodyRefused& e) {
     handler.send_error(e.status, e.what());
   } catch (const std::exception& e) {
+    if (http::peer_left(e)) return;  // the page went away before its answer
     core::print_line(std::string("Delete error: ") + core::escape_control(e.what()));
     if (!handler.head_sent()) handler.send_error(500, e.what());
   }

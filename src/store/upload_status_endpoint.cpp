@@ -5,6 +5,7 @@
 #include "core/app_log.h"
 #include "core/text.h"
 #include "http/file_server_handler.h"
+#include "http/peer_gone.h"
 #include "http/url_codec.h"
 #include "store/chunk_folder.h"
 #include "store/store_endpoints.h"
@@ -51,6 +52,7 @@ void handle_upload_status(http::FileServerHandler& handler, const StoreContext& 
     }
     handler.send_json(200, reply);
   } catch (const std::exception& e) {
+    if (http::peer_left(e)) return;  // the page went away before its answer
     core::print_line(std::string("Upload status error: ") + core::escape_control(e.what()));
     if (!handler.head_sent()) handler.send_json(500, {{"success", false}, {"error", e.what()}});
   }

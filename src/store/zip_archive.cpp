@@ -11,10 +11,6 @@
 
 namespace tarnwell::store {
 
-namespace {
-constexpr const char* CLIENT_GONE = "The client left before the archive was ready";
-}  // namespace
-
 std::pair<std::optional<core::ZipStream>, std::string> create_zip_archive(const UploadManager& uploads,
                                                                         const std::vector<std::string>& names,
                                                                         const std::function<bool()>& client_gone) {
@@ -34,8 +30,7 @@ std::pair<std::optional<core::ZipStream>, std::string> create_zip_archive(const 
     options.abandoned = client_gone;
     return {core::ZipStream::plan(sources, options), ""};
   } catch (const core::ZipPlanAbandoned&) {
-    core::print_line(std::string("ZIP creation error: ") + CLIENT_GONE);
-    return {std::nullopt, CLIENT_GONE};
+    return {std::nullopt, std::string(ZIP_CLIENT_GONE)};
   } catch (const std::exception& e) {
     core::print_line(std::string("ZIP creation error: ") + e.what());
     return {std::nullopt, e.what()};

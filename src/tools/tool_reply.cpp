@@ -15,6 +15,7 @@
 #include "http/content_disposition.h"
 #include "http/file_server_handler.h"
 #include "http/http_status.h"
+#include "http/peer_gone.h"
 
 namespace tarnwell::tools {
 
@@ -57,8 +58,9 @@ void send_tool_download(http::FileServerHandler& handler, const std::filesystem:
   try {
     handler.write_file_body(fd, 0, size);
   } catch (const std::exception& e) {
-    // The head is out; closing the connection is all that is left.
-    core::print_line(std::string("Tool download error: ") + core::escape_control(e.what()));
+    // The head is out; closing the connection is all that is left. A client
+    // that went away is not an error.
+    if (!http::peer_left(e)) core::print_line(std::string("Tool download error: ") + core::escape_control(e.what()));
   }
   ::close(fd);
 }

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,8 +87,11 @@ TEST_F(Program, TakenPortEndsAHeadlessRunAndLeavesTheWindowOpen) {
   ::listen(holder, 1);
   socklen_t len = sizeof addr;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  // A folder of the program's own making, so its first lines are about the start.
   fs::create_directories(appdata / "Tarnwell");
+  fs::permissions(appdata / "Tarnwell", fs::perms::owner_all);
   std::ofstream(appdata / "Tarnwell" / "config.json") << "{\"port\": " << ntohs(addr.sin_port) << "}";
+  fs::permissions(appdata / "Tarnwell" / "config.json", fs::perms::owner_read | fs::perms::owner_write);
 
   auto child = start();
   EXPECT_EQ(child.read_line(), "[INFO] Starting server...");
@@ -188,6 +192,74 @@ TEST_F(Program, AUsersCertificateThatCannotBeUsedLeavesHttpServing) {
     EXPECT_EQ(after, own.cert_pem) << "a user's certificate is never written";
     EXPECT_FALSE(fs::exists(appdata / "Tarnwell" / "tls")) << "no certificate of its own instead";
   }
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Other users of the computer cannot read the chat, the access list or
+// anything else of the data folder; the shared folder stays as the user keeps it.
+TEST_F(Program, TheDataFolderIsMadePrivateAtStart) {
+  const fs::path data = appdata / "Tarnwell";
+  fs::create_directories(data / "old");
+  const fs::path outside = dir.path() / "outside.json";
+  const fs::path shared_file = home / "Downloads" / "ServerUploads" / "holiday.jpg";
+  fs::create_directories(shared_file.parent_path());
+  for (const auto& [file, text] : std::map<fs::path, std::string>{
+           {data / "config.json", R"({"port": 0})"},
+           {data / "auth.json", R"({"whitelist": [], "blacklist": []})"},
+           {data / "chat_messages.json", "[]"},
+           {outside, "{}"},
+           {shared_file, "jpeg"}}) {
+    std::ofstream(file) << text;
+    ::chmod(file.c_str(), 0644);
+  }
+  for (const auto& folder : {data, data / "old", shared_file.parent_path()}) ::chmod(folder.c_str(), 0755);
+  fs::create_symlink(outside, data / "linked.json");
+  const std::string TOLD = "Made the data folder private: ";
+
+  {
+    auto child = start();
+    auto told = child.wait_for(TOLD);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, "[INFO] " + TOLD +
+                         "the folder itself, auth.json, chat_messages.json, config.json, old/ (were open to other users)");
+    auto address = child.wait_for("Server address: http://");
+    ASSERT_TRUE(address);
+    // Files written later are private from the start, the new store's included.
+    const std::string message = testing::request(
+        "POST", "/api/chat/send", {{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0"}},
+        R"({"to_fingerprint": "127.0.0.2|0123456789abcdef", "text": "only for you"})");
+    EXPECT_EQ(testing::parse_response(testing::exchange(port_of(*address), message)).status, 200);
+    const std::string alias = testing::request(
+        "POST", "/api/chat/alias", {{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0"}},
+        R"({"with_fingerprint": "127.0.0.2|0123456789abcdef", "alias": "Phone"})");
+    EXPECT_EQ(testing::parse_response(testing::exchange(port_of(*address), alias)).status, 200);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 0);
+  }
+  std::string messages;
+  ASSERT_TRUE(core::read_whole_file(data / "chat_messages.json", messages));
+  EXPECT_NE(messages.find("only for you"), std::string::npos);
+  ASSERT_TRUE(fs::exists(data / "chat_aliases.json"));
+  EXPECT_EQ(mode_of(data), 0700u);
+  for (const auto& entry : fs::directory_iterator(data)) {
+    if (entry.is_symlink()) continue;
+    EXPECT_EQ(mode_of(entry.path()), entry.is_directory() ? 0700u : 0600u) << entry.path();
+  }
+  EXPECT_EQ(mode_of(outside), 0644u) << "a link in the data folder does not lead the program elsewhere";
+  EXPECT_EQ(mode_of(shared_file), 0644u) << "the shared folder is the user's";
+  EXPECT_EQ(mode_of(shared_file.parent_path()), 0755u);
+
+  // Nothing left to close: the next start says nothing about it.
+  auto child = start();
+  ASSERT_TRUE(child.wait_for("Server address: http://"));
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(), 0);
+  for (const auto& line : child.lines()) EXPECT_EQ(line.find(TOLD), std::string::npos) << line;
 }
 
 TEST_F(Program, PortAndFoldersFromTheCommandLineHoldForTheRunOnly) {

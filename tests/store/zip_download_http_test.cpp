@@ -241,6 +241,18 @@ TEST(ZipDownloadLeaving, AClientThatClosesStopsThePlanning) {
     const char* name;
     bool tls;
   };
+  // A client that leaves is no failure of the server: nothing is logged.
+  struct Output {
+    Output() {
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+    }
+    ~Output() {
+      std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+      for (const char* noise : {"ZIP", "left before", "Broken pipe", "reset by peer", "Exception"})
+        EXPECT_EQ(out.find(noise), std::string::npos) << out;
+    }
+  } output;
   for (const Case& c : {Case{"plain", false}, Case{"TLS", true}}) {
     SCOPED_TRACE(c.name);
     const std::uint64_t read_before = core::zip_planning_bytes_read();

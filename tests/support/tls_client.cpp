@@ -95,6 +95,17 @@ std::string TlsClient::read_to_end() {
   return out;
 }
 
+std::string TlsClient::read_some(std::size_t at_most) {
+  std::string out(at_most, '\0');
+  std::size_t n = 0;
+  if (SSL_read_ex(ssl_, out.data(), at_most, &n) != 1) {
+    ERR_clear_error();
+    n = 0;
+  }
+  out.resize(n);
+  return out;
+}
+
 std::string tls_exchange(int port, const std::string& raw) {
   TlsClient client(port);
   if (!client.connected()) throw std::runtime_error("TLS handshake failed: " + client.error());

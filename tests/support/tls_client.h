@@ -35,6 +35,8 @@ class TlsClient {
   bool send(std::string_view data);
   // Reads until the server ends the session or the connection.
   std::string read_to_end();
+  // What one read brings, at most `at_most` bytes; empty at the end.
+  std::string read_some(std::size_t at_most);
   int fd() const { return fd_; }
 
  private:
