@@ -25,7 +25,7 @@ Services load_services() {
   Services s;
   // What an older start left open to other users is closed before anything
   // is read from it.
-  if (std::string line = core::private_folder_line(core::make_folder_private(core::get_data_dir())); !line.empty())
+  if (std::string line = core::private_folder_line(core::make_folder_private(core::get_data_dir(), core::data_folder_entries())); !line.empty())
     core::log_line(core::LogLevel::info, line);
   s.auth_manager = std::make_unique<access::AuthManager>(core::persistent_file_with_legacy(core::AUTH_FILE));
   s.session_tracker =

@@ -1,12 +1,14 @@
 #include "core/private_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+
+#include "core/data_paths.h"
 
 namespace tarnwell::core {
 
@@ -43,7 +45,8 @@ bool change_entry(int dir_fd, const char* name, mode_t mode) {
 }
 }  // namespace
 
-std::vector<std::string> make_folder_private(const std::filesystem::path& dir) {
+std::vector<std::string> make_folder_private(const std::filesystem::path& dir,
+                                             const std::vector<std::string>& own_entries) {
   std::vector<std::string> changed;
   Fd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (folder.fd < 0) return changed;
@@ -53,25 +56,26 @@ std::vector<std::string> make_folder_private(const std::filesystem::path& dir) {
   if (::fstat(folder.fd, &st) == 0 && (st.st_mode & OTHERS) != 0 && ::fchmod(folder.fd, PRIVATE_FOLDER) == 0)
     changed.emplace_back();
 
-  Fd listing{::dup(folder.fd)};
-  if (listing.fd < 0) return changed;
-  DIR* entries = ::fdopendir(listing.fd);
-  if (!entries) return changed;
-  listing.fd = -1;  // the stream owns it now
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(entries)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  for (const auto& name : own_entries) {
     struct stat entry {};
     if (::fstatat(folder.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
     mode_t mode = private_mode(entry);
     if (mode == 0 || !change_entry(folder.fd, name.c_str(), mode)) continue;
     names.push_back(S_ISDIR(entry.st_mode) ? name + "/" : name);
   }
-  ::closedir(entries);
   std::sort(names.begin(), names.end());
   changed.insert(changed.end(), names.begin(), names.end());
   return changed;
+}
+
+std::vector<std::string> data_folder_entries() {
+  std::vector<std::string> entries;
+  for (std::string_view file : {CONFIG_FILE, AUTH_FILE, PERMISSIONS_FILE, FILE_COMMENTS_FILE, CHAT_MESSAGES_FILE,
+                                CHAT_ALIASES_FILE, REMOTE_ACCESS_FILE})
+    entries.emplace_back(file);
+  entries.emplace_back("tls");
+  return entries;
 }
 
 std::string private_folder_line(const std::vector<std::string>& changed) {

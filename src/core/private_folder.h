@@ -7,13 +7,19 @@
 
 namespace tarnwell::core {
 
-// Takes group and other access away from `dir` itself (to 0700), from each
-// file directly in it (to 0600) and from each folder directly in it (to
-// 0700). Links are never followed, so a link that points elsewhere leaves
-// its target alone; other kinds of entries are left as they are. Returns what
-// changed, "" standing for `dir` itself and folders ending in "/", in the
-// order of their names. Entries that cannot be changed are skipped.
-std::vector<std::string> make_folder_private(const std::filesystem::path& dir);
+// Takes group and other access away from `dir` itself (to 0700) and from
+// each of `own_entries` in it, the files and folders the program keeps there:
+// a file to 0600, a folder to 0700. Nothing else in the folder is touched (it
+// may be a folder of the user's, such as the home folder), and links are never
+// followed, so a link that points elsewhere leaves its target alone. Returns
+// what changed, "" standing for `dir` itself and folders ending in "/", in the
+// order of their names. Entries that are missing or cannot be changed are
+// skipped.
+std::vector<std::string> make_folder_private(const std::filesystem::path& dir,
+                                             const std::vector<std::string>& own_entries);
+
+// The files and folders the program keeps in its data folder.
+std::vector<std::string> data_folder_entries();
 
 // The log line for what make_folder_private changed, or "" when nothing did.
 std::string private_folder_line(const std::vector<std::string>& changed);

@@ -218,7 +218,8 @@ TEST_F(Program, TheDataFolderIsMadePrivateAtStart) {
     ::chmod(file.c_str(), 0644);
   }
   for (const auto& folder : {data, data / "old", shared_file.parent_path()}) ::chmod(folder.c_str(), 0755);
-  fs::create_symlink(outside, data / "linked.json");
+  // A link under a name of the program's: what it points at stays as it is.
+  fs::create_symlink(outside, data / "file_comments.json");
   const std::string TOLD = "Made the data folder private: ";
 
   {
@@ -226,7 +227,7 @@ TEST_F(Program, TheDataFolderIsMadePrivateAtStart) {
     auto told = child.wait_for(TOLD);
     ASSERT_TRUE(told);
     EXPECT_EQ(*told, "[INFO] " + TOLD +
-                         "the folder itself, auth.json, chat_messages.json, config.json, old/ (were open to other users)");
+                         "the folder itself, auth.json, chat_messages.json, config.json (were open to other users)");
     auto address = child.wait_for("Server address: http://");
     ASSERT_TRUE(address);
     // Files written later are private from the start, the new store's included.
@@ -248,7 +249,9 @@ TEST_F(Program, TheDataFolderIsMadePrivateAtStart) {
   EXPECT_EQ(mode_of(data), 0700u);
   for (const auto& entry : fs::directory_iterator(data)) {
     if (entry.is_symlink()) continue;
-    EXPECT_EQ(mode_of(entry.path()), entry.is_directory() ? 0700u : 0600u) << entry.path();
+    // A folder the program does not keep there is the user's business.
+    unsigned expected = entry.path().filename() == "old" ? 0755u : entry.is_directory() ? 0700u : 0600u;
+    EXPECT_EQ(mode_of(entry.path()), expected) << entry.path();
   }
   EXPECT_EQ(mode_of(outside), 0644u) << "a link in the data folder does not lead the program elsewhere";
   EXPECT_EQ(mode_of(shared_file), 0644u) << "the shared folder is the user's";

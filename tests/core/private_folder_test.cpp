@@ -48,12 +48,13 @@ TEST(PrivateFolder, ClosesWhatOthersCouldReachAndNamesIt) {
   const Entry entries[] = {
       {"chat_messages.json", Entry::file, 0644, 0600},
       {"auth.json", Entry::file, 0664, 0600},
-      {"written_by_others.json", Entry::file, 0602, 0600},
-      {"run.sh", Entry::file, 0755, 0600},
-      {"config.json", Entry::file, 0600, 0600},       // already private
-      {"read_only.json", Entry::file, 0400, 0400},    // already private, kept as it is
+      {"remote_access.json", Entry::file, 0602, 0600},
+      {"config.json", Entry::file, 0600, 0600},        // already private
+      {"chat_aliases.json", Entry::file, 0400, 0400},  // already private, kept as it is
       {"tls", Entry::folder, 0755, 0700},
-      {"kept", Entry::folder, 0700, 0700},
+      // Not the program's: the folder may be one of the user's own.
+      {"run.sh", Entry::file, 0755, 0755},
+      {"public_html", Entry::folder, 0755, 0755},
   };
   for (const auto& e : entries) {
     if (e.kind == Entry::file)
@@ -64,26 +65,25 @@ TEST(PrivateFolder, ClosesWhatOthersCouldReachAndNamesIt) {
   }
   make(dir / "tls" / "cert.pem", 0644);  // inside a private folder: left alone
   // Links lead out of the folder: what they point at is none of its business.
-  fs::create_symlink(outside, dir / "linked.json");
-  fs::create_directory_symlink(root.path() / "elsewhere", dir / "linked_folder");
+  fs::create_symlink(outside, dir / "client_permissions.json");
+  fs::create_directory_symlink(root.path() / "elsewhere", dir / "file_comments.json");
 
-  auto changed = make_folder_private(dir);
-  EXPECT_EQ(changed, (std::vector<std::string>{"", "auth.json", "chat_messages.json", "run.sh", "tls/",
-                                               "written_by_others.json"}));
+  auto changed = make_folder_private(dir, data_folder_entries());
+  EXPECT_EQ(changed, (std::vector<std::string>{"", "auth.json", "chat_messages.json", "remote_access.json", "tls/"}));
   EXPECT_EQ(mode_of(dir), 0700u);
   for (const auto& e : entries) EXPECT_EQ(mode_of(dir / e.name), e.after) << e.name;
   EXPECT_EQ(mode_of(dir / "tls" / "cert.pem"), 0644u);
   EXPECT_EQ(mode_of(outside), 0644u) << "a link is not followed";
   EXPECT_EQ(mode_of(root.path() / "elsewhere"), 0755u) << "a link is not followed";
   EXPECT_EQ(private_folder_line(changed),
-            "Made the data folder private: the folder itself, auth.json, chat_messages.json, run.sh, tls/, "
-            "written_by_others.json (were open to other users)");
+            "Made the data folder private: the folder itself, auth.json, chat_messages.json, remote_access.json, "
+            "tls/ (were open to other users)");
 
   // Once private, a second look changes nothing and has nothing to say.
-  EXPECT_TRUE(make_folder_private(dir).empty());
+  EXPECT_TRUE(make_folder_private(dir, data_folder_entries()).empty());
   EXPECT_EQ(private_folder_line({}), "");
   // A folder that is missing is no failure.
-  EXPECT_TRUE(make_folder_private(root.path() / "missing").empty());
+  EXPECT_TRUE(make_folder_private(root.path() / "missing", data_folder_entries()).empty());
 }
 
 TEST(PrivateFolder, WhatTheProgramWritesThereIsTheOwnersAlone) {
