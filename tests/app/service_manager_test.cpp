@@ -84,9 +84,14 @@ struct ServiceManager : ::testing::Test {
       argv.push_back(a);
     return ChildProcess(argv, env());
   }
+  // Whether the server on `port` answers a request (a refused connection throws).
   static bool answers(int port) {
-    auto r = testing::parse_response(testing::exchange(port, testing::request("GET", "/api/check-auth")));
-    return r.status == 200;
+    try {
+      auto r = testing::parse_response(testing::exchange(port, testing::request("GET", "/api/check-auth")));
+      return r.status == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
   }
 };
 
