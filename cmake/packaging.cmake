@@ -12,7 +12,6 @@ if(TARNWELL_DESKTOP)
   install(FILES ${CMAKE_SOURCE_DIR}/src/desktop/icon/app.ico DESTINATION share/tarnwell)
 endif()
 install(FILES ${PACKAGING_DIR}/tarnwell.desktop DESTINATION share/applications)
-install(FILES ${PACKAGING_DIR}/tarnwell.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${PACKAGING_DIR}/icons/tarnwell.svg DESTINATION share/icons/hicolor/scalable/apps)
 foreach(size 48 128 256)
   install(FILES ${PACKAGING_DIR}/icons/tarnwell-${size}.png
@@ -21,18 +20,23 @@ endforeach()
 install(FILES ${PACKAGING_DIR}/tarnwell.service DESTINATION lib/systemd/user)
 install(FILES ${PACKAGING_DIR}/copyright DESTINATION share/doc/tarnwell)
 
-# The manual page and the changelog go compressed, as Debian keeps them.
-find_program(GZIP_PROGRAM gzip REQUIRED)
+# The AppStream release and the manual page carry the project's version.
 set(PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${PACKAGING_OUT})
-foreach(pair "tarnwell.1|tarnwell.1.gz" "changelog|changelog.gz")
+configure_file(${PACKAGING_DIR}/tarnwell.metainfo.xml.in ${PACKAGING_OUT}/tarnwell.metainfo.xml @ONLY)
+configure_file(${PACKAGING_DIR}/tarnwell.1.in ${PACKAGING_OUT}/tarnwell.1 @ONLY)
+install(FILES ${PACKAGING_OUT}/tarnwell.metainfo.xml DESTINATION share/metainfo)
+
+# The manual page and the changelog go compressed, as Debian keeps them.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+foreach(pair "${PACKAGING_OUT}/tarnwell.1|tarnwell.1.gz" "${PACKAGING_DIR}/changelog|changelog.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 in)
   list(GET pair 1 out)
   add_custom_command(
     OUTPUT ${PACKAGING_OUT}/${out}
-    COMMAND ${GZIP_PROGRAM} -9 -n -c ${PACKAGING_DIR}/${in} > ${PACKAGING_OUT}/${out}
-    DEPENDS ${PACKAGING_DIR}/${in}
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${in} > ${PACKAGING_OUT}/${out}
+    DEPENDS ${in}
     VERBATIM)
   list(APPEND PACKAGING_COMPRESSED ${PACKAGING_OUT}/${out})
 endforeach()

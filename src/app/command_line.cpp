@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/data_paths.h"
+#include "core/version.h"
 
 namespace tarnwell::app {
 namespace po = boost::program_options;

@@ -4,6 +4,7 @@
 #include "access/client_identity.h"
 #include "app/event_loop.h"
 #include "app/server_lifecycle.h"
+#include "app/service_notify.h"
 #include "app/services.h"
 #include "app/stop_signals.h"
 #include "app/terminal_qr.h"
@@ -20,6 +21,9 @@ class HeadlessObserver final : public LifecycleObserver {
   void log(core::LogLevel level, const std::string& message) override { core::log_line(level, message); }
   void update_status(bool) override {}
   void on_server_started() override {
+    // Every event loop listens by now: a service manager may start what
+    // depends on the server.
+    notify_service("READY=1");
     std::string host = core::outgoing_ipv4_address().value_or("localhost");
     int port = lifecycle->bound_port();
     std::optional<std::string> fingerprint = tls->fingerprint();
@@ -74,6 +78,7 @@ int run_headless(Services& services) {
     // Goes before the loop ends, so nothing is posted to a loop that is gone.
     StopSignalWatcher stop_signals([&loop, &lifecycle] {
       loop.post([&loop, &lifecycle] {
+        notify_service("STOPPING=1");
         if (lifecycle.server_running()) lifecycle.stop_server(true);
         loop.quit();
       });

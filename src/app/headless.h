@@ -1,6 +1,8 @@
 #pragma once
 // Running the server without a window: the control log on standard output,
 // the address for other devices, and a clean stop on SIGINT, SIGTERM or SIGHUP.
+// Under systemd (a unit of type notify) it tells the service manager when it
+// is ready and when it stops.
 namespace tarnwell::app {
 
 struct Services;

@@ -1,9 +1,12 @@
 #include "core/app_log.h"
 
+#include <systemd/sd-daemon.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "core/journal_stream.h"
 #include "core/text.h"
 
 namespace tarnwell::core {
@@ -36,9 +39,25 @@ std::string_view level_name(LogLevel level) {
   return "INFO";
 }
 
+std::string_view journal_priority(LogLevel level) {
+  switch (level) {
+    case LogLevel::info:
+      return SD_INFO;
+    case LogLevel::success:
+      return SD_NOTICE;
+    case LogLevel::warning:
+      return SD_WARNING;
+    case LogLevel::error:
+      return SD_ERR;
+  }
+  return SD_INFO;
+}
+
 void log_line(LogLevel level, std::string_view message) {
-  // A message is one line whatever names or labels it carries.
-  std::string line = "[";
+  // A message is one line whatever names or labels it carries; the journal
+  // reads the level from the "<N>" in front, a terminal shows none.
+  std::string line = stdout_is_journal() ? std::string(journal_priority(level)) : std::string();
+  line += "[";
   line.append(level_name(level)).append("] ").append(escape_control(message));
   write_line(stdout, line);
 }

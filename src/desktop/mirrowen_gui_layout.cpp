@@ -34,6 +34,7 @@
 #include "core/data_paths.h"
 #include "core/outgoing_address.h"
 #include "core/qr_code.h"
+#include "core/version.h"
 #include "desktop/admin_input.h"
 #include "desktop/attention_banner.h"
 #include "desktop/painted_icons.h"
@@ -376,7 +377,9 @@ QWidget* MirrowenGUI::create_footer() {
   footer_speed_->setObjectName("footer_speed");
   layout->addWidget(footer_speed_);
   layout->addStretch();
-  layout->addWidget(make_label("v1.0.0", inter(8), MUTED));
+  auto* version = make_label(QStringLiteral("v" TARNWELL_VERSION), inter(8), MUTED);
+  version->setObjectName("footer_version");
+  layout->addWidget(version);
   return footer;
 }
 

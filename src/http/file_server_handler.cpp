@@ -8,6 +8,7 @@
 #include "core/json_depth.h"
 #include "core/page_template.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "http/http_status.h"
 #include "http/local_host.h"
 #include "http/proxy_headers.h"

@@ -316,8 +316,11 @@ int ThreadedHTTPServer::port() const { return impl_->port.load(); }
 
 void ThreadedHTTPServer::bind_and_listen(const std::string& address, int port) {
   int fd = open_listener(address, port);
-  impl_->loops.front()->listen_on(fd);
+  auto& loops = impl_->loops;
+  loops.front()->listen_on(fd);
   impl_->port.store(listener_port(fd));
+  // Every loop accepts on a listening socket of its own, on the same port.
+  for (std::size_t i = 1; i < loops.size(); ++i) loops[i]->listen_on(open_listener_beside(fd));
 }
 
 void ThreadedHTTPServer::serve_forever() {
@@ -326,7 +329,7 @@ void ThreadedHTTPServer::serve_forever() {
     std::lock_guard guard(impl_->lock);
     if (impl_->stopping) return;
     if (!loops.front()->listening()) throw std::runtime_error("serve_forever without a listening socket");
-    // Every loop accepts on a listening socket of its own, on the same port.
+    // Loops added after bind_and_listen (TLS enabled later) listen beside the first.
     int listener = loops.front()->listener();
     for (std::size_t i = 1; i < loops.size(); ++i)
       if (!loops[i]->listening()) loops[i]->listen_on(open_listener_beside(listener));

@@ -41,7 +41,9 @@ class ThreadedHTTPServer {
   // this context; the others stay plain HTTP. Call before serve_forever().
   void enable_tls(TlsContext context);
 
-  // Binds and listens; throws std::runtime_error with the system's message.
+  // Binds and listens, every event loop on a socket of its own, so
+  // connections are taken from here on; throws std::runtime_error with the
+  // system's message.
   void bind_and_listen(const std::string& address, int port);
   int port() const;
 

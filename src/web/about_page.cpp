@@ -3,6 +3,7 @@
 #include "core/assets.h"
 #include "core/config_store.h"
 #include "core/page_template.h"
+#include "core/version.h"
 #include "http/file_server_handler.h"
 #include "web/about_info.h"
 #include "web/icons.h"
@@ -57,6 +58,7 @@ std::string generate_about_page(const http::FileServerHandler& request, const Pa
           core::raw("details_icon", icon_svg("info_rounded", 28)),
           core::raw("person_icon", svg_icon(PERSON, 28)),
           core::raw("mail_icon", svg_icon(ENVELOPE, 28)),
+          core::text("version", std::string(core::VERSION)),
           core::text("maker_name", about.maker_name),
           core::raw("maker_paragraphs", std::move(paragraphs)),
           core::raw("maker_fields", std::move(fields)),

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
+#include "core/version.h"
 #include "http/tls_certificate.h"
 #include "support/child_process.h"
 #include "support/test_env.h"

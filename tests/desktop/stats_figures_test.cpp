@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/version.h"
 #include "desktop/folder_stats.h"
 #include "store/upload_manager.h"
 #include "desktop/mirrowen_gui.h"
@@ -137,6 +138,8 @@ class StatsFiguresTest : public QObject {
     QCOMPARE(text("speed_value"), "0 B/s");
     QCOMPARE(text("total_value"), "0 B");
     QCOMPARE(text("footer_speed"), "0 B/s");
+    // The footer's version is the one --version prints.
+    QCOMPARE(text("footer_version"), QStringLiteral("v" TARNWELL_VERSION));
 
     for (int i = 0; i < 5; ++i) {
       clock += 0.5;

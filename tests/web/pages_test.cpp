@@ -9,6 +9,7 @@
 #include "access/auth_manager.h"
 #include "app/services.h"
 #include "core/config_store.h"
+#include "core/version.h"
 #include "http/file_server_handler.h"
 #include "http/tls_status.h"
 #include "http/transport.h"
@@ -194,8 +195,10 @@ TEST_F(Pages, HostileFileNamesAreShownAsText) {
 
 TEST_F(Pages, AboutTakesItsPeopleFromTheConfiguration) {
   Response plain = get(PHONE, "/about");
+  // The version is the program's own, the one --version prints.
   for (const char* part : {"About Software", "Software Details", "About Developer", "Contact Information",
-                           "<span class=\"info-label\">Version</span><span class=\"info-value\">1.0</span>",
+                           "<span class=\"info-label\">Version</span><span class=\"info-value\">" TARNWELL_VERSION
+                           "</span>",
                            "LAN File Transfer System", "class=\"about-card contact-card\""})
     EXPECT_NE(plain.body.find(part), std::string::npos) << part;
 
