@@ -339,9 +339,13 @@ int free_port() {
 // Devices keep the server busy with everything that writes a store or a file:
 // chat messages, comments, whole and chunked uploads, and a long video job.
 struct MixedLoad {
-  MixedLoad(int port, std::string video) : port(port), video(std::move(video)) {}
+  // `round` tells this load's names from those of loads before it in the
+  // same shared folder, so that no upload takes a free name in place of its own.
+  MixedLoad(int port, std::string video, std::string round)
+      : port(port), video(std::move(video)), round(std::move(round)) {}
   int port;
   std::string video;  // the upload that keeps FFmpeg busy
+  std::string round;
   std::atomic<bool> done{false};
   std::atomic<int> answered{0};
   std::vector<std::thread> devices;
@@ -372,7 +376,7 @@ struct MixedLoad {
     for (int d = 0; d < device_count; ++d)
       devices.emplace_back([this, d] {
         for (int n = 0; !done; ++n) {
-          const std::string tag = std::to_string(d) + "_" + std::to_string(n);
+          const std::string tag = round + "_" + std::to_string(d) + "_" + std::to_string(n);
           switch (n % 4) {
             case 0:
               send(
@@ -460,8 +464,10 @@ TEST_F(Program, StopsCleanlyWithRequestsInFlight) {
     const char* mode;
     int signal;
   };
+  int round = 0;
   for (const Case& c :
        {Case{"headless", SIGTERM}, Case{"headless", SIGINT}, Case{"window", SIGTERM}, Case{"headless", SIGTERM}}) {
+    ++round;
     SCOPED_TRACE(std::string(c.mode) + (c.signal == SIGTERM ? " SIGTERM" : " SIGINT"));
     const bool window = std::string(c.mode) == "window";
     const int port = free_port();
@@ -480,7 +486,7 @@ TEST_F(Program, StopsCleanlyWithRequestsInFlight) {
       }
     });
 
-    MixedLoad load(port, video_bytes);
+    MixedLoad load(port, video_bytes, "r" + std::to_string(round));
     load.start(6);
     pid_t tool_group = -1;
     for (int i = 0; i < 600 && (tool_group <= 0 || load.answered < 12); ++i) {
