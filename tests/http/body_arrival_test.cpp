@@ -124,7 +124,7 @@ class BodyArrival : public ::testing::TestWithParam<bool> {};
 
 TEST_P(BodyArrival, EveryByteIsReadAndTheAnswerComesAtTheLastOne) {
   const bool tls = GetParam();
-  testing::TestServer server({.head = 2000ms, .progress = 600ms, .drain = 2000ms}, tls);
+  testing::TestServer server({.head = 2000ms, .progress = 3000ms, .drain = 2000ms}, tls);
   unsigned seed = 1;
   for (const auto& a : ARRIVALS) {
     SCOPED_TRACE(a.what);
@@ -133,9 +133,11 @@ TEST_P(BodyArrival, EveryByteIsReadAndTheAnswerComesAtTheLastOne) {
     auto peer = connect(tls, server.port());
     ASSERT_TRUE(peer->send(chunk_head(name, body.size())));
     ASSERT_TRUE(send_in_pieces(*peer, body, a));
-    // A read still waiting for bytes that never come would run into the
-    // progress time-out instead of answering.
+    auto last_sent = Clock::now();
+    // A read still waiting for bytes that never come would wait out the 3 s
+    // of the progress time-out before it took the last ones, or fail.
     auto r = testing::parse_response(peer->read_to_end());
+    EXPECT_LT(Clock::now() - last_sent, 2s) << "answered at the last byte";
     EXPECT_EQ(r.status, 200) << r.body;
     std::string stored;
     ASSERT_TRUE(core::read_whole_file(server.home().upload_dir() / name, stored));
