@@ -111,7 +111,6 @@ std::size_t TlsTransport::read_block(char* data, std::size_t size) {
   check_usable("TLS read");
   if (size == 0) return 0;
   if (!pending_.empty()) return pending_.take(data, size);
-  low_water_.set(1);  // left from an earlier block: the session decides what to wait for
   long long idle = idle_limit_ms_ == 0 ? ReadPace::NO_LIMIT : idle_limit_ms_;
   auto stalled_since = ReadPace::Clock::now();
   ReadPace::Clock::duration waited{};
