@@ -1,5 +1,5 @@
 // One file through the send page of this server in chromium, as the local
-// machine. Usage: node send_page_upload.mjs MODE PORT FILE
+// machine. Usage: [BENCH_SCHEME=https] node send_page_upload.mjs MODE PORT FILE
 //   upload: prints the seconds from the button to "Complete!";
 //   loop:   prints the seconds a bare loop in the same page takes to post the
 //           same chunks, three at a time and the last once the others are
@@ -24,8 +24,11 @@ const [mode, port, file] = process.argv.slice(2);
 const size = statSync(file).size;
 const executablePath = process.env.CHROMIUM ||
   execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser || command -v google-chrome']).toString().trim();
-const args = ['--disable-gpu', '--disable-background-networking'];
-const sendPage = `http://127.0.0.1:${port}/${mode === 'ceiling' ? '' : 'send'}`;
+// BENCH_SCHEME=https: the same over HTTPS, the server's certificate accepted.
+const scheme = process.env.BENCH_SCHEME === 'https' ? 'https' : 'http';
+const args = ['--disable-gpu', '--disable-background-networking',
+  ...(scheme === 'https' ? ['--ignore-certificate-errors'] : [])];
+const sendPage = `${scheme}://127.0.0.1:${port}/${mode === 'ceiling' ? '' : 'send'}`;
 
 // In the page: the seconds from a click on the button to "Complete!".
 function timeTheButton() {

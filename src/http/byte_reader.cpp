@@ -26,15 +26,23 @@ std::string ByteReader::read_line(std::size_t limit) {
   return line;
 }
 
+std::size_t ByteReader::take_buffered(char* data, std::size_t size) {
+  std::size_t n = std::min(size, end_ - begin_);
+  std::memcpy(data, buffer_ + begin_, n);
+  begin_ += n;
+  return n;
+}
+
 std::size_t ByteReader::read_some(char* data, std::size_t size) {
   if (size == 0) return 0;
-  if (begin_ < end_) {
-    std::size_t n = std::min(size, end_ - begin_);
-    std::memcpy(data, buffer_ + begin_, n);
-    begin_ += n;
-    return n;
-  }
+  if (begin_ < end_) return take_buffered(data, size);
   return transport_.read_some(data, size);  // large reads skip the buffer
+}
+
+std::size_t ByteReader::read_block(char* data, std::size_t size) {
+  if (size == 0) return 0;
+  if (begin_ < end_) return take_buffered(data, size);
+  return transport_.read_block(data, size);
 }
 
 }  // namespace tarnwell::http

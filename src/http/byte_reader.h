@@ -19,9 +19,12 @@ class ByteReader {
 
   // Reads what is there, at most `size` bytes; 0 only at the end of the stream.
   std::size_t read_some(char* data, std::size_t size);
+  // The same for a body: buffered bytes first, then the transport's read_block.
+  std::size_t read_block(char* data, std::size_t size);
 
  private:
   bool fill();
+  std::size_t take_buffered(char* data, std::size_t size);
 
   Transport& transport_;
   static constexpr std::size_t BUFFER_SIZE = 16384;

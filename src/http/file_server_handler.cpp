@@ -96,7 +96,7 @@ std::size_t FileServerHandler::read_body_some(char* data, std::size_t size) {
       transport_.write_all("HTTP/1.1 100 Continue\r\n\r\n");
   }
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, body_remaining_));
-  std::size_t n = reader_.read_some(data, want);
+  std::size_t n = reader_.read_block(data, want);
   body_remaining_ -= n;
   return n;
 }

@@ -1,6 +1,7 @@
 #include "http/socket_transport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -16,7 +17,7 @@
 namespace tarnwell::http {
 
 SocketTransport::SocketTransport(int fd, std::string pending, std::chrono::milliseconds idle_limit)
-    : fd_(fd), pending_(std::move(pending)), idle_limit_ms_(std::max<long long>(0, idle_limit.count())) {}
+    : fd_(fd), pending_(std::move(pending)), low_water_(fd), idle_limit_ms_(std::max<long long>(0, idle_limit.count())) {}
 
 SocketTransport::~SocketTransport() {
   if (blocking_ && was_non_blocking_) {
@@ -72,6 +73,7 @@ std::size_t SocketTransport::read_some(char* data, std::size_t size) {
   check_usable("recv");
   if (size == 0) return 0;
   if (!pending_.empty()) return pending_.take(data, size);
+  low_water_.set(1);  // a blocking read with a mark would wait for more than it may
   for (;;) {
     bool paced = blocking_ && pace_.active();
     ReadPace::Clock::time_point start;
@@ -94,6 +96,32 @@ std::size_t SocketTransport::read_some(char* data, std::size_t size) {
     } else if (error != EINTR) {
       fail(error, "recv");
     }
+  }
+}
+
+std::size_t SocketTransport::read_block(char* data, std::size_t size) {
+  check_usable("recv");
+  if (size == 0) return 0;
+  if (!pending_.empty()) return pending_.take(data, size);
+  low_water_.set(std::min(size, BODY_BLOCK_MARK));
+  long long idle = idle_limit_ms_ == 0 ? ReadPace::NO_LIMIT : idle_limit_ms_;
+  auto stalled_since = ReadPace::Clock::now();
+  pollfd p{fd_, POLLIN, 0};
+  for (;;) {
+    auto start = ReadPace::Clock::now();
+    int ready = ::poll(&p, 1, block_wait_ms(pace_, idle, stalled_since));
+    if (ready < 0 && errno != EINTR) fail(errno, "poll");
+    auto waited = ReadPace::Clock::now() - start;
+    // Ready, or the wait ran out: take whatever is there either way.
+    ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
+    int error = errno;
+    if (pace_.active()) {
+      pace_.record(n > 0 ? static_cast<std::size_t>(n) : 0, waited);
+      if (pace_.broken()) time_out(pace_.broken_text());
+    }
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) fail(error, "recv");
+    if (idle_limit_reached(idle, stalled_since)) time_out(stalled_text());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "http/block_wait.h"
 #include "http/pending_bytes.h"
 #include "http/read_pace.h"
 #include "http/transport.h"
@@ -27,6 +28,9 @@ class SocketTransport final : public Transport {
   SocketTransport& operator=(const SocketTransport&) = delete;
 
   std::size_t read_some(char* data, std::size_t size) override;
+  // Polls with the socket's low-water mark at the block, then takes what is
+  // there without blocking.
+  std::size_t read_block(char* data, std::size_t size) override;
   void write_all(std::string_view data) override;
   std::uint64_t send_file_range(int fd, std::uint64_t offset, std::uint64_t count) override;
   bool peer_gone() const override;
@@ -53,6 +57,7 @@ class SocketTransport final : public Transport {
 
   int fd_;
   PendingBytes pending_;
+  LowWaterMark low_water_;
   long long idle_limit_ms_;
   ReadPace pace_;
   long long read_wait_ms_ = 0;  // the receive time-out the socket has (0: none)

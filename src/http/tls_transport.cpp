@@ -19,10 +19,13 @@ namespace {
 // File bodies without the kernel's TLS are read and encrypted in blocks of
 // this size: a few records per call, and memory that does not grow with the file.
 constexpr std::size_t FILE_BLOCK = 256 * 1024;
+// The most encrypted bytes the session reads ahead and holds while their
+// record is incomplete (one record and its overhead, with room to spare).
+constexpr std::size_t HELD_BY_SESSION = 32 * 1024;
 }  // namespace
 
 TlsTransport::TlsTransport(SSL* ssl, int fd, std::string pending, std::chrono::milliseconds idle_limit)
-    : ssl_(ssl), fd_(fd), pending_(std::move(pending)), idle_limit_ms_(std::max<long long>(0, idle_limit.count())) {}
+    : ssl_(ssl), fd_(fd), pending_(std::move(pending)), low_water_(fd), idle_limit_ms_(std::max<long long>(0, idle_limit.count())) {}
 
 void TlsTransport::fail(int error, const std::string& what) {
   error_ = error;
@@ -46,6 +49,7 @@ std::string TlsTransport::stalled_text() const {
 }
 
 void TlsTransport::wait(bool for_read, const char* what, bool paced) {
+  low_water_.set(1);  // these waits are for any byte
   pollfd p{fd_, static_cast<short>(for_read ? POLLIN : POLLOUT), 0};
   paced = paced && pace_.active();
   for (;;) {
@@ -100,6 +104,51 @@ std::size_t TlsTransport::read_some(char* data, std::size_t size) {
       case TlsStep::failed:
         fail(EPROTO, "TLS read: " + r.reason);
     }
+  }
+}
+
+std::size_t TlsTransport::read_block(char* data, std::size_t size) {
+  check_usable("TLS read");
+  if (size == 0) return 0;
+  if (!pending_.empty()) return pending_.take(data, size);
+  long long idle = idle_limit_ms_ == 0 ? ReadPace::NO_LIMIT : idle_limit_ms_;
+  auto stalled_since = ReadPace::Clock::now();
+  ReadPace::Clock::duration waited{};
+  bool readable = SSL_has_pending(ssl_) != 0;  // what the session holds is served without a wait
+  for (;;) {
+    std::size_t got = 0;
+    TlsResult last{TlsStep::want_read, 0, {}};
+    while (readable && got < size) {
+      last = tls_read(ssl_, data + got, size - got);
+      if (last.step != TlsStep::done || last.n == 0) break;
+      got += last.n;
+    }
+    if (pace_.active()) {
+      pace_.record(got, waited);
+      if (pace_.broken()) time_out(pace_.broken_text());
+    }
+    if (got > 0) return got;
+    if (last.step == TlsStep::done) return 0;  // the stream has ended
+    if (last.step == TlsStep::closed) fail(ECONNRESET, "TLS read");
+    if (last.step == TlsStep::failed) fail(EPROTO, "TLS read: " + last.reason);
+    if (readable && idle_limit_reached(idle, stalled_since)) time_out(stalled_text());
+    // N plaintext bytes need at least N encrypted ones, less those the
+    // session already holds of an incomplete record.
+    short events = POLLIN;
+    if (last.step == TlsStep::want_write) {
+      events = POLLOUT;
+      low_water_.set(1);
+    } else {
+      std::size_t mark = std::min(size, BODY_BLOCK_MARK);
+      if (SSL_has_pending(ssl_)) mark = mark > HELD_BY_SESSION ? mark - HELD_BY_SESSION : 1;
+      low_water_.set(mark);
+    }
+    pollfd p{fd_, events, 0};
+    auto start = ReadPace::Clock::now();
+    int ready = ::poll(&p, 1, block_wait_ms(pace_, idle, stalled_since));
+    if (ready < 0 && errno != EINTR) fail(errno, "TLS read");
+    waited = ReadPace::Clock::now() - start;
+    readable = true;  // ready, or the wait ran out: take whatever is there either way
   }
 }
 

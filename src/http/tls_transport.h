@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "http/block_wait.h"
 #include "http/pending_bytes.h"
 #include "http/read_pace.h"
 #include "http/transport.h"
@@ -29,6 +30,9 @@ class TlsTransport final : public Transport {
   TlsTransport& operator=(const TlsTransport&) = delete;
 
   std::size_t read_some(char* data, std::size_t size) override;
+  // What the session holds first; then polls with the socket's low-water
+  // mark at the block's encrypted bytes and decrypts what is there.
+  std::size_t read_block(char* data, std::size_t size) override;
   void write_all(std::string_view data) override;
   std::uint64_t send_file_range(int fd, std::uint64_t offset, std::uint64_t count) override;
   bool peer_gone() const override;
@@ -56,6 +60,7 @@ class TlsTransport final : public Transport {
   SSL* ssl_;
   int fd_;
   PendingBytes pending_;
+  LowWaterMark low_water_;
   long long idle_limit_ms_;
   ReadPace pace_;
   int error_ = 0;

@@ -13,6 +13,11 @@ class Transport {
   virtual ~Transport() = default;
   // Reads up to `size` bytes; returns 0 at the end of the stream. Throws on error.
   virtual std::size_t read_some(char* data, std::size_t size) = 0;
+  // Reads up to `size` bytes of a request body, as read_some does but
+  // waiting, within the same time-outs, for a block of them (up to 256 KiB)
+  // rather than for the first segment: see block_wait.h. The caller never
+  // asks for more than the body still lacks.
+  virtual std::size_t read_block(char* data, std::size_t size) { return read_some(data, size); }
   // Writes everything or throws.
   virtual void write_all(std::string_view data) = 0;
   // Sends `count` bytes of file `fd` from `offset`; returns the bytes sent

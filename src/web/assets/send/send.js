@@ -341,7 +341,9 @@
   function uploadWhole(file, index) {
     setStatus(index, 'Uploading...');
     var form = new FormData();
-    form.append('file', file);
+    // A slice of the file, named as the file: the browser sends a Blob's
+    // bytes far faster than the File object itself.
+    form.append('file', file.slice(0, file.size, file.type), file.name);
     var progress = { loaded: 0 };
     inFlight = [progress];
     return untilAnswered(function () {
