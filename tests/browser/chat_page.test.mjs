@@ -458,6 +458,101 @@ test('the narrow layout shows one pane at a time', async () => {
   await b.context.close();
 });
 
+// The composer at a phone's width held upright, at the narrowest phone and at
+// a desktop's: every control shows inside the window, none pushes the row or
+// the page sideways, the buttons keep a finger's size and the text still sends.
+const COMPOSER_WIDTHS = [
+  { width: 320, height: 568 },
+  { width: 375, height: 812 },
+  { width: 1280, height: 800 },
+];
+const COMPOSER_CONTROLS = ['#chatAttachBtn', '#chatDrawBtn', '#chatRecordBtn', '#chatInput', '#chatSendBtn'];
+
+test('the composer keeps the voice button and fits its row from 320 px up', async () => {
+  // The partner is there first, so each new page lists it from its first load.
+  const b = await device();
+  for (const viewport of COMPOSER_WIDTHS) {
+    const a = await device({ viewport });
+    await select(a, b);
+    const layout = await a.page.evaluate((ids) => {
+      const row = document.querySelector('.chat-composer');
+      const doc = document.documentElement;
+      return {
+        row: [row.scrollWidth, row.clientWidth],
+        page: [doc.scrollWidth, doc.clientWidth],
+        rowBox: row.getBoundingClientRect().toJSON(),
+        boxes: ids.map((id) => {
+          const node = document.querySelector(id);
+          const style = getComputedStyle(node);
+          return { id, visible: style.display !== 'none' && style.visibility !== 'hidden', ...node.getBoundingClientRect().toJSON() };
+        }),
+      };
+    }, COMPOSER_CONTROLS);
+    const at = `at ${viewport.width} px`;
+    assert.ok(layout.row[0] <= layout.row[1], `the message row overflows ${at}: ${layout.row}`);
+    assert.ok(layout.page[0] <= layout.page[1], `the page overflows ${at}: ${layout.page}`);
+    for (const box of layout.boxes) {
+      assert.ok(box.visible, `${box.id} hidden ${at}`);
+      assert.ok(box.left >= 0 && box.top >= 0 && box.right <= viewport.width && box.bottom <= viewport.height,
+        `${box.id} outside the window ${at}: ${JSON.stringify(box)}`);
+      assert.ok(box.left >= layout.rowBox.left && box.right <= layout.rowBox.right, `${box.id} outside its row ${at}`);
+      if (viewport.width <= 640) {
+        assert.ok(box.width >= 44 && box.height >= 44, `${box.id} smaller than a finger ${at}: ${box.width}×${box.height}`);
+      }
+    }
+    const field = layout.boxes.find((box) => box.id === '#chatInput');
+    assert.ok(field.width >= 90, `the text field is ${field.width} px wide ${at}`);
+    assert.equal(await a.page.locator('#chatRecordBtn').innerText(), '🎤');
+    await a.page.screenshot({ path: join(artifactsDir('chat'), `chat-${viewport.width}-voice-button.png`) });
+
+    // The field takes typing and the Send button sends it.
+    await a.page.locator('#chatInput').click();
+    await a.page.keyboard.type(`typed at ${viewport.width}`);
+    await a.page.locator('#chatSendBtn').click();
+    await lastBubble(a).locator('.chat-receipt', { hasText: '✓ Sent' }).waitFor();
+    assert.equal(await a.page.inputValue('#chatInput'), '');
+    const received = (await api(b, `/api/chat/messages?with=${encodeURIComponent(a.me)}`)).messages;
+    assert.deepEqual(received.map((m) => m.text), [`typed at ${viewport.width}`]);
+    assert.deepEqual(a.errors, []);
+    await a.context.close();
+  }
+  assert.deepEqual(b.errors, []);
+  await b.context.close();
+});
+
+test('a voice note recorded on a phone held upright over HTTPS plays at the partner', async () => {
+  const phone = { width: 375, height: 812 };
+  const listener = await device({ viewport: phone });
+  const recorder = await device({ secure: true, viewport: phone });
+  assert.equal(await recorder.page.evaluate(() => window.isSecureContext), true);
+  await select(recorder, listener);
+  await recorder.page.locator('#chatRecordBtn').click();
+  await recorder.page.locator('#chatRecordBtn', { hasText: '■' }).waitFor();
+  await recorder.page.screenshot({ path: join(artifactsDir('chat'), 'chat-375-recording.png') });
+  // The listener opens the conversation while the note is recorded.
+  await Promise.all([select(listener, recorder), recorder.page.waitForTimeout(2000)]);
+  await recorder.page.locator('#chatRecordBtn').click();
+  await recorder.page.locator('#chatRecordBtn', { hasText: '🎤' }).waitFor();
+
+  const voice = lastBubble(listener);
+  await voice.locator('.voice-player').waitFor();
+  assert.match(await voice.locator('audio').getAttribute('src'), /^\/chat-media\/voice-message.*\.webm$/);
+  await voice.locator('.voice-toggle').click();
+  await listener.page.waitForFunction(() => {
+    const a = document.querySelector('#chatMessages .voice-player audio');
+    return a && !a.paused && a.currentTime > 0.3;
+  });
+  const fits = await listener.page.evaluate(() => {
+    const player = document.querySelector('#chatMessages .voice-player').getBoundingClientRect();
+    return player.left >= 0 && player.right <= document.documentElement.clientWidth;
+  });
+  assert.equal(fits, true, 'the player fits the phone\'s width');
+  await listener.page.screenshot({ path: join(artifactsDir('chat'), 'chat-375-voice.png') });
+  assert.deepEqual([...recorder.errors, ...listener.errors], []);
+  await recorder.context.close();
+  await listener.context.close();
+});
+
 // Page timers run fifteen times faster, so a few seconds are a minute of polls.
 const FAST_TIMERS = `(() => {
   const real = window.setInterval;
