@@ -173,6 +173,9 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   void style_tab_buttons();
   void clear_layout(QVBoxLayout* layout);
   void show_qr_text(const QString& text);
+  // The QR code of `url` drawn 100 px square into `pixmap`; throws when the
+  // text cannot be encoded.
+  static void draw_qr(const std::string& url, QPixmap& pixmap);
   void on_mousewheel(int delta);
   int current_port() const;
   double now() const;
@@ -233,6 +236,8 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   QLabel* address_label_ = nullptr;
   QFrame* secure_box_ = nullptr;
   QLabel* secure_address_label_ = nullptr;
+  QLabel* secure_qr_label_ = nullptr;
+  QPixmap secure_qr_pixmap_;
   QLabel* fingerprint_label_ = nullptr;
   QLabel* remote_state_label_ = nullptr;
   QLabel* remote_text_label_ = nullptr;
