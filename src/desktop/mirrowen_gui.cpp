@@ -161,6 +161,16 @@ void MirrowenGUI::open_browser() {
     log(core::LogLevel::error, "Failed to open browser: " + error);
 }
 
+void MirrowenGUI::open_secure_address() {
+  const std::string url = secure_address_label_->text().toStdString();
+  if (url.empty()) return;
+  std::string error;
+  if (hooks_.open_url(url + "/", error))
+    log(core::LogLevel::info, "Opened browser: " + url + "/");
+  else
+    log(core::LogLevel::error, "Failed to open browser: " + error);
+}
+
 bool MirrowenGUI::on_closing() {
   if (!server_running()) return true;
   const auto answer = QMessageBox::question(this, "Confirm", "Server is running. Stop and exit?",

@@ -97,6 +97,8 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   void toggle_server();
   bool server_running() const;
   void open_browser();
+  // Opens the secure address shown in the card in the default browser.
+  void open_secure_address();
   // The close request: asks first while the server runs. True when the window
   // may close.
   bool on_closing();
