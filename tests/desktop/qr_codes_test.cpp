@@ -200,29 +200,35 @@ class QrCodesTest : public QObject {
   }
 
   void terminal_drawing_decodes_on_light_and_dark_terminals_data() {
+    QTest::addColumn<bool>("colours");
     QTest::addColumn<QColor>("foreground");
     QTest::addColumn<QColor>("background");
-    QTest::newRow("dark terminal") << QColor(0xd3, 0xd7, 0xcf) << QColor(0x1e, 0x1e, 0x1e);
-    QTest::newRow("light terminal") << QColor(0x17, 0x14, 0x21) << QColor(0xff, 0xff, 0xff);
+    const QColor light_text(0xd3, 0xd7, 0xcf), dark_paper(0x1e, 0x1e, 0x1e);
+    const QColor dark_text(0x17, 0x14, 0x21), white_paper(0xff, 0xff, 0xff);
+    QTest::newRow("dark terminal") << true << light_text << dark_paper;
+    QTest::newRow("light terminal") << true << dark_text << white_paper;
+    // Without escape codes, as for the journal: drawn for a dark terminal.
+    QTest::newRow("no colours, dark terminal") << false << light_text << dark_paper;
   }
   void terminal_drawing_decodes_on_light_and_dark_terminals() {
+    QFETCH(bool, colours);
     QFETCH(QColor, foreground);
     QFETCH(QColor, background);
     const std::string url = "https://10.20.30.40:8080";
-    const std::string drawing = app::render_terminal_qr(url);
-    // Only blocks, blanks, colour codes and line ends; every line sets its
-    // colours before its first cell and resets them after its last.
+    const std::string drawing = app::render_terminal_qr(url, colours);
+    // Only blocks, blanks, colour codes and line ends; with colours every line
+    // sets them before its first cell and resets them after its last.
+    const std::string set = colours ? "\x1b[30;47m" : "", reset = colours ? "\x1b[0m" : "";
     std::istringstream in(drawing);
     for (std::string line; std::getline(in, line);) {
-      QVERIFY2(line.starts_with("\x1b[30;47m"), line.c_str());
-      QVERIFY2(line.ends_with("\x1b[0m"), line.c_str());
-      const QString cells = QString::fromStdString(line.substr(8, line.size() - 8 - 4));
+      QVERIFY2(line.starts_with(set) && line.ends_with(reset), line.c_str());
+      const QString cells = QString::fromStdString(line.substr(set.size(), line.size() - set.size() - reset.size()));
       for (QChar c : cells)
         QVERIFY(c == ' ' || c == QChar(0x2588) || c == QChar(0x2580) || c == QChar(0x2584));
     }
     const QImage image = paint_terminal_output(drawing, foreground, background);
-    const char* name = background.lightness() > 128 ? "terminal_light.png" : "terminal_dark.png";
-    QCOMPARE(decode(image, name), QString::fromStdString(url));
+    const QString name = QString("terminal_%1_%2.png").arg(colours).arg(background.lightness() > 128 ? "light" : "dark");
+    QCOMPARE(decode(image, name.toUtf8().constData()), QString::fromStdString(url));
   }
 
   void outgoing_address_is_an_address_or_an_error() {
