@@ -9,6 +9,7 @@
 #include "app/stop_signals.h"
 #include "app/terminal_qr.h"
 #include "core/config_store.h"
+#include "core/journal_stream.h"
 #include "core/outgoing_address.h"
 #include "http/tls_status.h"
 #include "web/secure_address.h"
@@ -37,7 +38,8 @@ class HeadlessObserver final : public LifecycleObserver {
       core::print_line("Approve devices at http://localhost:" + std::to_string(port) + "/admin-monitor");
     }
     try {
-      std::string qr = render_terminal_qr(web::qr_url(host, port, fingerprint.has_value(), config->qr_secure()));
+      std::string qr = render_terminal_qr(web::qr_url(host, port, fingerprint.has_value(), config->qr_secure()),
+                                           !core::stdout_is_journal());
       if (qr.ends_with('\n')) qr.pop_back();
       core::print_line(qr);
     } catch (const std::exception& e) {

@@ -161,6 +161,16 @@ void MirrowenGUI::open_browser() {
     log(core::LogLevel::error, "Failed to open browser: " + error);
 }
 
+void MirrowenGUI::open_secure_address() {
+  const std::string url = secure_address_label_->text().toStdString();
+  if (url.empty()) return;
+  std::string error;
+  if (hooks_.open_url(url + "/", error))
+    log(core::LogLevel::info, "Opened browser: " + url + "/");
+  else
+    log(core::LogLevel::error, "Failed to open browser: " + error);
+}
+
 bool MirrowenGUI::on_closing() {
   if (!server_running()) return true;
   const auto answer = QMessageBox::question(this, "Confirm", "Server is running. Stop and exit?",
@@ -223,6 +233,12 @@ void MirrowenGUI::show_qr_text(const QString& text) {
   qr_label_->setText(text);
 }
 
+void MirrowenGUI::draw_qr(const std::string& url, QPixmap& pixmap) {
+  const core::GrayRaster raster = core::render_qr_raster(core::make_qr_matrix(url));
+  const QImage image(raster.pixels.data(), raster.width, raster.height, raster.width, QImage::Format_Grayscale8);
+  pixmap = QPixmap::fromImage(image.scaled(100, 100, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
 void MirrowenGUI::update_connection_info() {
   const int port = current_port();
   std::string error;
@@ -233,6 +249,17 @@ void MirrowenGUI::update_connection_info() {
   secure_box_->setVisible(fingerprint.has_value());
   secure_address_label_->setText(fingerprint ? qs(web::secure_url(host, port)) : QString());
   fingerprint_label_->setText(fingerprint ? qs(fingerprint_lines(*fingerprint)) : QString());
+  secure_qr_pixmap_ = QPixmap();
+  secure_qr_label_->clear();
+  if (fingerprint) {
+    try {
+      draw_qr(web::secure_url(host, port), secure_qr_pixmap_);
+      secure_qr_label_->setPixmap(secure_qr_pixmap_);
+    } catch (const std::exception& e) {
+      core::print_line(std::string("QR generation error: ") + e.what());
+      secure_qr_label_->setText("QR\nError");
+    }
+  }
   if (!address) {
     address_label_->setText(qs(web::plain_url(host, port)));
     show_qr_text("QR\nCode");
@@ -241,11 +268,7 @@ void MirrowenGUI::update_connection_info() {
   address_label_->setText(qs(web::plain_url(host, port)));
   const std::string url = web::qr_url(host, port, fingerprint.has_value(), services_.config->qr_secure());
   try {
-    const core::GrayRaster raster = core::render_qr_raster(core::make_qr_matrix(url));
-    const QImage image(raster.pixels.data(), raster.width, raster.height, raster.width,
-                       QImage::Format_Grayscale8);
-    qr_pixmap_ = QPixmap::fromImage(
-        image.scaled(100, 100, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    draw_qr(url, qr_pixmap_);
     qr_label_->setText(QString());
     qr_label_->setFixedSize(100, 100);
     qr_label_->setPixmap(qr_pixmap_);

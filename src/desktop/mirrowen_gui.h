@@ -97,6 +97,8 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   void toggle_server();
   bool server_running() const;
   void open_browser();
+  // Opens the secure address shown in the card in the default browser.
+  void open_secure_address();
   // The close request: asks first while the server runs. True when the window
   // may close.
   bool on_closing();
@@ -173,6 +175,9 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   void style_tab_buttons();
   void clear_layout(QVBoxLayout* layout);
   void show_qr_text(const QString& text);
+  // The QR code of `url` drawn 100 px square into `pixmap`; throws when the
+  // text cannot be encoded.
+  static void draw_qr(const std::string& url, QPixmap& pixmap);
   void on_mousewheel(int delta);
   int current_port() const;
   double now() const;
@@ -233,6 +238,8 @@ class MirrowenGUI : public QWidget, public app::LifecycleObserver {
   QLabel* address_label_ = nullptr;
   QFrame* secure_box_ = nullptr;
   QLabel* secure_address_label_ = nullptr;
+  QLabel* secure_qr_label_ = nullptr;
+  QPixmap secure_qr_pixmap_;
   QLabel* fingerprint_label_ = nullptr;
   QLabel* remote_state_label_ = nullptr;
   QLabel* remote_text_label_ = nullptr;

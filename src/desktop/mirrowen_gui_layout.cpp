@@ -208,15 +208,43 @@ QWidget* MirrowenGUI::create_connection_card() {
   secure_box_->setObjectName("secure_box");
   secure_box_->setStyleSheet(
       QString("QFrame#secure_box { background:%1; border:1px solid %2; }").arg(BACKGROUND, DIVIDER));
+  // Its own QR code beside the address; the fingerprint and the warning
+  // below them, the whole width of the box.
   auto* secure = new QVBoxLayout(secure_box_);
   secure->setContentsMargins(10, 8, 10, 8);
   secure->setSpacing(3);
-  secure->addWidget(make_label("🔒 Secure address (voice notes)", inter(9), MUTED));
+  auto* secure_row = new QHBoxLayout;
+  secure_row->setSpacing(12);
+  auto* secure_qr_box = new QFrame;
+  secure_qr_box->setObjectName("secure_qr_box");
+  secure_qr_box->setStyleSheet(QString("QFrame#secure_qr_box { background:white; border:1px solid %1; }").arg(DIVIDER));
+  auto* secure_qr_layout = new QVBoxLayout(secure_qr_box);
+  secure_qr_layout->setContentsMargins(8, 8, 8, 8);
+  secure_qr_label_ = make_label(QString(), inter(10), "black");
+  secure_qr_label_->setObjectName("secure_qr_label");
+  secure_qr_label_->setAlignment(Qt::AlignCenter);
+  secure_qr_label_->setFixedSize(100, 100);
+  secure_qr_layout->addWidget(secure_qr_label_);
+  secure_row->addWidget(secure_qr_box, 0, Qt::AlignTop);
+  auto* secure_info = new QVBoxLayout;
+  secure_info->setSpacing(3);
+  secure_row->addLayout(secure_info, 1);
+  secure_info->addWidget(make_label("🔒 Secure address (voice notes)", inter(9), MUTED));
   secure_address_label_ = make_label(QString(), inter(10, true), GREEN);
   secure_address_label_->setObjectName("secure_address_label");
   secure_address_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  secure->addWidget(secure_address_label_);
-  secure->addSpacing(4);
+  secure_info->addWidget(secure_address_label_);
+  QPushButton* open_secure = make_button(
+      "↗ Open", inter(9),
+      QString("QPushButton { color:%1; background:%2; border:1px solid %1; padding:4px 12px; }"
+              "QPushButton:pressed { color:%3; background:#1A1A1A; border-color:%3; }")
+          .arg(GREEN, SURFACE, CYAN_PRESSED));
+  open_secure->setObjectName("open_secure_button");
+  connect(open_secure, &QPushButton::clicked, this, &MirrowenGUI::open_secure_address);
+  secure_info->addWidget(open_secure, 0, Qt::AlignLeft);
+  secure_info->addStretch();
+  secure->addLayout(secure_row);
+  secure->addSpacing(6);
   secure->addWidget(make_label("Certificate fingerprint (SHA-256)", inter(9), MUTED));
   QFont mono("monospace", 8);
   mono.setStyleHint(QFont::Monospace);
@@ -224,6 +252,13 @@ QWidget* MirrowenGUI::create_connection_card() {
   fingerprint_label_->setObjectName("fingerprint_label");
   fingerprint_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   secure->addWidget(fingerprint_label_);
+  secure->addSpacing(4);
+  auto* warning = make_label("The phone's browser will warn that the connection is not private. Check that the "
+                             "fingerprint it shows matches this one, then continue.",
+                             inter(9), MUTED);
+  warning->setObjectName("secure_warning_label");
+  warning->setWordWrap(true);
+  secure->addWidget(warning);
   secure_box_->setVisible(false);
   layout->addSpacing(4);
   layout->addWidget(secure_box_);

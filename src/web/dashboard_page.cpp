@@ -24,13 +24,16 @@ std::string json_text(const nlohmann::ordered_json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-// The secure address under the QR code while HTTPS is on; nothing otherwise.
-std::string secure_address_html(const std::string& host, int port, bool https_on) {
-  if (!https_on) return {};
+// The secure address with its own QR code and the certificate's fingerprint
+// under the main QR code while HTTPS is on; nothing otherwise.
+std::string secure_address_html(const std::string& host, int port, const std::optional<std::string>& fingerprint) {
+  if (!fingerprint) return {};
   const std::string url = secure_url(host, port);
   return core::render(core::asset("web/dashboard/secure_address.html"),
                       {
                           core::raw("lock_icon", icon_svg("lock_rounded", 18)),
+                          core::attr("secure_qr_base64", generate_qr_base64(url)),
+                          core::text("fingerprint", *fingerprint),
                           core::attr("secure_href", url + "/"),
                           core::text("secure_url", url),
                       });
@@ -42,7 +45,8 @@ std::string generate_desktop_dashboard(const http::FileServerHandler& request, c
   const std::vector<std::string> ips = get_all_ips();
   const std::string& primary = ips.front();
   const int port = web.config.port();
-  const bool https_on = web.tls.on();
+  const std::optional<std::string> fingerprint = web.tls.fingerprint();
+  const bool https_on = fingerprint.has_value();
   const std::string qr_text = qr_url(primary, port, https_on, web.config.qr_secure());
   const auto listing = web.uploads.get_uploaded_files();
   const auto stats = get_stats(web.uploads, listing);
@@ -57,7 +61,7 @@ std::string generate_desktop_dashboard(const http::FileServerHandler& request, c
                                   core::text("port", std::to_string(port)),
                                   core::text("host_id", dashboard_host_id(host_name())),
                                   core::attr("qr_base64", generate_qr_base64(qr_text)),
-                                  core::raw("secure_address", secure_address_html(primary, port, https_on)),
+                                  core::raw("secure_address", secure_address_html(primary, port, fingerprint)),
                                   core::raw("refresh_icon", icon_svg("refresh_rounded", 18)),
                                   core::raw("add_icon", icon_svg("add_rounded", 18)),
                                   core::raw("upload_icon", icon_svg("upload_file_rounded", 24)),

@@ -169,6 +169,10 @@ test('text both ways: receipts, typing, edit, delete and hostile text', async ()
   await notice.waitFor();
   assert.equal(await notice.locator('.chat-secure-title').innerText(), 'Voice notes need the secure address');
   assert.equal(await b.page.locator('#chatSecureLink').getAttribute('href'), server.secureUrl(DEVICE.host, '/chat'));
+  // It tells of the browser's warning and names the fingerprint the server printed.
+  const printed = server.output().match(/Certificate fingerprint \(SHA-256\): (\S+)/)[1];
+  assert.equal(await notice.locator('#chatSecureHint').innerText(),
+    `Your browser will warn that the connection is not private. Check that the fingerprint it shows matches ${printed}, then continue.`);
   assert.equal(b.dialogs.length, dialogsBefore, 'no alert besides the notice');
   await b.page.keyboard.press('Escape');
   await notice.waitFor({ state: 'hidden' });

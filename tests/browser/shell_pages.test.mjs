@@ -3,8 +3,11 @@
 // go to the build's artifacts folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, utimesSync } from 'node:fs';
+import { writeFileSync, utimesSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import tls from 'node:tls';
 import { startServer, startBrowser, deviceHost, artifactsDir } from './support.mjs';
 
 const DEVICE = deviceHost();
@@ -31,15 +34,34 @@ after(async () => {
   await server?.stop();
 });
 
+// What zbarimg reads from a QR code image shown on the page.
+function decodeQr(src) {
+  const file = join(mkdtempSync(join(tmpdir(), 'tarnwell-qr-')), 'code.png');
+  writeFileSync(file, Buffer.from(src.replace(/^data:image\/png;base64,/, ''), 'base64'));
+  return execFileSync('zbarimg', ['--quiet', '--raw', file], { encoding: 'utf8' }).trim();
+}
+
+// The SHA-256 fingerprint of the certificate the server shows on its port, as
+// a browser would show it ("AA:BB:...").
+function serverFingerprint(port) {
+  return new Promise((done, fail) => {
+    const socket = tls.connect({ host: '127.0.0.1', port, rejectUnauthorized: false }, () => {
+      done(socket.getPeerCertificate().fingerprint256);
+      socket.end();
+    });
+    socket.on('error', fail);
+  });
+}
+
 // A page that fails the test on any dialog or script error. The context
 // accepts the server's own certificate, as a phone does once its user agrees.
-async function open(path, viewport = { width: 1280, height: 800 }) {
+async function open(path, viewport = { width: 1280, height: 800 }, secure = false) {
   const context = await browser.newContext({ viewport, ignoreHTTPSErrors: true });
   const page = await context.newPage();
   const problems = [];
   page.on('dialog', (d) => { problems.push(`dialog: ${d.message()}`); d.dismiss(); });
   page.on('pageerror', (e) => problems.push(`script error: ${e.message}`));
-  await page.goto(server.url(DEVICE.host, path));
+  await page.goto(secure ? server.secureUrl(DEVICE.host, path) : server.url(DEVICE.host, path));
   return { page, context, problems };
 }
 
@@ -137,6 +159,17 @@ test('history filters narrow the rows; Other holds archives and programs', async
   await context.close();
 });
 
+test('the dashboard served over https shows the fingerprint of the certificate it came with', async () => {
+  const fingerprint = await serverFingerprint(server.port);
+  const { page, context, problems } = await open('/', { width: 375, height: 812 }, true);
+  assert.equal(await page.evaluate(() => location.protocol), 'https:');
+  assert.equal(await page.locator('#secureFingerprint').innerText(), fingerprint);
+  assert.ok(await page.locator('#secureFingerprint').isVisible());
+  await page.screenshot({ path: join(artifactsDir('pages'), 'dashboard-over-https-375x812.png'), fullPage: true });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('a file named with markup is shown literally and runs nothing', async () => {
   for (const path of ['/', '/history']) {
     const { page, context, problems } = await open(path);
@@ -150,19 +183,27 @@ test('a file named with markup is shown literally and runs nothing', async () =>
   }
 });
 
-test('the dashboard names the secure address under the QR code, and it opens the pages securely', async () => {
+test('the dashboard names the secure address under the QR code with its own code and fingerprint, and it opens the pages securely', async () => {
   const dir = artifactsDir('pages');
-  for (const viewport of [{ width: 1280, height: 800 }, { width: 375, height: 812 }]) {
+  const fingerprint = await serverFingerprint(server.port);
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 375, height: 812 }, { width: 320, height: 640 }]) {
     const { page, context, problems } = await open('/', viewport);
     const primary = (await page.locator('.connection-status').innerText()).replace('Online • ', '');
+    const plain = `http://${primary}:${server.port}`;
     const secure = `https://${primary}:${server.port}`;
     const link = page.locator('.qr-card #secureAddressLink');
     assert.equal(await link.innerText(), secure);
     assert.equal(await link.getAttribute('href'), `${secure}/`);
+    assert.equal(await page.locator('#secureAddress h4').innerText(), 'Secure address for voice notes');
     assert.equal(await page.locator('#secureAddress p').innerText(),
-      'Your browser asks once to trust this computer. Voice notes need this secure address.');
-    // The QR code keeps the plain address; the secure one sits under it.
-    const qr = await page.locator('.qr-display img').boundingBox();
+      `Your browser will warn that the connection is not private. Check that the fingerprint it shows matches ${fingerprint}, then continue.`);
+    // Each code leads to its address: the main one to the plain address, the
+    // secure one, under it, to the secure address.
+    const mainQr = page.locator('.qr-main .qr-display img');
+    const secureQr = page.locator('#secureAddress .qr-display img');
+    assert.equal(decodeQr(await mainQr.getAttribute('src')), plain);
+    assert.equal(decodeQr(await secureQr.getAttribute('src')), secure);
+    const qr = await mainQr.boundingBox();
     const block = await page.locator('#secureAddress').boundingBox();
     assert.ok(block.y >= qr.y + qr.height, `secure address at ${block.y}, QR code ends at ${qr.y + qr.height}`);
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);

@@ -120,6 +120,13 @@ class ControlWindowTest : public QObject {
     QCOMPARE(record->opened_urls.size(), std::size_t(1));
     const int port = text_of(&gui, "address_label").section(':', -1).toInt();
     QCOMPARE(record->opened_urls[0].second, "http://localhost:" + std::to_string(port));
+    // While HTTPS is on, the secure address opens too, as the card shows it.
+    home.services().tls->set_on("AB:CD");
+    gui.update_connection_info();
+    gui.findChild<QPushButton*>("open_secure_button")->click();
+    QCOMPARE(record->opened_urls.size(), std::size_t(2));
+    QCOMPARE(record->opened_urls[1].second, text_of(&gui, "secure_address_label").toStdString() + "/");
+    QVERIFY(record->opened_urls[1].second.starts_with("https://"));
   }
 
   void update_status_both_ways() {

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,28 +26,64 @@ using namespace tarnwell::desktop;
 
 namespace {
 
-// Paints a terminal drawing the way a terminal shows it: each character cell
-// two modules high, drawn blocks in `ink`, blanks in `paper`, and some of the
-// terminal's own background around it.
-QImage paint_terminal_drawing(const std::string& drawing, QColor ink, QColor paper) {
-  std::vector<QString> lines;
-  std::istringstream in(drawing);
-  for (std::string line; std::getline(in, line);) lines.push_back(QString::fromStdString(line));
-  const int cols = lines.empty() ? 0 : lines[0].size();
+// The colours of the eight basic ANSI codes as GNOME Terminal's default
+// palette shows them: black is not pure black, white is a light grey.
+QColor ansi_colour(int code) {
+  static const QColor palette[8] = {QColor(0x2e, 0x34, 0x36), QColor(0xcc, 0x00, 0x00), QColor(0x4e, 0x9a, 0x06),
+                                    QColor(0xc4, 0xa0, 0x00), QColor(0x34, 0x65, 0xa4), QColor(0x75, 0x50, 0x7b),
+                                    QColor(0x06, 0x98, 0x9a), QColor(0xd3, 0xd7, 0xcf)};
+  return palette[code % 8];
+}
+
+// Paints terminal output the way a terminal shows it: each character cell two
+// modules high, the colours as the escape codes set them, and the terminal's
+// own `foreground` and `background` for cells without explicit colours and
+// for a margin around the drawing.
+QImage paint_terminal_output(const std::string& output, QColor foreground, QColor background) {
+  struct Cell {
+    QChar c;
+    QColor fg, bg;
+  };
+  std::vector<std::vector<Cell>> rows(1);
+  QColor fg = foreground, bg = background;
+  const QString text = QString::fromStdString(output);
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == QChar(0x1b) && i + 1 < text.size() && text[i + 1] == '[') {
+      const int end = text.indexOf('m', i + 2);
+      if (end < 0) break;
+      const QStringList codes = text.mid(i + 2, end - i - 2).split(';');
+      for (const QString& part : codes) {
+        const int code = part.isEmpty() ? 0 : part.toInt();
+        if (code == 0) fg = foreground, bg = background;
+        else if (code >= 30 && code <= 37) fg = ansi_colour(code - 30);
+        else if (code == 39) fg = foreground;
+        else if (code >= 40 && code <= 47) bg = ansi_colour(code - 40);
+        else if (code == 49) bg = background;
+      }
+      i = end;
+    } else if (c == '\n') {
+      rows.emplace_back();
+    } else {
+      rows.back().push_back({c, fg, bg});
+    }
+  }
+  int cols = 0;
+  for (const auto& row : rows) cols = std::max(cols, int(row.size()));
   const int px = 4;
-  const int border = 6;
-  QImage image((cols + 2 * border) * px, (int(lines.size()) * 2 + 2 * border) * px, QImage::Format_RGB32);
-  image.fill(paper);
-  for (int row = 0; row < int(lines.size()); ++row) {
-    for (int col = 0; col < lines[row].size(); ++col) {
-      const QChar c = lines[row][col];
-      const bool top = c == QChar(0x2588) || c == QChar(0x2580);
-      const bool bottom = c == QChar(0x2588) || c == QChar(0x2584);
+  const int margin = 6;
+  QImage image((cols + 2 * margin) * px, (int(rows.size()) * 2 + 2 * margin) * px, QImage::Format_RGB32);
+  image.fill(background);
+  for (int r = 0; r < int(rows.size()); ++r) {
+    for (int col = 0; col < int(rows[r].size()); ++col) {
+      const Cell& cell = rows[r][col];
+      const bool top = cell.c == QChar(0x2588) || cell.c == QChar(0x2580);
+      const bool bottom = cell.c == QChar(0x2588) || cell.c == QChar(0x2584);
       for (int half = 0; half < 2; ++half) {
-        if (!(half == 0 ? top : bottom)) continue;
+        const QColor colour = (half == 0 ? top : bottom) ? cell.fg : cell.bg;
         for (int y = 0; y < px; ++y)
           for (int x = 0; x < px; ++x)
-            image.setPixelColor((col + border) * px + x, ((row * 2 + half) + border) * px + y, ink);
+            image.setPixelColor((col + margin) * px + x, ((r * 2 + half) + margin) * px + y, colour);
       }
     }
   }
@@ -116,6 +153,10 @@ class QrCodesTest : public QObject {
     QCOMPARE(w.gui->findChild<QFrame*>("secure_box")->isHidden(), !https_on);
     if (!https_on) return;
     QCOMPARE(w.gui->findChild<QLabel*>("secure_address_label")->text(), "https://192.168.1.23:8126");
+    // The secure address has its own code, whichever the main one carries.
+    QCOMPARE(decode(w.gui->findChild<QLabel*>("secure_qr_label")->pixmap().toImage(), "window_secure_own.png"),
+             "https://192.168.1.23:8126");
+    QVERIFY(w.gui->findChild<QLabel*>("secure_warning_label")->text().contains("not private"));
     QCOMPARE(w.gui->findChild<QLabel*>("fingerprint_label")->text(),
              "00:01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:\n10:11:12:13:14:15:16:17:18:19:1A:1B:1C:1D:1E:1F");
   }
@@ -158,22 +199,36 @@ class QrCodesTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, core::make_qr_matrix(std::string(8000, '7')));
   }
 
-  void terminal_drawing_decodes_to_the_address_data() {
-    QTest::addColumn<bool>("light_on_dark");
-    QTest::newRow("dark terminal") << true;
-    QTest::newRow("light terminal") << false;
+  void terminal_drawing_decodes_on_light_and_dark_terminals_data() {
+    QTest::addColumn<bool>("colours");
+    QTest::addColumn<QColor>("foreground");
+    QTest::addColumn<QColor>("background");
+    const QColor light_text(0xd3, 0xd7, 0xcf), dark_paper(0x1e, 0x1e, 0x1e);
+    const QColor dark_text(0x17, 0x14, 0x21), white_paper(0xff, 0xff, 0xff);
+    QTest::newRow("dark terminal") << true << light_text << dark_paper;
+    QTest::newRow("light terminal") << true << dark_text << white_paper;
+    // Without escape codes, as for the journal: drawn for a dark terminal.
+    QTest::newRow("no colours, dark terminal") << false << light_text << dark_paper;
   }
-  void terminal_drawing_decodes_to_the_address() {
-    QFETCH(bool, light_on_dark);
-    const std::string url = "http://10.20.30.40:8080";
-    const std::string drawing = app::render_terminal_qr(url, light_on_dark);
-    // Only blocks, blanks and line ends.
-    const QString text = QString::fromStdString(drawing);
-    for (QChar c : text)
-      QVERIFY(c == ' ' || c == '\n' || c == QChar(0x2588) || c == QChar(0x2580) || c == QChar(0x2584));
-    const QImage image = light_on_dark ? paint_terminal_drawing(drawing, Qt::white, Qt::black)
-                                       : paint_terminal_drawing(drawing, Qt::black, Qt::white);
-    QCOMPARE(decode(image, light_on_dark ? "terminal_dark.png" : "terminal_light.png"), QString::fromStdString(url));
+  void terminal_drawing_decodes_on_light_and_dark_terminals() {
+    QFETCH(bool, colours);
+    QFETCH(QColor, foreground);
+    QFETCH(QColor, background);
+    const std::string url = "https://10.20.30.40:8080";
+    const std::string drawing = app::render_terminal_qr(url, colours);
+    // Only blocks, blanks, colour codes and line ends; with colours every line
+    // sets them before its first cell and resets them after its last.
+    const std::string set = colours ? "\x1b[30;47m" : "", reset = colours ? "\x1b[0m" : "";
+    std::istringstream in(drawing);
+    for (std::string line; std::getline(in, line);) {
+      QVERIFY2(line.starts_with(set) && line.ends_with(reset), line.c_str());
+      const QString cells = QString::fromStdString(line.substr(set.size(), line.size() - set.size() - reset.size()));
+      for (QChar c : cells)
+        QVERIFY(c == ' ' || c == QChar(0x2588) || c == QChar(0x2580) || c == QChar(0x2584));
+    }
+    const QImage image = paint_terminal_output(drawing, foreground, background);
+    const QString name = QString("terminal_%1_%2.png").arg(colours).arg(background.lightness() > 128 ? "light" : "dark");
+    QCOMPARE(decode(image, name.toUtf8().constData()), QString::fromStdString(url));
   }
 
   void outgoing_address_is_an_address_or_an_error() {

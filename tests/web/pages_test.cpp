@@ -124,8 +124,10 @@ TEST_F(Pages, DashboardShowsTheFourNewestAndTheFigures) {
   EXPECT_FALSE(online[1].str().starts_with("127.")) << online[1];
 }
 
-// The secure address shows under the QR code only while HTTPS is on; the QR
-// code carries it only when config.json asks for it, and never while HTTPS is off.
+// The secure address shows under the QR code only while HTTPS is on, with a QR
+// code of its own and the certificate's fingerprint to compare with the
+// browser's warning; the main QR code carries it only when config.json asks
+// for it, and never while HTTPS is off.
 TEST_F(Pages, DashboardShowsTheSecureAddressWhileHttpsIsOn) {
   const std::string host = get_all_ips().front();
   const std::string port = std::to_string(services.config->port());
@@ -158,10 +160,35 @@ TEST_F(Pages, DashboardShowsTheSecureAddressWhileHttpsIsOn) {
     const bool link = body.find("<a class=\"secure-address-link\" id=\"secureAddressLink\" href=\"" + secure + "/\">" +
                                 secure + "</a>") != std::string::npos;
     EXPECT_EQ(link, c.shows_secure);
-    EXPECT_EQ(body.find("Your browser asks once to trust this computer.") != std::string::npos, c.shows_secure);
+    EXPECT_EQ(body.find("Your browser will warn that the connection is not private. Check that the fingerprint it "
+                        "shows matches <code class=\"secure-fingerprint\" id=\"secureFingerprint\">AA:BB:CC</code>, "
+                        "then continue.") != std::string::npos,
+              c.shows_secure);
+    EXPECT_EQ(body.find("data:image/png;base64," + generate_qr_base64(secure) + "\" alt=\"QR Code, secure address\"") !=
+                  std::string::npos,
+              c.shows_secure)
+        << "the secure address has its own QR code";
     // The secure address sits in the QR card, after the code.
     if (c.shows_secure) EXPECT_LT(body.find("alt=\"QR Code\""), body.find("id=\"secureAddress\""));
   }
+}
+
+// The chat's voice dialog tells of the browser's warning, and while HTTPS is
+// on names the certificate's fingerprint to compare with it.
+TEST_F(Pages, ChatVoiceDialogNamesTheFingerprintWhileHttpsIsOn) {
+  const std::string warning = "<p class=\"chat-secure-hint\" id=\"chatSecureHint\">Your browser will warn that the "
+                              "connection is not private.";
+  services.tls->set_off();
+  std::string body = get(PHONE, "/chat").body;
+  EXPECT_NE(body.find(warning + "</p>"), std::string::npos);
+  EXPECT_EQ(body.find("chatSecureFingerprint"), std::string::npos);
+  services.tls->set_on("AA:BB:<CC>");
+  body = get(PHONE, "/chat").body;
+  EXPECT_NE(body.find(warning + " Check that the fingerprint it shows matches <code class=\"chat-secure-fingerprint\" "
+                                "id=\"chatSecureFingerprint\" style=\"overflow-wrap:anywhere\">AA:BB:&lt;CC&gt;</code>, "
+                                "then continue.</p>"),
+            std::string::npos);
+  services.tls->set_off();
 }
 
 TEST_F(Pages, HistoryCountsAndOtherHoldsArchivesAndPrograms) {
