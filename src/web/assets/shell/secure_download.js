@@ -7,8 +7,8 @@
 // cancelled or broken download saves no file. Plain-HTTP pages keep their links.
 (function () {
   if (window.tarnwellDownload) return;
-  // Received bytes are folded into the Blob at this size, so the page holds
-  // little more than this in its own memory.
+  // Received bytes are handed to the browser's Blob storage in pieces of this
+  // size, so the page holds little more than this in its own memory.
   var FOLD_BYTES = 16 * 1024 * 1024;
 
   function pageIsSecure() { return location.protocol === 'https:'; }
@@ -148,7 +148,7 @@
     });
     var received = 0;
     var total = 0;
-    var blob = new Blob([]);
+    var pieces = [];
     var parts = [];
     var pending = 0;
     var type = '';
@@ -173,7 +173,7 @@
             pending += step.value.byteLength;
             received += step.value.byteLength;
             if (pending >= FOLD_BYTES) {
-              blob = new Blob([blob].concat(parts));
+              pieces.push(new Blob(parts));
               parts = [];
               pending = 0;
             }
@@ -185,8 +185,10 @@
       })
       .then(function () {
         if (total > 0 && received !== total) throw new Error('the transfer stopped after ' + sizeText(received) + ' of ' + sizeText(total));
-        blob = new Blob([blob].concat(parts), { type: type });
+        pieces.push(new Blob(parts));
         parts = [];
+        var blob = new Blob(pieces, { type: type });
+        pieces = [];
         if (total > 0 && blob.size !== total) throw new Error('the browser could not hold the whole file');
         save(blob, finalName);
         view.done();
@@ -194,7 +196,7 @@
       })
       .catch(function (error) {
         parts = [];
-        blob = null;
+        pieces = [];
         if (cancelled) {
           view.failed('Download cancelled: ' + shownName + '. Nothing was saved.', '');
         } else {
