@@ -4,7 +4,7 @@
 // under its name, because the page fetches it on its own connection.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, readFileSync, rmSync, readdirSync } from 'node:fs';
+import { writeFileSync, readFileSync, rmSync, readdirSync, truncateSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
@@ -133,6 +133,22 @@ test('over https a download that fails says so in the page and saves nothing', a
     page.locator('.file-card', { hasText: 'kept.txt' }).locator('a.file-action-btn[download]').click()]);
   assert.equal(download.suggestedFilename(), 'kept.txt');
   assert.deepEqual(downloads.map((d) => d.suggestedFilename()), ['kept.txt']);
+  await context.close();
+});
+
+test('over https a file too large for the browser to hold is left to the plain address, saving nothing', async () => {
+  clearFolder();
+  writeFileSync(join(folder, 'huge.bin'), '');
+  truncateSync(join(folder, 'huge.bin'), 300 * 1024 * 1024);
+  const { page, context } = await openFiles();
+  const downloads = [];
+  page.on('download', (d) => downloads.push(d));
+  await page.locator('.file-card', { hasText: 'huge.bin' }).locator('a.file-action-btn[download]').click();
+  const failure = page.locator('.download-entry.download-failed');
+  await failure.waitFor();
+  assert.match(await failure.innerText(), /huge\.bin is too large for this browser .*Nothing was saved/s);
+  assert.equal(await failure.locator('a.download-plain').getAttribute('href'), server.url(DEVICE.host, '/download/huge.bin'));
+  assert.deepEqual(downloads, []);
   await context.close();
 });
 

@@ -11,6 +11,11 @@
   // size, so the page holds little more than this in its own memory.
   var FOLD_BYTES = 16 * 1024 * 1024;
 
+  // Chromium cancels saving a Blob much larger than this from a page (it
+  // failed from 384 MiB where it was measured) while the page cannot tell, so
+  // larger files are left to the plain address.
+  var MAX_BLOB_BYTES = 256 * 1024 * 1024;
+
   function pageIsSecure() { return location.protocol === 'https:'; }
 
   function plainAddress(url) {
@@ -154,6 +159,7 @@
     var type = '';
     var finalName = name;
     var httpFailure = false;
+    var tooLarge = false;
     return fetch(url, { signal: controller.signal, credentials: 'same-origin', cache: 'no-store' })
       .then(function (response) {
         if (!response.ok) {
@@ -164,6 +170,11 @@
         type = response.headers.get('Content-Type') || 'application/octet-stream';
         var length = response.headers.get('Content-Length');
         total = length && !response.headers.get('Content-Encoding') ? Number(length) : 0;
+        if (total > MAX_BLOB_BYTES) {
+          tooLarge = true;
+          controller.abort();
+          throw new Error('too large');
+        }
         view.progress(0, total);
         var reader = response.body.getReader();
         function next() {
@@ -172,6 +183,11 @@
             parts.push(step.value);
             pending += step.value.byteLength;
             received += step.value.byteLength;
+            if (received > MAX_BLOB_BYTES) {
+              tooLarge = true;
+              controller.abort();
+              throw new Error('too large');
+            }
             if (pending >= FOLD_BYTES) {
               pieces.push(new Blob(parts));
               parts = [];
@@ -197,7 +213,11 @@
       .catch(function (error) {
         parts = [];
         pieces = [];
-        if (cancelled) {
+        if (tooLarge) {
+          view.failed(shownName + ' is too large for this browser to save from the secure address' +
+            (total > 0 ? ' (' + sizeText(total) + ')' : '') + '. Nothing was saved; the plain address can download it.',
+            plainAddress(url));
+        } else if (cancelled) {
           view.failed('Download cancelled: ' + shownName + '. Nothing was saved.', '');
         } else {
           var reason = error && error.message ? error.message : 'the connection broke';
