@@ -86,6 +86,7 @@ std::string admin_badge_html() {
 std::string_view shell_script() { return core::asset("web/shell/shell.js"); }
 std::string_view send_queue_script() { return core::asset("web/shell/send_queue.js"); }
 std::string_view chat_notifier_script() { return core::asset("web/shell/chat_notifier.js"); }
+std::string_view secure_download_script() { return core::asset("web/shell/secure_download.js"); }
 std::string_view chat_notifier_styles() { return core::asset("web/shell/chat_notifier.css"); }
 
 std::string drop_to_send_script(std::string_view overlay_id, std::string_view fail_text) {
@@ -118,7 +119,8 @@ std::string build_page(const http::FileServerHandler& request, const store::Uplo
           core::raw("mobile_header", get_mobile_header_html()),
           core::raw("sidebar", get_sidebar_html(page.nav_key, storage, admin)),
           core::raw("content", page.content),
-          core::raw("shell_script", std::string(shell_script()) + std::string(chat_notifier_script())),
+          core::raw("shell_script", std::string(shell_script()) + std::string(chat_notifier_script()) +
+                                         std::string(secure_download_script())),
           core::raw("page_script", page.script),
       });
 }

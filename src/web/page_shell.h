@@ -40,6 +40,7 @@ std::string admin_badge_html();
 // the menu script; pages that take dropped files add the queue and the drop
 // script.
 std::string_view shell_script();
+std::string_view secure_download_script();
 std::string_view send_queue_script();
 // The chat notifier every page with the sidebar carries (badge and toasts);
 // it runs once even when a page includes it twice.

@@ -548,7 +548,7 @@
       img.src = url;
       img.addEventListener('click', function (event) {
         event.stopPropagation();
-        openViewer(url);
+        openViewer(url, img.alt);
       });
       box.appendChild(img);
     } else if (kind === 'video') {
@@ -673,8 +673,10 @@
   }
   function closeForward() { $('chatForwardModal').hidden = true; }
 
-  function openViewer(url) {
+  function openViewer(url, name) {
     $('chatViewerImage').src = url;
+    $('chatViewerDownload').href = url;
+    $('chatViewerDownload').setAttribute('download', name);
     $('chatViewer').hidden = false;
   }
   function closeViewer() {
@@ -1343,6 +1345,7 @@
     $('chatRecordBtn').addEventListener('click', toggleRecording);
     $('chatBackBtn').addEventListener('click', function () { showPane('list'); });
     $('chatViewer').addEventListener('click', closeViewer);
+    $('chatViewerDownload').addEventListener('click', function (event) { event.stopPropagation(); });
     $('chatForwardClose').addEventListener('click', closeForward);
     $('chatForwardModal').addEventListener('click', function (event) {
       if (!$('chatForwardPanel').contains(event.target)) closeForward();

@@ -437,7 +437,7 @@
   });
   $('downloadZipBtn').addEventListener('click', function () {
     if (selection.length === 0) return;
-    window.location.href = '/download-zip?files=' + encodeURIComponent(selection.join(','));
+    window.tarnwellStartDownload('/download-zip?files=' + encodeURIComponent(selection.join(',')), '');
   });
 
   // ---- deleting ---------------------------------------------------------------

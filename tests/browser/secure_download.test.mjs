@@ -1,0 +1,179 @@
+// Downloads on the secure address in a browser that does not trust the
+// server's certificate, as on a phone: the user goes through chromium's
+// warning once, and every download the page offers then arrives whole and
+// under its name, because the page fetches it on its own connection.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync, readFileSync, rmSync, readdirSync, truncateSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { join } from 'node:path';
+import { startServer, startBrowser, deviceHost, artifactsDir } from './support.mjs';
+
+const DEVICE = deviceHost();
+const RED_DOT = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+let server;
+let browser;
+let folder;
+let devices = 0;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+  assert.equal((await server.admin('/api/approve-ip', { ip: DEVICE.ip })).status, 200);
+  folder = join(server.home, 'Downloads', 'ServerUploads');
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+function clearFolder() {
+  for (const name of readdirSync(folder)) {
+    if (!name.startsWith('.') && name !== 'MMedia') rmSync(join(folder, name), { recursive: true, force: true });
+  }
+}
+
+// A device on `path` over https: the certificate is not trusted, so chromium
+// shows its warning first, and the user continues past it.
+async function secureDevice(path) {
+  devices += 1;
+  const userAgent = `Mozilla/5.0 (Linux; Android 13; Phone ${devices}) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36`;
+  const context = await browser.newContext({ userAgent, viewport: { width: 375, height: 812 }, acceptDownloads: true });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(server.secureUrl(DEVICE.host, path)).then(
+    () => assert.fail('the untrusted certificate was accepted without a warning'),
+    (e) => assert.match(e.message, /ERR_CERT/));
+  await page.click('#details-button');
+  await Promise.all([page.waitForURL(server.secureUrl(DEVICE.host, path)), page.click('#proceed-link')]);
+  await page.waitForLoadState('load');
+  return { page, context, errors };
+}
+
+async function saved(download, name) {
+  const file = join(artifactsDir('secure-downloads'), name);
+  await download.saveAs(file);
+  assert.equal(await download.failure(), null);
+  return readFileSync(file);
+}
+
+async function openFiles() {
+  const d = await secureDevice('/files');
+  await d.page.locator('#fileCount').waitFor();
+  await d.page.waitForFunction(() => document.querySelector('#filesGrid').children.length > 0);
+  return d;
+}
+
+test('over https the files page saves a file from its button and from the preview, whole and under its name', async () => {
+  clearFolder();
+  const files = {
+    'report 1.bin': randomBytes(3 * 1024 * 1024 + 17),
+    'ünïcode ✓.txt': Buffer.from('línea\n'.repeat(1000)),
+  };
+  for (const [name, content] of Object.entries(files)) writeFileSync(join(folder, name), content);
+  const { page, context, errors } = await openFiles();
+  const card = (name) => page.locator('.file-card', { hasText: name });
+  const ways = [
+    ['button', async (name) => card(name).locator('a.file-action-btn[download]').click()],
+    ['preview', async (name) => {
+      await card(name).click();
+      await page.locator('#previewModal').waitFor();
+      await page.click('#previewDownload');
+    }],
+  ];
+  for (const [way, start] of ways) {
+    for (const [name, content] of Object.entries(files)) {
+      const [download] = await Promise.all([page.waitForEvent('download'), start(name)]);
+      assert.equal(download.suggestedFilename(), name, `${way}: ${name}`);
+      assert.ok((await saved(download, `${way}-${name}`)).equals(content), `${way}: ${name} is byte-identical`);
+      await page.locator('.download-entry.download-done', { hasText: name }).first().waitFor();
+      if (way === 'preview') await page.keyboard.press('Escape');
+    }
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('over https the ZIP of a selection arrives whole under the name the server gives it', async () => {
+  clearFolder();
+  const files = { 'one.bin': randomBytes(200000), 'two.txt': Buffer.from('22') };
+  for (const [name, content] of Object.entries(files)) writeFileSync(join(folder, name), content);
+  const { page, context, errors } = await openFiles();
+  for (const name of Object.keys(files)) {
+    await page.locator('.file-card', { hasText: name }).locator('.file-checkbox').check();
+  }
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#downloadZipBtn')]);
+  assert.match(download.suggestedFilename(), /^mirrowen_files_\d+\.zip$/);
+  await saved(download, 'selection.zip');
+  const zip = join(artifactsDir('secure-downloads'), 'selection.zip');
+  for (const [name, content] of Object.entries(files)) {
+    assert.ok(execFileSync('unzip', ['-p', zip, name]).equals(content), name);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('over https a download that fails says so in the page and saves nothing', async () => {
+  clearFolder();
+  writeFileSync(join(folder, 'gone.txt'), 'soon deleted');
+  writeFileSync(join(folder, 'kept.txt'), 'kept');
+  const { page, context } = await openFiles();
+  rmSync(join(folder, 'gone.txt'));  // deleted on the computer after the page showed it
+  const downloads = [];
+  page.on('download', (d) => downloads.push(d));
+  await page.locator('.file-card', { hasText: 'gone.txt' }).locator('a.file-action-btn[download]').click();
+  const failure = page.locator('.download-entry.download-failed');
+  await failure.waitFor();
+  assert.match(await failure.innerText(), /Download failed: gone\.txt .*Nothing was saved/s);
+  // A later download still works, and nothing was saved for the failed one.
+  const [download] = await Promise.all([page.waitForEvent('download'),
+    page.locator('.file-card', { hasText: 'kept.txt' }).locator('a.file-action-btn[download]').click()]);
+  assert.equal(download.suggestedFilename(), 'kept.txt');
+  assert.deepEqual(downloads.map((d) => d.suggestedFilename()), ['kept.txt']);
+  await context.close();
+});
+
+test('over https a file too large for the browser to hold is left to the plain address, saving nothing', async () => {
+  clearFolder();
+  writeFileSync(join(folder, 'huge.bin'), '');
+  truncateSync(join(folder, 'huge.bin'), 300 * 1024 * 1024);
+  const { page, context } = await openFiles();
+  const downloads = [];
+  page.on('download', (d) => downloads.push(d));
+  await page.locator('.file-card', { hasText: 'huge.bin' }).locator('a.file-action-btn[download]').click();
+  const failure = page.locator('.download-entry.download-failed');
+  await failure.waitFor();
+  assert.match(await failure.innerText(), /huge\.bin is too large for this browser .*Nothing was saved/s);
+  assert.equal(await failure.locator('a.download-plain').getAttribute('href'), server.url(DEVICE.host, '/download/huge.bin'));
+  assert.deepEqual(downloads, []);
+  await context.close();
+});
+
+test('over https a photo in the chat is saved from the viewer under its name', async () => {
+  const sender = await browser.newContext({ userAgent: 'Mozilla/5.0 (Linux; Android 13; Sender) Chrome/120.0 Mobile Safari/537.36' });
+  const a = await sender.newPage();
+  await a.goto(server.url(DEVICE.host, '/chat'));
+  const b = await secureDevice('/chat');
+  const fingerprint = (page) => page.evaluate(async () => (await (await fetch('/api/chat/users')).json()).current_user);
+  const [meA, meB] = [await fingerprint(a), await fingerprint(b.page)];
+  await a.locator(`.chat-user-row[data-fingerprint="${meB}"]`).click();
+  await a.waitForFunction(() => !document.querySelector('#chatInput').disabled);
+  await b.page.locator(`.chat-user-row[data-fingerprint="${meA}"]`).click();
+  await a.setInputFiles('#chatFileInput', [{ name: 'dot.png', mimeType: 'image/png', buffer: RED_DOT }]);
+  const image = b.page.locator('#chatMessages .chat-bubble .chat-media img');
+  await image.waitFor();
+  await image.click();
+  await b.page.locator('#chatViewer').waitFor();
+  const [download] = await Promise.all([b.page.waitForEvent('download'), b.page.click('#chatViewerDownload')]);
+  // The name the chat knows the photo by: the sent name with the id it was stored under.
+  assert.equal(download.suggestedFilename(), await image.getAttribute('alt'));
+  assert.match(download.suggestedFilename(), /^dot_[0-9a-f]+\.png$/);
+  assert.ok((await saved(download, 'chat-dot.png')).equals(RED_DOT));
+  assert.equal(await b.page.locator('#chatViewer').isVisible(), true, 'the viewer stays open');
+  assert.deepEqual(b.errors, []);
+  await b.context.close();
+  await sender.close();
+});
