@@ -235,13 +235,13 @@ def object_stream_bomb(inflated, layers=8):
     return pdf + b"startxref\n%d\n%%%%EOF\n" % xref_at
 
 
-def local_get(port, path, timeout):
-    """The status of a GET from 127.0.0.1 (0 when no answer came), and its seconds."""
+def local_exchange(port, request, timeout):
+    """The status of `request` sent from 127.0.0.1 (0 when no answer came), and its seconds."""
     start = time.monotonic()
     status = 0
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-            s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUser-Agent: {USER_AGENT}\r\n\r\n".encode())
+            s.sendall(request)
             reply = b""
             while True:
                 chunk = s.recv(65536)
@@ -253,6 +253,12 @@ def local_get(port, path, timeout):
     except OSError:
         pass
     return status, time.monotonic() - start
+
+
+def local_get(port, path, timeout):
+    """The status of a GET from 127.0.0.1 (0 when no answer came), and its seconds."""
+    return local_exchange(port, f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUser-Agent: {USER_AGENT}\r\n\r\n"
+                          .encode(), timeout)
 
 
 def pdf_thumbnail(args):
@@ -277,22 +283,7 @@ def local_post_file(port, path, field, name, data, timeout):
     head = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUser-Agent: {USER_AGENT}\r\n"
             f"Content-Type: multipart/form-data; boundary={boundary.decode()}\r\n"
             f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
-    start = time.monotonic()
-    status = 0
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-            s.sendall(head + body)
-            reply = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                reply += chunk
-            if reply.startswith(b"HTTP/"):
-                status = int(reply.split(b" ", 2)[1])
-    except OSError:
-        pass
-    return status, time.monotonic() - start
+    return local_exchange(port, head + body, timeout)
 
 
 def pdf_tool(args):

@@ -31,6 +31,7 @@ namespace tarnwell::app {
 namespace {
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::free_port;
 using testing::TempDir;
 
 struct Program : ::testing::Test {
@@ -323,17 +324,6 @@ pid_t group_of(pid_t pid) {
   pid_t parent = 0, group = -1;
   rest >> state >> parent >> group;
   return group;
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // Devices keep the server busy with everything that writes a store or a file:

@@ -22,20 +22,8 @@ namespace tarnwell::app {
 namespace {
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::free_port;
 using testing::TempDir;
-
-// A port nothing listens on right now, for --port.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // The service manager's end: an AF_UNIX datagram socket at `path`.
 class NotifySocket {

@@ -64,6 +64,9 @@ int connect_loopback(int port, int limit_seconds = 30, int receive_buffer = 0);
 // The same to another IPv4 address of this machine.
 int connect_to(const std::string& address, int port, int limit_seconds = 30, int receive_buffer = 0);
 
+// A TCP port on this machine that nothing listens on right now, for --port.
+int free_port();
+
 // Sends all of `data` on `fd`; false when the peer stopped taking it (the
 // server may answer and close before it has read everything).
 bool send_all(int fd, std::string_view data);
