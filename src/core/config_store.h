@@ -34,7 +34,7 @@ class ConfigStore {
   std::shared_ptr<const nlohmann::ordered_json> config() const { return config_.load(); }
   int port() const { return port_.load(); }
   std::shared_ptr<const AddressSet> admin_ips() const { return admin_ips_.load(); }
-  // "qr_secure": the QR code and the dashboard show the HTTPS address (while HTTPS is on).
+  // "qr_secure": the terminal's QR code leads to the HTTPS address (while HTTPS is on).
   bool qr_secure() const;
   // "staging_max_age_hours": how long the chunks of an unfinished upload are
   // kept untouched before they are removed; a positive number, 24 otherwise.

@@ -266,9 +266,10 @@ void MirrowenGUI::update_connection_info() {
     return;
   }
   address_label_->setText(qs(web::plain_url(host, port)));
-  const std::string url = web::qr_url(host, port, fingerprint.has_value(), services_.config->qr_secure());
+  // The secure address has its own code beside this one, so this one always
+  // leads to the plain address.
   try {
-    draw_qr(url, qr_pixmap_);
+    draw_qr(web::plain_url(host, port), qr_pixmap_);
     qr_label_->setText(QString());
     qr_label_->setFixedSize(100, 100);
     qr_label_->setPixmap(qr_pixmap_);

@@ -46,8 +46,9 @@ std::string generate_desktop_dashboard(const http::FileServerHandler& request, c
   const std::string& primary = ips.front();
   const int port = web.config.port();
   const std::optional<std::string> fingerprint = web.tls.fingerprint();
-  const bool https_on = fingerprint.has_value();
-  const std::string qr_text = qr_url(primary, port, https_on, web.config.qr_secure());
+  // The secure address has its own code, so this one always leads to the
+  // plain address.
+  const std::string qr_text = plain_url(primary, port);
   const auto listing = web.uploads.get_uploaded_files();
   const auto stats = get_stats(web.uploads, listing);
 

@@ -127,18 +127,16 @@ class QrCodesTest : public QObject {
   void window_shows_the_secure_address_data() {
     QTest::addColumn<bool>("https_on");
     QTest::addColumn<QString>("qr_secure");  // the key's JSON value; empty: absent
-    QTest::addColumn<bool>("qr_is_secure");
-    QTest::newRow("HTTPS off") << false << "" << false;
-    QTest::newRow("HTTPS off, qr_secure") << false << "true" << false;
-    QTest::newRow("HTTPS on") << true << "" << false;
-    QTest::newRow("HTTPS on, qr_secure false") << true << "false" << false;
-    QTest::newRow("HTTPS on, qr_secure as text") << true << "\"true\"" << false;
-    QTest::newRow("HTTPS on, qr_secure") << true << "true" << true;
+    QTest::newRow("HTTPS off") << false << "";
+    QTest::newRow("HTTPS off, qr_secure") << false << "true";
+    QTest::newRow("HTTPS on") << true << "";
+    QTest::newRow("HTTPS on, qr_secure false") << true << "false";
+    QTest::newRow("HTTPS on, qr_secure as text") << true << "\"true\"";
+    QTest::newRow("HTTPS on, qr_secure") << true << "true";
   }
   void window_shows_the_secure_address() {
     QFETCH(bool, https_on);
     QFETCH(QString, qr_secure);
-    QFETCH(bool, qr_is_secure);
     testing::TestHome home(8126);
     if (!qr_secure.isEmpty())
       std::ofstream(home.config_file()) << "{\"port\": 8126, \"qr_secure\": " << qr_secure.toStdString() << "}";
@@ -148,8 +146,9 @@ class QrCodesTest : public QObject {
     testing::Window w = testing::make_window(home.services(), std::string("192.168.1.23"));
     w.gui->update_connection_info();
     QCOMPARE(w.gui->findChild<QLabel*>("address_label")->text(), "http://192.168.1.23:8126");
+    // The secure address has a code of its own, so the main one stays plain.
     QCOMPARE(decode(w.gui->findChild<QLabel*>("qr_label")->pixmap().toImage(), "window_secure.png"),
-             qr_is_secure ? "https://192.168.1.23:8126" : "http://192.168.1.23:8126");
+             "http://192.168.1.23:8126");
     QCOMPARE(w.gui->findChild<QFrame*>("secure_box")->isHidden(), !https_on);
     if (!https_on) return;
     QCOMPARE(w.gui->findChild<QLabel*>("secure_address_label")->text(), "https://192.168.1.23:8126");

@@ -126,8 +126,8 @@ TEST_F(Pages, DashboardShowsTheFourNewestAndTheFigures) {
 
 // The secure address shows under the QR code only while HTTPS is on, with a QR
 // code of its own and the certificate's fingerprint to compare with the
-// browser's warning; the main QR code carries it only when config.json asks
-// for it, and never while HTTPS is off.
+// browser's warning; the main QR code always carries the plain address, so
+// each address has its code, whatever config.json says.
 TEST_F(Pages, DashboardShowsTheSecureAddressWhileHttpsIsOn) {
   const std::string host = get_all_ips().front();
   const std::string port = std::to_string(services.config->port());
@@ -136,11 +136,10 @@ TEST_F(Pages, DashboardShowsTheSecureAddressWhileHttpsIsOn) {
     bool https_on;
     nlohmann::ordered_json qr_secure;  // null: the key is absent
     bool shows_secure;
-    std::string qr_text;
   };
   const Case cases[] = {
-      {false, nullptr, false, plain}, {false, true, false, plain}, {true, nullptr, true, plain},
-      {true, false, true, plain},     {true, "true", true, plain}, {true, true, true, secure},
+      {false, nullptr, false}, {false, true, false}, {true, nullptr, true},
+      {true, false, true},     {true, "true", true}, {true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "https " << c.https_on << ", qr_secure " << c.qr_secure.dump());
@@ -155,8 +154,8 @@ TEST_F(Pages, DashboardShowsTheSecureAddressWhileHttpsIsOn) {
       services.tls->set_off();
 
     const std::string body = get(PHONE, "/").body;
-    EXPECT_NE(body.find("data:image/png;base64," + generate_qr_base64(c.qr_text) + "\""), std::string::npos)
-        << "the QR code carries " << c.qr_text;
+    EXPECT_NE(body.find("data:image/png;base64," + generate_qr_base64(plain) + "\" alt=\"QR Code\""), std::string::npos)
+        << "the main QR code carries the plain address";
     const bool link = body.find("<a class=\"secure-address-link\" id=\"secureAddressLink\" href=\"" + secure + "/\">" +
                                 secure + "</a>") != std::string::npos;
     EXPECT_EQ(link, c.shows_secure);
