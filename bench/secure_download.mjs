@@ -1,5 +1,6 @@
 // One download through the files page of this server in chromium, over plain
-// HTTP (the browser's own download) or over https (the page fetches it),
+// HTTP (the browser's own download) or over https (the page gathers a small
+// file itself and hands a large one to the browser's downloads),
 // going through chromium's certificate warning as a phone's user does.
 // Usage: node secure_download.mjs SCHEME PORT NAME
 // Prints: seconds from the click to the saved file, the saved size (0 when

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Downloads through the files page in chromium over https, which the page
-# fetches itself and hands to the browser as a Blob, against the same file
-# over plain HTTP (the browser's own download), for 1 GiB and 4 GiB: time,
-# the browser's peak memory and the server's growth above idle; and 256 MiB.
+# Downloads through the files page in chromium over https against the same
+# file over plain HTTP (the browser's own download): time, the browser's peak
+# memory and the server's growth above idle. 64 MiB is the largest file the
+# page gathers itself and saves from a Blob; 1 GiB and 4 GiB it hands to the
+# browser's downloads by a navigation on the page's own connection.
 source "$(dirname "$0")/common.sh"
 binary=$1
-# 256 MiB: the largest the page saves from a Blob; larger ones it leaves to
-# the plain address, and says so.
-sizes=${BENCH_DOWNLOAD_MIB:-256 1024 4096}
+sizes=${BENCH_DOWNLOAD_MIB:-64 1024 4096}
 here=$(cd "$(dirname "$0")" && pwd)
 browser=$here/../tests/browser
 [ "$browser/node_modules/.package-lock.json" -nt "$browser/package-lock.json" ] ||

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startServer, startBrowser, deviceHost, artifactsDir } from './support.mjs';
+import { startServer, startBrowser, deviceHost, artifactsDir, openSecure, continuePastWarning } from './support.mjs';
 
 const DEVICE = deviceHost();
 const HOSTILE_TEXT = '<img src=x onerror="window.__pwned=1"> javascript:alert(1) see https://example.com/a?b=1';
@@ -30,7 +30,7 @@ after(async () => {
 async function device({ path = '/chat', host = DEVICE.host, secure = false, viewport = { width: 1280, height: 800 }, init } = {}) {
   devices += 1;
   const userAgent = `Mozilla/5.0 (Linux; Android 13; Device ${devices}) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36`;
-  const context = await browser.newContext({ userAgent, viewport, ignoreHTTPSErrors: true });
+  const context = await browser.newContext({ userAgent, viewport });
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const dialogs = [];
@@ -43,7 +43,10 @@ async function device({ path = '/chat', host = DEVICE.host, secure = false, view
     else await d.accept(typeof answer === 'string' ? answer : undefined);
   });
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(secure ? server.secureUrl(host, path) : server.url(host, path));
+  // The secure address as on a phone: the certificate is not trusted, and
+  // the user continues past the browser's warning.
+  if (secure) await openSecure(page, server.secureUrl(host, path));
+  else await page.goto(server.url(host, path));
   const me = await page.evaluate(async () => (await (await fetch('/api/chat/users')).json()).current_user);
   return { page, context, me, dialogs, answers, errors, host };
 }
@@ -299,7 +302,7 @@ test('the voice button leads to the secure address, whose voice note plays on pl
   assert.equal(await link.innerText(), server.secureUrl(DEVICE.host, '/chat'));
   await recorder.page.screenshot({ path: join(artifactsDir('chat'), 'chat-1280-secure-notice.png') });
   await link.click();
-  await recorder.page.waitForURL(server.secureUrl(DEVICE.host, '/chat'));
+  await continuePastWarning(recorder.page, server.secureUrl(DEVICE.host, '/chat'));
   assert.equal(await recorder.page.evaluate(() => window.isSecureContext), true);
   assert.equal(await recorder.page.evaluate(async () => (await (await fetch('/api/chat/users')).json()).current_user),
     recorder.me, 'the same device over HTTPS');

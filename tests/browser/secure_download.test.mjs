@@ -4,11 +4,11 @@
 // under its name, because the page fetches it on its own connection.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, readFileSync, rmSync, readdirSync, truncateSync } from 'node:fs';
+import { writeFileSync, readFileSync, rmSync, readdirSync, truncateSync, openSync, closeSync, writeSync, readSync, statSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
-import { startServer, startBrowser, deviceHost, artifactsDir } from './support.mjs';
+import { startServer, startBrowser, deviceHost, artifactsDir, openSecure } from './support.mjs';
 
 const DEVICE = deviceHost();
 const RED_DOT = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
@@ -29,6 +29,16 @@ after(async () => {
   await server?.stop();
 });
 
+// A small PDF of `count` Letter pages, without a cross-reference table (the
+// reader rebuilds it).
+function pdf(count) {
+  const kids = Array.from({ length: count }, (_, i) => `${i + 3} 0 R`).join(' ');
+  let text = `%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n` +
+    `2 0 obj << /Type /Pages /Kids [${kids}] /Count ${count} >> endobj\n`;
+  for (let i = 0; i < count; i++) text += `${i + 3} 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj\n`;
+  return Buffer.from(text + 'trailer << /Root 1 0 R >>\n%%EOF\n');
+}
+
 function clearFolder() {
   for (const name of readdirSync(folder)) {
     if (!name.startsWith('.') && name !== 'MMedia') rmSync(join(folder, name), { recursive: true, force: true });
@@ -44,12 +54,7 @@ async function secureDevice(path) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(server.secureUrl(DEVICE.host, path)).then(
-    () => assert.fail('the untrusted certificate was accepted without a warning'),
-    (e) => assert.match(e.message, /ERR_CERT/));
-  await page.click('#details-button');
-  await Promise.all([page.waitForURL(server.secureUrl(DEVICE.host, path)), page.click('#proceed-link')]);
-  await page.waitForLoadState('load');
+  await openSecure(page, server.secureUrl(DEVICE.host, path));
   return { page, context, errors };
 }
 
@@ -107,6 +112,7 @@ test('over https the ZIP of a selection arrives whole under the name the server 
   }
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#downloadZipBtn')]);
   assert.match(download.suggestedFilename(), /^mirrowen_files_\d+\.zip$/);
+  await page.locator('.download-entry.download-handed-over', { hasText: 'your browser shows the download' }).waitFor();
   await saved(download, 'selection.zip');
   const zip = join(artifactsDir('secure-downloads'), 'selection.zip');
   for (const [name, content] of Object.entries(files)) {
@@ -136,19 +142,91 @@ test('over https a download that fails says so in the page and saves nothing', a
   await context.close();
 });
 
-test('over https a file too large for the browser to hold is left to the plain address, saving nothing', async () => {
+test('over https a file larger than the page gathers goes to the browser\'s downloads on the page\'s connection and arrives whole', async () => {
   clearFolder();
-  writeFileSync(join(folder, 'huge.bin'), '');
-  truncateSync(join(folder, 'huge.bin'), 300 * 1024 * 1024);
-  const { page, context } = await openFiles();
-  const downloads = [];
-  page.on('download', (d) => downloads.push(d));
-  await page.locator('.file-card', { hasText: 'huge.bin' }).locator('a.file-action-btn[download]').click();
-  const failure = page.locator('.download-entry.download-failed');
-  await failure.waitFor();
-  assert.match(await failure.innerText(), /huge\.bin is too large for this browser .*Nothing was saved/s);
-  assert.equal(await failure.locator('a.download-plain').getAttribute('href'), server.url(DEVICE.host, '/download/huge.bin'));
-  assert.deepEqual(downloads, []);
+  const path = join(folder, 'large video.bin');
+  const size = 300 * 1024 * 1024;
+  writeFileSync(path, '');
+  truncateSync(path, size);
+  const marks = [[0, 'first'], [size / 2, 'middle'], [size - 4, 'last']];
+  const fd = openSync(path, 'r+');
+  for (const [at, text] of marks) writeSync(fd, text, at);
+  closeSync(fd);
+  const { page, context, errors } = await openFiles();
+  const [download] = await Promise.all([page.waitForEvent('download'),
+    page.locator('.file-card', { hasText: 'large video.bin' }).locator('a.file-action-btn[download]').click()]);
+  assert.equal(download.suggestedFilename(), 'large video.bin');
+  const note = page.locator('.download-entry.download-handed-over');
+  assert.match(await note.innerText(), /large video\.bin \(300\.0 MB\) is downloading in your browser/);
+  // The page may be left meanwhile: the browser's download goes on.
+  await page.goto(server.secureUrl(DEVICE.host, '/'));
+  const file = await download.path();
+  assert.equal(await download.failure(), null);
+  assert.equal(statSync(file).size, size);
+  const got = openSync(file, 'r');
+  for (const [at, text] of marks) {
+    const buffer = Buffer.alloc(text.length);
+    readSync(got, buffer, 0, text.length, at);
+    assert.equal(buffer.toString(), text, `bytes at ${at}`);
+  }
+  closeSync(got);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('over https a download whose computer stops answering waits, says so, and goes on from the bytes it has', async () => {
+  clearFolder();
+  const content = randomBytes(12 * 1024 * 1024 + 5);
+  writeFileSync(join(folder, 'patchy.bin'), content);
+  const { page, context, errors } = await openFiles();
+  const cdp = await context.newCDPSession(page);
+  // Chromium's own network emulation: slow enough to act in the middle.
+  const network = (offline, bytesPerSecond = -1) => cdp.send('Network.emulateNetworkConditions', {
+    offline, latency: 0, downloadThroughput: bytesPerSecond, uploadThroughput: -1,
+  });
+  await network(false, 2 * 1024 * 1024);
+  const ranges = [];
+  page.on('request', (r) => { if (r.url().includes('/download/patchy.bin')) ranges.push(r.headers().range || ''); });
+  const downloaded = page.waitForEvent('download', { timeout: 60000 });
+  await page.locator('.file-card', { hasText: 'patchy.bin' }).locator('a.file-action-btn[download]').click();
+  const box = page.locator('.download-entry', { hasText: 'patchy.bin' });
+  await page.waitForFunction(() => /Downloading patchy\.bin… [1-9]\d*%/.test(document.getElementById('downloadStatus')?.innerText || ''));
+  server.pause();
+  try {
+    // Bytes already on their way still arrive for a moment; from the last of
+    // them the page has 12 s to tell.
+    let shown = '';
+    let still = Date.now();
+    for (let last = ''; !/Connection lost/.test(shown); await page.waitForTimeout(200)) {
+      shown = await box.innerText();
+      if (/%/.test(shown) && shown !== last) [last, still] = [shown, Date.now()];
+      assert.ok(Date.now() - still <= 12000, `told within 12 s of the last byte: ${shown}`);
+    }
+    assert.match(shown, /patchy\.bin: Connection lost\. Waiting for the network… retrying in [12] s/);
+    await page.screenshot({ path: join(artifactsDir('secure-downloads'), 'download-375-connection-lost.png') });
+  } finally {
+    server.resume();
+  }
+  const download = await downloaded;
+  assert.equal(download.suggestedFilename(), 'patchy.bin');
+  assert.ok((await saved(download, 'patchy.bin')).equals(content), 'byte-identical after the outage');
+  assert.ok(ranges.some((r) => /^bytes=[1-9]\d*-$/.test(r)), `went on from the bytes it had: ${ranges.join(' | ')}`);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('over https a tool\'s result is saved whole under its name', async () => {
+  const { page, context, errors } = await secureDevice('/tools/split-pdf');
+  await page.setInputFiles('#docToolFiles', [{ name: 'notes.pdf', mimeType: 'application/pdf', buffer: pdf(3) }]);
+  await page.fill('#splitRanges', '2-3');
+  const [download, answer] = await Promise.all([page.waitForEvent('download'),
+    page.waitForResponse((r) => r.request().method() === 'POST'), page.click('#docToolRun')]);
+  assert.equal(download.suggestedFilename(), 'notes_part_2-3.pdf');
+  const file = await saved(download, 'notes_part_2-3.pdf');
+  assert.equal(file.length, Number(await answer.headerValue('content-length')), 'every byte the server sent');
+  assert.equal(file.subarray(0, 5).toString(), '%PDF-');
+  assert.equal(file.toString('latin1').match(/\/Type\s*\/Page\b/g).length, 2, 'pages 2 and 3');
+  assert.deepEqual(errors, []);
   await context.close();
 });
 

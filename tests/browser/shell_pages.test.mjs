@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { execFileSync } from 'node:child_process';
 import tls from 'node:tls';
-import { startServer, startBrowser, deviceHost, artifactsDir } from './support.mjs';
+import { startServer, startBrowser, deviceHost, artifactsDir, openSecure, continuePastWarning } from './support.mjs';
 
 const DEVICE = deviceHost();
 const HOSTILE = '<img src=x onerror=alert(1)>.txt';
@@ -53,15 +53,17 @@ function serverFingerprint(port) {
   });
 }
 
-// A page that fails the test on any dialog or script error. The context
-// accepts the server's own certificate, as a phone does once its user agrees.
+// A page that fails the test on any dialog or script error. On the secure
+// address the user continues past the browser's certificate warning, as on a
+// phone.
 async function open(path, viewport = { width: 1280, height: 800 }, secure = false) {
-  const context = await browser.newContext({ viewport, ignoreHTTPSErrors: true });
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const problems = [];
   page.on('dialog', (d) => { problems.push(`dialog: ${d.message()}`); d.dismiss(); });
   page.on('pageerror', (e) => problems.push(`script error: ${e.message}`));
-  await page.goto(secure ? server.secureUrl(DEVICE.host, path) : server.url(DEVICE.host, path));
+  if (secure) await openSecure(page, server.secureUrl(DEVICE.host, path));
+  else await page.goto(server.url(DEVICE.host, path));
   return { page, context, problems };
 }
 
@@ -212,7 +214,7 @@ test('the dashboard names the secure address under the QR code with its own code
     await page.screenshot({ path: join(dir, `dashboard-secure-${viewport.width}x${viewport.height}.png`) });
 
     await link.click();
-    await page.waitForURL(`${secure}/`);
+    await continuePastWarning(page, `${secure}/`);
     assert.equal(await page.title(), 'TarnWell - Dashboard');
     assert.equal(await page.evaluate(() => window.isSecureContext), true);
     assert.deepEqual(problems, []);

@@ -66,12 +66,34 @@ export async function startServer(options = {}) {
       });
       return { status: response.status, json: await response.json() };
     },
+    // The program stops answering without closing a connection, as a
+    // computer gone from the network does, and comes back.
+    pause: () => child.kill('SIGSTOP'),
+    resume: () => child.kill('SIGCONT'),
     async stop() {
+      child.kill('SIGCONT');
       child.kill('SIGTERM');
       await new Promise((done) => child.once('exit', done));
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// Chromium's warning for the server's own certificate, which no phone trusts:
+// the user opens the details and continues to the address.
+export async function continuePastWarning(page, url) {
+  await page.locator('#details-button').click();
+  await Promise.all([page.waitForURL(url), page.click('#proceed-link')]);
+  await page.waitForLoadState('load');
+}
+
+// Opens `url` on the secure address as a phone does the first time: the
+// browser warns, and the user continues.
+export async function openSecure(page, url) {
+  await page.goto(url).then(
+    () => { throw new Error('the untrusted certificate was accepted without a warning'); },
+    (e) => { if (!/ERR_CERT/.test(e.message)) throw e; });
+  await continuePastWarning(page, url);
 }
 
 function chromiumPath() {

@@ -11,10 +11,18 @@
   // size, so the page holds little more than this in its own memory.
   var FOLD_BYTES = 16 * 1024 * 1024;
 
-  // Chromium cancels saving a Blob much larger than this from a page (it
-  // failed from 384 MiB where it was measured) while the page cannot tell, so
-  // larger files are left to the plain address.
-  var MAX_BLOB_BYTES = 256 * 1024 * 1024;
+  // Files up to this size are gathered by the page, which shows their
+  // progress; larger ones go to the browser's downloads, which write them to
+  // disk as they come at the network's speed (a Blob this large costs the
+  // page memory and time, and chromium cancels saving one from 384 MiB).
+  var PAGE_SAVE_BYTES = 64 * 1024 * 1024;
+  // A transfer with no byte for this long has lost its connection.
+  var STALL_MS = 10000;
+  // While the network is gone, how often the page asks again.
+  var RETRY_MS = 2000;
+  // How long a frame that handed a download to the browser is kept; the
+  // download itself goes on without it.
+  var FRAME_LIFE_MS = 10 * 60 * 1000;
 
   function pageIsSecure() { return location.protocol === 'https:'; }
 
@@ -92,6 +100,21 @@
           text.textContent = 'Downloading ' + name + '… ' + sizeText(received);
         }
       },
+      waiting: function (message) {
+        text.textContent = message;
+        bar.removeAttribute('value');
+      },
+      handedOver: function (message) {
+        row.classList.add('download-handed-over');
+        text.textContent = message;
+        bar.remove();
+        actions.textContent = '';
+        var dismiss = node('button', 'download-dismiss', 'Close');
+        dismiss.type = 'button';
+        dismiss.addEventListener('click', close);
+        actions.appendChild(dismiss);
+        setTimeout(function () { if (!row.classList.contains('download-failed')) close(); }, 8000);
+      },
       done: function () {
         row.classList.add('download-done');
         text.textContent = 'Downloaded ' + name;
@@ -100,6 +123,7 @@
         setTimeout(close, 4000);
       },
       failed: function (message, plainUrl) {
+        if (!row.isConnected) panel().appendChild(row);
         row.classList.add('download-failed');
         row.style.background = '#991b1b';
         text.textContent = message;
@@ -139,18 +163,63 @@
     return 'the computer answered ' + status;
   }
 
+  // The file's whole size from a ranged answer ("bytes 0-0/1234"), or from its
+  // length when the route sent the whole file.
+  function wholeSize(response) {
+    var range = /\/(\d+)\s*$/.exec(response.headers.get('Content-Range') || '');
+    if (response.status === 206 && range) return Number(range[1]);
+    var length = response.headers.get('Content-Length');
+    return length && !response.headers.get('Content-Encoding') ? Number(length) : 0;
+  }
+
+  // Downloads the browser itself takes over. A navigation that the server
+  // answers as an attachment becomes a download on the page's own connection,
+  // so the certificate the user accepted holds. The browser shows its
+  // progress; an answer that is a page instead (an error) loads into the
+  // frame, and the page reports it.
+  var frames = [];
+  function handOver(url, shownName, view, startedText) {
+    var now = Date.now();
+    frames = frames.filter(function (f) {
+      if (now - f.started < FRAME_LIFE_MS) return true;
+      f.frame.remove();
+      return false;
+    });
+    var frame = document.createElement('iframe');
+    frame.hidden = true;
+    frame.setAttribute('aria-hidden', 'true');
+    frame.tabIndex = -1;
+    frame.title = 'Download of ' + shownName;
+    frame.addEventListener('load', function () {
+      var text = '';
+      try { text = frame.contentDocument && frame.contentDocument.body ? frame.contentDocument.body.innerText : ''; } catch (e) { /* not readable */ }
+      var code = /Error code:\s*(\d+)/.exec(text);
+      var message = /Message:\s*([^\n]+)/.exec(text);
+      var reason = code ? httpReason(Number(code[1])) : (message ? message[1].trim() : 'the computer did not send the file');
+      view.failed('Download failed: ' + shownName + ' (' + reason + '). Nothing was saved.', '');
+      frame.remove();
+    });
+    frame.src = url;
+    document.body.appendChild(frame);
+    frames.push({ frame: frame, started: now });
+    view.handedOver(startedText);
+    return true;
+  }
+
   // Fetches `url` on the page's own connection and saves it as `name` (or the
-  // name the answer gives). Resolves true once handed to the browser, false
-  // when cancelled or failed; the page says which either way.
+  // name the answer gives). Files small enough to hold are gathered by the
+  // page, with its progress, and survive a lost connection: a transfer that
+  // stops moving is taken up again from the bytes already here once the
+  // network answers. Larger ones are handed to the browser's downloads.
+  // Resolves true once handed to the browser, false when cancelled or failed;
+  // the page says which either way.
   function download(url, name) {
     var shownName = name || decodeURIComponent(String(url).split('?')[0].split('/').pop() || 'download');
     var view = entry(shownName);
-    var controller = new AbortController();
+    var controller = null;
     var cancelled = false;
-    view.cancel.addEventListener('click', function () {
-      cancelled = true;
-      controller.abort();
-    });
+    var settle;
+    var result = new Promise(function (resolve) { settle = resolve; });
     var received = 0;
     var total = 0;
     var pieces = [];
@@ -158,78 +227,157 @@
     var pending = 0;
     var type = '';
     var finalName = name;
-    var httpFailure = false;
-    var tooLarge = false;
-    return fetch(url, { signal: controller.signal, credentials: 'same-origin', cache: 'no-store' })
-      .then(function (response) {
-        if (!response.ok) {
-          httpFailure = true;
-          throw new Error(httpReason(response.status));
-        }
-        if (!finalName) finalName = dispositionName(response.headers.get('Content-Disposition')) || shownName;
-        type = response.headers.get('Content-Type') || 'application/octet-stream';
-        var length = response.headers.get('Content-Length');
-        total = length && !response.headers.get('Content-Encoding') ? Number(length) : 0;
-        if (total > MAX_BLOB_BYTES) {
-          tooLarge = true;
-          controller.abort();
-          throw new Error('too large');
-        }
-        view.progress(0, total);
-        var reader = response.body.getReader();
-        function next() {
-          return reader.read().then(function (step) {
-            if (step.done) return;
-            parts.push(step.value);
-            pending += step.value.byteLength;
-            received += step.value.byteLength;
-            if (received > MAX_BLOB_BYTES) {
-              tooLarge = true;
-              controller.abort();
-              throw new Error('too large');
-            }
-            if (pending >= FOLD_BYTES) {
-              pieces.push(new Blob(parts));
-              parts = [];
-              pending = 0;
-            }
-            view.progress(received, total);
-            return next();
-          });
-        }
-        return next();
-      })
-      .then(function () {
-        if (total > 0 && received !== total) throw new Error('the transfer stopped after ' + sizeText(received) + ' of ' + sizeText(total));
-        pieces.push(new Blob(parts));
-        parts = [];
-        var blob = new Blob(pieces, { type: type });
-        pieces = [];
-        if (total > 0 && blob.size !== total) throw new Error('the browser could not hold the whole file');
-        save(blob, finalName);
-        view.done();
-        return true;
-      })
-      .catch(function (error) {
-        parts = [];
-        pieces = [];
-        if (tooLarge) {
-          view.failed(shownName + ' is too large for this browser to save from the secure address' +
-            (total > 0 ? ' (' + sizeText(total) + ')' : '') + '. Nothing was saved; the plain address can download it.',
-            plainAddress(url));
-        } else if (cancelled) {
-          view.failed('Download cancelled: ' + shownName + '. Nothing was saved.', '');
-        } else {
-          var reason = error && error.message ? error.message : 'the connection broke';
-          if (error && error.name === 'TypeError') reason = 'the connection broke';
-          if (error && (error.name === 'QuotaExceededError' || error.name === 'NotReadableError' || error.name === 'RangeError')) {
-            reason = 'the file is too large for this browser to hold';
+    var retryTimer = 0;
+    var stallTimer = 0;
+
+    function finish(ok) {
+      clearTimeout(retryTimer);
+      clearTimeout(stallTimer);
+      parts = [];
+      pieces = [];
+      settle(ok);
+    }
+    function fail(reason, plainUrl) {
+      view.failed('Download failed: ' + shownName + ' (' + reason + '). Nothing was saved.', plainUrl || '');
+      finish(false);
+    }
+    view.cancel.addEventListener('click', function () {
+      cancelled = true;
+      if (controller) controller.abort();
+      view.failed('Download cancelled: ' + shownName + '. Nothing was saved.', '');
+      finish(false);
+    });
+
+    // No byte for STALL_MS is a lost connection, whatever the socket says.
+    function watch() {
+      clearTimeout(stallTimer);
+      stallTimer = setTimeout(function () { if (controller) controller.abort(new Error('stalled')); }, STALL_MS);
+    }
+
+    // Waits for the network: a request every RETRY_MS that asks only for the
+    // bytes still missing, so nothing moves until the computer answers.
+    function waitForNetwork() {
+      var due = Date.now() + RETRY_MS;
+      function tick() {
+        if (cancelled) return;
+        var left = Math.ceil((due - Date.now()) / 1000);
+        if (left <= 0) { attempt(); return; }
+        view.waiting(shownName + ': Connection lost. Waiting for the network… retrying in ' + left + ' s');
+        retryTimer = setTimeout(tick, Math.min(1000, due - Date.now()));
+      }
+      tick();
+    }
+
+    function attempt() {
+      if (cancelled) return;
+      controller = new AbortController();
+      var headers = received > 0 ? { Range: 'bytes=' + received + '-' } : {};
+      var final = false;
+      watch();
+      fetch(url, { signal: controller.signal, credentials: 'same-origin', cache: 'no-store', headers: headers })
+        .then(function (response) {
+          if (!response.ok) {
+            final = true;
+            throw new Error(httpReason(response.status));
           }
-          view.failed('Download failed: ' + shownName + ' (' + reason + '). Nothing was saved.',
-            httpFailure ? '' : plainAddress(url));
+          if (received > 0 && response.status !== 206) {
+            // The whole file came again: start over from its first byte.
+            received = 0; parts = []; pieces = []; pending = 0;
+          }
+          var size = wholeSize(response);
+          if (total > 0 && size > 0 && size !== total) {
+            final = true;
+            throw new Error('the file changed on the computer while it was downloading');
+          }
+          if (!total) total = size;
+          if (!finalName) finalName = dispositionName(response.headers.get('Content-Disposition')) || shownName;
+          if (!type) type = response.headers.get('Content-Type') || 'application/octet-stream';
+          view.progress(received, total);
+          var reader = response.body.getReader();
+          function next() {
+            return reader.read().then(function (step) {
+              if (step.done) return;
+              watch();
+              parts.push(step.value);
+              pending += step.value.byteLength;
+              received += step.value.byteLength;
+              if (pending >= FOLD_BYTES) {
+                pieces.push(new Blob(parts));
+                parts = [];
+                pending = 0;
+              }
+              view.progress(received, total);
+              return next();
+            });
+          }
+          return next();
+        })
+        .then(function () {
+          clearTimeout(stallTimer);
+          if (cancelled) return;
+          if (total > 0 && received < total) { waitForNetwork(); return; }
+          pieces.push(new Blob(parts));
+          parts = [];
+          var blob = new Blob(pieces, { type: type });
+          pieces = [];
+          if (total > 0 && blob.size !== total) throw new Error('the browser could not hold the whole file');
+          save(blob, finalName);
+          view.done();
+          finish(true);
+        })
+        .catch(function (error) {
+          clearTimeout(stallTimer);
+          if (cancelled) return;
+          if (final) { fail(error.message); return; }
+          if (error && (error.name === 'QuotaExceededError' || error.name === 'NotReadableError' || error.name === 'RangeError')) {
+            fail('the file is too large for this browser to hold', plainAddress(url));
+            return;
+          }
+          if (error && error.message === 'the browser could not hold the whole file') {
+            fail(error.message, plainAddress(url));
+            return;
+          }
+          // A broken or stalled connection: keep what arrived and try again.
+          waitForNetwork();
+        });
+    }
+
+    // One byte first: it tells the size, the name and whether the computer
+    // will send the file at all.
+    controller = new AbortController();
+    watch();
+    fetch(url, { signal: controller.signal, credentials: 'same-origin', cache: 'no-store', headers: { Range: 'bytes=0-0' } })
+      .then(function (response) {
+        clearTimeout(stallTimer);
+        if (!response.ok) {
+          fail(httpReason(response.status));
+          return;
         }
-        return false;
+        total = wholeSize(response);
+        finalName = finalName || dispositionName(response.headers.get('Content-Disposition')) || shownName;
+        if (response.status === 200 && total > 0 && total <= PAGE_SAVE_BYTES) {
+          // A route that sends whole files only: this answer is the download.
+          response.body.cancel();
+          attempt();
+          return;
+        }
+        response.body.cancel();
+        if (cancelled) return;
+        if (!total || total > PAGE_SAVE_BYTES) {
+          handOver(url, finalName, view, finalName + (total ? ' (' + sizeText(total) + ')' : '') +
+            ' is downloading in your browser; its downloads show the progress.');
+          finish(true);
+          return;
+        }
+        attempt();
+      })
+      .catch(function () {
+        clearTimeout(stallTimer);
+        if (cancelled) return;
+        // The computer could not be reached: wait for it as a broken transfer does.
+        waitForNetwork();
       });
+    return result;
   }
 
   // Same-origin a[download] links are fetched by the page on https. Runs in the
@@ -249,11 +397,41 @@
   }
   window.addEventListener('click', onClick, true);
 
+  // A player's own Download goes through the browser's download manager, which
+  // refuses the certificate on https; the pages offer their own Download
+  // instead, so the player's is taken away there.
+  function withoutPlayerDownload(root) {
+    if (!root.querySelectorAll) return;
+    var players = root.matches && root.matches('video, audio') ? [root] : [];
+    Array.prototype.push.apply(players, root.querySelectorAll('video, audio'));
+    players.forEach(function (player) {
+      if (player.controlsList && !player.controlsList.contains('nodownload')) player.controlsList.add('nodownload');
+    });
+  }
+  if (pageIsSecure()) {
+    var startWatching = function () {
+      withoutPlayerDownload(document.body);
+      new MutationObserver(function (changes) {
+        changes.forEach(function (change) {
+          Array.prototype.forEach.call(change.addedNodes, withoutPlayerDownload);
+        });
+      }).observe(document.body, { childList: true, subtree: true });
+    };
+    if (document.body) startWatching();
+    else document.addEventListener('DOMContentLoaded', startWatching);
+  }
+
   window.tarnwellDownload = download;
   // Starts a download the page offers: fetched by the page on https, a plain
   // navigation otherwise.
   window.tarnwellStartDownload = function (url, name) {
-    if (pageIsSecure()) return download(url, name || '');
+    if (pageIsSecure()) {
+      // An archive is made as it is sent and has no ranges: the browser takes
+      // it from the first byte.
+      var shownName = name || 'the ZIP';
+      return Promise.resolve(handOver(url, shownName, entry(shownName),
+        'Preparing ' + shownName + '… your browser shows the download when it starts.'));
+    }
     window.location.href = url;
     return Promise.resolve(true);
   };
