@@ -158,6 +158,7 @@ test('over https a file larger than the page gathers goes to the browser\'s down
   assert.equal(download.suggestedFilename(), 'large video.bin');
   const note = page.locator('.download-entry.download-handed-over');
   assert.match(await note.innerText(), /large video\.bin \(300\.0 MB\) is downloading in your browser/);
+  await page.screenshot({ path: join(artifactsDir('secure-downloads'), 'download-375-handed-over.png') });
   // The page may be left meanwhile: the browser's download goes on.
   await page.goto(server.secureUrl(DEVICE.host, '/'));
   const file = await download.path();
@@ -228,6 +229,24 @@ test('over https a tool\'s result is saved whole under its name', async () => {
   assert.equal(file.toString('latin1').match(/\/Type\s*\/Page\b/g).length, 2, 'pages 2 and 3');
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+test('over https a video in the preview has no player Download, which the browser could not fetch; plain HTTP keeps it', async () => {
+  clearFolder();
+  writeFileSync(join(folder, 'clip.mp4'), randomBytes(4096));
+  const secure = await openFiles();
+  const plain = await browser.newContext({ viewport: { width: 375, height: 812 } });
+  const plainPage = await plain.newPage();
+  await plainPage.goto(server.url(DEVICE.host, '/files'));
+  for (const [page, expected] of [[secure.page, true], [plainPage, false]]) {
+    await page.locator('.file-card', { hasText: 'clip.mp4' }).click();
+    const video = page.locator('#previewModal video');
+    await video.waitFor();
+    assert.equal(await video.evaluate((v) => v.controlsList.contains('nodownload')), expected,
+      await page.evaluate(() => location.protocol));
+  }
+  await secure.context.close();
+  await plain.close();
 });
 
 test('over https a photo in the chat is saved from the viewer under its name', async () => {

@@ -100,9 +100,9 @@
           text.textContent = 'Downloading ' + name + '… ' + sizeText(received);
         }
       },
+      // The bar keeps what has arrived while the page waits.
       waiting: function (message) {
         text.textContent = message;
-        bar.removeAttribute('value');
       },
       handedOver: function (message) {
         row.classList.add('download-handed-over');
