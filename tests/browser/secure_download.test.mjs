@@ -118,6 +118,15 @@ test('over https the ZIP of a selection arrives whole under the name the server 
   for (const [name, content] of Object.entries(files)) {
     assert.ok(execFileSync('unzip', ['-p', zip, name]).equals(content), name);
   }
+  // An archive the server refuses: the error page that comes instead is
+  // reported, and the browser saves nothing.
+  const later = [];
+  page.on('download', (d) => later.push(d));
+  await page.evaluate(() => window.tarnwellStartDownload('/download-zip?files=', ''));
+  const failure = page.locator('.download-entry.download-failed');
+  await failure.waitFor();
+  assert.match(await failure.innerText(), /^Download failed: the ZIP \(No files selected\)\. Nothing was saved\./);
+  assert.deepEqual(later, []);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -195,7 +195,9 @@
       try { text = frame.contentDocument && frame.contentDocument.body ? frame.contentDocument.body.innerText : ''; } catch (e) { /* not readable */ }
       var code = /Error code:\s*(\d+)/.exec(text);
       var message = /Message:\s*([^\n]+)/.exec(text);
-      var reason = code ? httpReason(Number(code[1])) : (message ? message[1].trim() : 'the computer did not send the file');
+      // The server's own words first: they name what went wrong.
+      var reason = message ? message[1].trim().replace(/\.$/, '') :
+        (code ? httpReason(Number(code[1])) : 'the computer did not send the file');
       view.failed('Download failed: ' + shownName + ' (' + reason + '). Nothing was saved.', '');
       frame.remove();
     });
