@@ -19,7 +19,8 @@ bool Headers::has_nonempty(std::string_view name) const {
 }
 
 void Headers::append_to_last(std::string_view more) {
-  if (fields_.empty()) return;
+  // A blank continuation line adds nothing, not even the joining space.
+  if (fields_.empty() || more.empty()) return;
   auto& value = fields_.back().second;
   if (!value.empty()) value.push_back(' ');
   value.append(more);

@@ -107,6 +107,16 @@ TEST(RequestHead, HeadersAreCaseInsensitiveAndTheFirstOccurrenceCounts) {
   EXPECT_FALSE(r.head.headers.find("Missing"));
 }
 
+// A blank continuation line leaves the value as it was, so a folded
+// Content-Length still reads as the number the body is framed by.
+TEST(RequestHead, BlankContinuationLinesAddNothing) {
+  auto r = read("POST d HTTP/1.0\r\nContent-Length: 3\r\n\t\r\nX-Folded: a\r\n \r\n  b\r\n\r\nabc");
+  ASSERT_EQ(r.kind, HeadResult::Kind::ok);
+  EXPECT_EQ(r.head.headers.get("Content-Length"), "3");
+  EXPECT_EQ(r.head.content_length, 3u);
+  EXPECT_EQ(r.head.headers.get("X-Folded"), "a b");
+}
+
 TEST(RequestHead, NothingSentIsAClosedConnection) { EXPECT_EQ(read("").kind, HeadResult::Kind::closed); }
 
 TEST(RequestHead, UnsupportedMethodMessageNamesIt) {
