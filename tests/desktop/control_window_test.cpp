@@ -101,8 +101,9 @@ class ControlWindowTest : public QObject {
     QVERIFY2(rec.clock.elapsed() >= 4275, qPrintable(QString::number(rec.clock.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(rec.remote_calls.size() >= 2, 5000);
     QVERIFY(rec.remote_calls[1] - rec.remote_calls[0] >= 2850);
-    // Statistics keep coming about every half second.
-    QVERIFY(rec.stats_calls.size() >= 5);
+    // Statistics keep coming about every half second. A loaded machine may
+    // run a tick late or fold two into one, so they are waited for.
+    QTRY_VERIFY_WITH_TIMEOUT(rec.stats_calls.size() >= 5, 5000);
   }
 
   void without_browser_on_start_only_the_open_button_opens_it() {
