@@ -8,7 +8,8 @@
 # First, from this machine alone, PDF bombs: the thumbnail of a PDF whose font
 # inflates to 1 GiB and of one with 40 MiB of fills to draw, each refused
 # within the thumbnail's deadline, a PDF whose object stream inflates to 1 GiB
-# sent to split-pdf (refused, its memory bounded), and a stop while a bomb is
+# and a plain PDF of four million tokens, each sent to split-pdf (refused,
+# its memory bounded), and a stop while a bomb is
 # drawn.
 # Meanwhile the server's memory and the local administrator's answer time are
 # measured every 50 ms (bench/attack_client.py). Each row says PASS or FAIL
@@ -48,6 +49,9 @@ if [ "${BENCH_PDF_BOMBS:-1}" = 1 ]; then
   timeout -s KILL 60 python3 "$client" pdf-tool --port "$TARNWELL_PORT" --pid "$TARNWELL_PID" \
     --file "$BENCH_TMP/objstm-bomb.pdf" --tool split-pdf ||
     echo "a PDF whose object stream inflates, through split-pdf: the client ended with status $?"
+  timeout -s KILL 60 python3 "$client" pdf-tool --port "$TARNWELL_PORT" --pid "$TARNWELL_PID" \
+    --file "$BENCH_TMP/tokens.pdf" --tool split-pdf --label "a plain PDF of four million tokens" ||
+    echo "a plain PDF of four million tokens, through split-pdf: the client ended with status $?"
   stop_tarnwell
   rm -rf "$BENCH_TMP/home" "$BENCH_TMP/appdata"
   start_tarnwell "$binary"

@@ -23,7 +23,7 @@ the attack's answers and the verdict against the goals.
                                            objstm-bomb.pdf (an object stream of 1 GiB)
   attack_client.py pdf-thumbnail --port P --pid PID --name NAME --deadline S
                                            one thumbnail of a PDF bomb: its answer, time and peak memory
-  attack_client.py pdf-tool --port P --pid PID --file FILE --tool TOOL
+  attack_client.py pdf-tool --port P --pid PID --file FILE --tool TOOL [--label TEXT]
                                            one PDF bomb sent to a PDF tool: its answer, time and peak memory
   attack_client.py stop-with-pdf-bomb --port P --pid PID --name NAME
                                            SIGTERM while the bomb's thumbnail is drawn: how long the stop takes
@@ -195,6 +195,11 @@ def make_pdf_bombs(folder):
             pdf_stream(b"/Filter [" + b" /FlateDecode" * layers + b" ] /Length1 %d" % (1 << 30), font)]))
     with open(os.path.join(folder, "objstm-bomb.pdf"), "wb") as f:
         f.write(object_stream_bomb(1 << 30))
+    # No object stream at all: 8 MB of plain object text, four million tokens
+    # the library would parse one by one.
+    with open(os.path.join(folder, "tokens.pdf"), "wb") as f:
+        f.write(pdf_of([catalog, pages, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Extra 4 0 R >>",
+                        b"[" + b"0 " * (4 << 20) + b"]"]))
     fill = b"0 0 612 792 re f\n"
     with open(os.path.join(folder, "slow.pdf"), "wb") as f:
         f.write(pdf_of([
@@ -303,7 +308,7 @@ def pdf_tool(args):
     verdict = "PASS" if refused and within else "FAIL: " + "; ".join(
         ([] if refused else [f"answered {status}, not refused"]) +
         ([] if within else [f"grew past {GOAL_RSS_MIB} MiB"]))
-    print(f"a PDF whose object stream inflates, through {args.tool}: {status} in {took:.2f} s, peak memory"
+    print(f"{args.label}, through {args.tool}: {status} in {took:.2f} s, peak memory"
           f" +{growth:.0f} MiB (goal: refused, <= {GOAL_RSS_MIB} MiB)  {verdict}", flush=True)
 
 
@@ -1119,6 +1124,7 @@ def main():
     tool.add_argument("--pid", type=int, required=True)
     tool.add_argument("--file", required=True)
     tool.add_argument("--tool", default="split-pdf")
+    tool.add_argument("--label", default="a PDF whose object stream inflates")
     attack = sub.add_parser("run")
     attack.add_argument("attack", choices=sorted(ATTACKS))
     attack.add_argument("--port", type=int, required=True)

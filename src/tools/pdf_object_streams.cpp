@@ -46,6 +46,7 @@ class ObjectStreamMeasure {
   }
 
   void run() {
+    count_file_objects();
     std::set<int> streams;
     for (const auto& [id, entry] : table_)
       if (entry.getType() == 2) streams.insert(entry.getObjStreamNumber());
@@ -53,6 +54,38 @@ class ObjectStreamMeasure {
   }
 
  private:
+  // The tokens of every object the file holds itself, read as the library
+  // reads them, from the object's offset to its "endobj" or to the data of
+  // its stream, outside every array and dictionary (the library reads on past
+  // a misplaced keyword or a bad token inside one). Objects that overlap are
+  // counted each time, as the library parses each. Stops as soon as the
+  // document has too many.
+  void count_file_objects() {
+    if (!input_) return;
+    for (const auto& [id, entry] : table_) {
+      if (entry.getType() != 1) continue;
+      try {
+        input_->seek(base_ + entry.getOffset(), SEEK_SET);
+        QPDFTokenizer tokenizer;
+        for (long depth = 0;;) {
+          const QPDFTokenizer::Token token = tokenizer.readToken(input_, "object", true);
+          const auto type = token.getType();
+          if (type == QPDFTokenizer::tt_eof) break;
+          if (type == QPDFTokenizer::tt_array_open || type == QPDFTokenizer::tt_dict_open) ++depth;
+          if ((type == QPDFTokenizer::tt_array_close || type == QPDFTokenizer::tt_dict_close) && depth > 0) --depth;
+          if (depth == 0 && type == QPDFTokenizer::tt_word &&
+              (token.getValue() == "endobj" || token.getValue() == "stream"))
+            break;
+          if (++tokens_ > limits_.document_tokens) refuse();
+        }
+      } catch (const ToolError&) {
+        throw;
+      } catch (const std::exception&) {
+        // An object that cannot be read is the library's to report.
+      }
+    }
+  }
+
   // The type-1 entry of an object, if it has one.
   const QPDFXRefEntry* in_file(int number) const {
     auto found = table_.find(QPDFObjGen(number, 0));
@@ -90,7 +123,10 @@ class ObjectStreamMeasure {
     if (holder != 0 && holder != number) measure(holder);
     QPDFObjectHandle stream = document_.getObjectByID(number, 0);
     if (stream.isStream()) {
-      CountingPipeline counter(std::min(limits_.each, limits_.document - total_), token_limit_ - tokens_);
+      // The file's own objects were counted first, against the same tokens.
+      const std::size_t token_limit = std::min(token_limit_, limits_.document_tokens);
+      CountingPipeline counter(std::min(limits_.each, limits_.document - total_),
+                               tokens_ >= token_limit ? 0 : token_limit - tokens_);
       pipe_counted(stream, counter);
       if (counter.over()) refuse();
       total_ += counter.count();

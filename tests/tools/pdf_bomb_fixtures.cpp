@@ -199,6 +199,15 @@ std::string make_many_objects_pdf(std::size_t count, BombIn where) {
   return packed_pdf(p);
 }
 
+std::string make_plain_tokens_pdf(std::size_t count, PlainTokens where) {
+  std::string zeros;
+  zeros.reserve(2 * count + 16);
+  for (std::size_t i = 0; i < count; ++i) zeros += "0 ";
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Extra 4 0 R >>";
+  if (where == PlainTokens::in_one_object) return assemble({CATALOG, PAGES, page, "[" + zeros + "]"});
+  return assemble({CATALOG, PAGES, page, "[0 endobj " + zeros + "]"});
+}
+
 std::string make_length_in_object_stream_pdf(std::size_t inflated) {
   const std::string inside[] = {CATALOG, PAGES,
                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"};

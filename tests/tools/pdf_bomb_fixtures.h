@@ -28,6 +28,16 @@ std::string make_object_stream_bomb_pdf(std::size_t inflated, BombIn where);
 // the cross-reference stream, `count` more objects are listed. Deflated once.
 std::string make_many_objects_pdf(std::size_t count, BombIn where);
 
+// Where the tokens of a plain file (one without object streams) lie.
+enum class PlainTokens {
+  in_one_object,  // the page's /Extra array of `count` zeros
+  after_endobj,   // the same array, with a misplaced "endobj" near its start
+};
+
+// One page in a plain file whose /Extra array holds `count` zeros, as `where`
+// says: the library parses every token of it.
+std::string make_plain_tokens_pdf(std::size_t count, PlainTokens where);
+
 // One page whose objects lie in an object stream whose /Length is kept in a
 // second object stream, padded to `inflated` bytes and deflated eight times.
 std::string make_length_in_object_stream_pdf(std::size_t inflated);

@@ -318,6 +318,14 @@ TEST_F(PdfTools, ObjectStreamsThatInflateTooFarAreRefused) {
     auto many = tools.post_form("/api/tools/split-pdf", {file("file", "many.pdf", make_many_objects_pdf(10000, where))});
     expect_download(many, "application/pdf", "many_part_1-1.pdf");
   }
+  // A plain file of many tokens is read, one past the document's tokens
+  // refused.
+  auto plain = tools.post_form("/api/tools/split-pdf",
+                               {file("file", "plain.pdf", make_plain_tokens_pdf(100000, PlainTokens::in_one_object))});
+  expect_download(plain, "application/pdf", "plain_part_1-1.pdf");
+  expect_error(tools.post_form("/api/tools/rotate-pdf",
+                               {file("file", "plain.pdf", make_plain_tokens_pdf(DOCUMENT_TOKENS, PlainTokens::in_one_object))}),
+               PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
   auto kept = tools.post_form("/api/tools/split-pdf",
                               {file("file", "kept.pdf", make_length_in_object_stream_pdf(std::size_t{1} << 20))});
   expect_download(kept, "application/pdf", "kept_part_1-1.pdf");
@@ -379,6 +387,9 @@ TEST(PdfObjectStreams, RefusingABombCostsLittleMemory) {
       {"a cross-reference stream of many entries", make_many_objects_pdf(std::size_t{1} << 21, BombIn::xref_stream), true},
       {"encryption dictionary in an object stream", with_encryption_in_object_stream(object_stream_bomb_pdf()), true},
       {"an object stream's length in an object stream", make_length_in_object_stream_pdf(std::size_t{1} << 30), true},
+      {"a plain file of many tokens", make_plain_tokens_pdf(DOCUMENT_TOKENS, PlainTokens::in_one_object), true},
+      {"a plain file's tokens after a misplaced endobj", make_plain_tokens_pdf(DOCUMENT_TOKENS, PlainTokens::after_endobj),
+       true},
       {"object stream, repaired", with_broken_xref(object_stream_bomb_pdf()), false},
       {"cross-reference stream, repaired", with_broken_xref(in_xref), false},
   };
