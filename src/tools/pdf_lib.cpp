@@ -3,6 +3,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,8 @@
 
 namespace tarnwell::tools {
 
-std::unique_ptr<QPDF> open_pdf_document(const std::filesystem::path& file, std::string_view description) {
+std::unique_ptr<QPDF> open_pdf_document(const std::filesystem::path& file, std::string_view description,
+                                        std::size_t* tokens_left) {
   refuse_inflating_xref_streams(file);
   auto pdf = std::make_unique<QPDF>();
   pdf->setSuppressWarnings(true);
@@ -22,7 +24,10 @@ std::unique_ptr<QPDF> open_pdf_document(const std::filesystem::path& file, std::
   if (!f) throw ToolError(500, std::string("Cannot open the upload: ") + std::strerror(errno));
   std::string name(description.empty() ? "document.pdf" : description);
   pdf->processFile(name.c_str(), f, true);
-  refuse_inflating_object_streams(*pdf, file);
+  ObjectStreamLimits limits;
+  if (tokens_left) limits.document_tokens = *tokens_left;
+  const std::size_t tokens = refuse_inflating_object_streams(*pdf, file, limits);
+  if (tokens_left) *tokens_left -= std::min(tokens, *tokens_left);
   pdf->pushInheritedAttributesToPage();
   return pdf;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The PDF document reader and writer of the tools (QPDF): documents are read
 // from files lazily, pages are copied by reference, never re-rendered.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -14,8 +15,11 @@ namespace tarnwell::tools {
 // so they can be copied alone. A file that cannot be read throws the library's
 // exception (damaged beyond repair, not a PDF, or protected by a password); one
 // whose object streams inflate too far is refused before any object in them is
-// read (see pdf_object_streams.h).
-std::unique_ptr<QPDF> open_pdf_document(const std::filesystem::path& file, std::string_view description);
+// read (see pdf_object_streams.h). Documents read together for one request
+// share `tokens_left` (the tokens the library may still parse for it), which
+// each takes its own from.
+std::unique_ptr<QPDF> open_pdf_document(const std::filesystem::path& file, std::string_view description,
+                                        std::size_t* tokens_left = nullptr);
 
 // A new document without pages.
 std::unique_ptr<QPDF> new_pdf_document();

@@ -45,6 +45,8 @@ class ObjectStreamMeasure {
     }
   }
 
+  std::size_t tokens() const { return tokens_; }
+
   void run() {
     count_file_objects();
     std::set<int> streams;
@@ -150,8 +152,11 @@ class ObjectStreamMeasure {
 
 }  // namespace
 
-void refuse_inflating_object_streams(QPDF& document, const std::filesystem::path& file, ObjectStreamLimits limits) {
-  ObjectStreamMeasure(document, file, limits).run();
+std::size_t refuse_inflating_object_streams(QPDF& document, const std::filesystem::path& file,
+                                            ObjectStreamLimits limits) {
+  ObjectStreamMeasure measure(document, file, limits);
+  measure.run();
+  return measure.tokens();
 }
 
 }  // namespace tarnwell::tools

@@ -47,8 +47,10 @@ struct ObjectStreamLimits {
 // twice the file's bytes and `limits.tokens` both, or whose lengths lead round
 // in a circle through each other; or when the objects of the file itself
 // (each read from its offset to its end, stream data left out) and the object
-// streams together hold more than `limits.document_tokens` tokens. Streams that do not decode are left to the
+// streams together hold more than `limits.document_tokens` tokens. Returns
+// the tokens counted, for a request that reads several documents. Streams that do not decode are left to the
 // library, which reports them as it reads them. `file` is the document's file.
-void refuse_inflating_object_streams(QPDF& document, const std::filesystem::path& file, ObjectStreamLimits limits = {});
+std::size_t refuse_inflating_object_streams(QPDF& document, const std::filesystem::path& file,
+                                            ObjectStreamLimits limits = {});
 
 }  // namespace tarnwell::tools

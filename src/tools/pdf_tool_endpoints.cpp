@@ -11,6 +11,7 @@
 #include "http/file_server_handler.h"
 #include "tools/page_ranges.h"
 #include "tools/pdf_lib.h"
+#include "tools/pdf_object_streams.h"
 #include "tools/pdf_render.h"
 #include "tools/tool_form.h"
 #include "tools/tool_names.h"
@@ -68,11 +69,14 @@ void handle_merge_pdf_api(http::FileServerHandler& handler, const ToolContext& t
     if (parts.size() < 2) throw bad_input("Please upload at least 2 PDF files");
 
     std::vector<std::unique_ptr<QPDF>> sources;  // open until the result is written
+    // They are open together, so the library's parsing of all of them counts
+    // against one document's tokens.
+    std::size_t tokens_left = DOCUMENT_TOKENS;
     auto merged = new_pdf_document();
     QPDFPageDocumentHelper target(*merged);
     for (std::size_t i = 0; i < parts.size() && i < MAX_MERGED_FILES; ++i) {
       const auto& file = extract_field_bytes(parts[i]);
-      sources.push_back(open_pdf_document(file, sanitize_download_name(parts[i].filename, "document.pdf")));
+      sources.push_back(open_pdf_document(file, sanitize_download_name(parts[i].filename, "document.pdf"), &tokens_left));
       for (auto& page : QPDFPageDocumentHelper(*sources.back()).getAllPages()) target.addPage(page, false);
     }
     auto out = workspace.new_file("merged.pdf");

@@ -205,6 +205,8 @@ std::string make_plain_tokens_pdf(std::size_t count, PlainTokens where) {
   for (std::size_t i = 0; i < count; ++i) zeros += "0 ";
   const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Extra 4 0 R >>";
   if (where == PlainTokens::in_one_object) return assemble({CATALOG, PAGES, page, "[" + zeros + "]"});
+  if (where == PlainTokens::unreferenced)
+    return assemble({CATALOG, PAGES, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>", "[" + zeros + "]"});
   return assemble({CATALOG, PAGES, page, "[0 endobj " + zeros + "]"});
 }
 

@@ -32,10 +32,12 @@ std::string make_many_objects_pdf(std::size_t count, BombIn where);
 enum class PlainTokens {
   in_one_object,  // the page's /Extra array of `count` zeros
   after_endobj,   // the same array, with a misplaced "endobj" near its start
+  unreferenced,   // an array of `count` zeros in an object nothing refers to
 };
 
-// One page in a plain file whose /Extra array holds `count` zeros, as `where`
-// says: the library parses every token of it.
+// One page in a plain file with an array of `count` zeros, as `where` says:
+// the library parses every token of the page's /Extra array, and none of an
+// object nothing refers to.
 std::string make_plain_tokens_pdf(std::size_t count, PlainTokens where);
 
 // One page whose objects lie in an object stream whose /Length is kept in a

@@ -326,6 +326,12 @@ TEST_F(PdfTools, ObjectStreamsThatInflateTooFarAreRefused) {
   expect_error(tools.post_form("/api/tools/rotate-pdf",
                                {file("file", "plain.pdf", make_plain_tokens_pdf(DOCUMENT_TOKENS, PlainTokens::in_one_object))}),
                PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
+  // The files of a merge are open together: their tokens count together.
+  const std::string most = make_plain_tokens_pdf(DOCUMENT_TOKENS * 6 / 10, PlainTokens::unreferenced);
+  expect_download(tools.post_form("/api/tools/merge-pdf", {file("files", "a.pdf", most), file("files", "b.pdf", make_pdf(1))}),
+                  "application/pdf", "merged.pdf");
+  expect_error(tools.post_form("/api/tools/merge-pdf", {file("files", "a.pdf", most), file("files", "b.pdf", most)}),
+               PDF_PROCESS_REFUSED_STATUS, PDF_NEEDS_TOO_MUCH_MEMORY_TO_PROCESS);
   auto kept = tools.post_form("/api/tools/split-pdf",
                               {file("file", "kept.pdf", make_length_in_object_stream_pdf(std::size_t{1} << 20))});
   expect_download(kept, "application/pdf", "kept_part_1-1.pdf");
