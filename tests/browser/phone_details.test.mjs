@@ -276,8 +276,7 @@ test('chat toasts on a phone sit at the top, go on a tap or swipe, and open thei
     });
   }, { to, text });
   await reader.page.setInputFiles('#fileInput', [{ name: 'holiday.jpg', mimeType: 'image/jpeg', buffer: RED_DOT }]);
-  const upload = reader.page.locator('#uploadBtn');
-  await upload.waitFor();
+  await reader.page.locator('#uploadBtn').waitFor();
   const toast = reader.page.locator('#globalChatToastHost .global-chat-toast');
   // A toast is there for the finger once it has slid in.
   const arrived = async () => {
@@ -291,10 +290,10 @@ test('chat toasts on a phone sit at the top, go on a tap or swipe, and open thei
   await say('a long note that goes on and on so that it would take several lines on a narrow phone screen, and more');
   await arrived();
   const placed = await toast.first().boundingBox();
-  const button = await upload.boundingBox();
-  assert.ok(placed.y >= 60 && placed.y < 120, `the toast starts at ${placed.y}`);
-  assert.ok(placed.height <= 90, `the toast is ${placed.height} px high`);
-  assert.equal(overlaps(placed, button), false, 'the Upload button stays uncovered');
+  assert.ok(placed.y < 60 && placed.y + placed.height <= 60, `the toast is in the header bar: ${JSON.stringify(placed)}`);
+  for (const covered of ['#uploadBtn', '.mobile-menu-btn', '.file-remove']) {
+    assert.equal(overlaps(placed, await reader.page.locator(covered).boundingBox()), false, `${covered} stays uncovered`);
+  }
   await reader.page.screenshot({ path: join(artifactsDir('phone'), 'toast-send-375.png') });
   await toast.first().locator('.global-chat-toast-close').tap();
   await toast.first().waitFor({ state: 'detached', timeout: 1000 });
