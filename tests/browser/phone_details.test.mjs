@@ -100,6 +100,18 @@ async function swipe(page, selector, dx) {
   await cdp.detach();
 }
 
+// A finger held still on the middle of `selector` until the browser calls it
+// a long press.
+async function longPress(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [point] });
+  await page.waitForTimeout(1000);
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await cdp.detach();
+}
+
 // Where the page draws characters of a text node: the left edge of each.
 function leftEdges(element, characters) {
   return element.evaluate((node, wanted) => {
@@ -182,8 +194,17 @@ test('long names keep their start, end and extension, and sizes are never cut', 
     await context.close();
   }
 
-  // The preview's title holds the whole name, and widening the window shows more of a cut name.
+  // A long press shows the whole name; the preview's title holds it too, and
+  // widening the window shows more of a cut name.
   const { page, context } = await filesPage(320, 'grid');
+  await longPress(page, '.file-card[data-name="' + PHOTOS[0] + '"] .file-card-name');
+  const tip = page.locator('.file-name-tip');
+  await tip.waitFor();
+  assert.equal(await tip.textContent(), PHOTOS[0]);
+  assert.equal(await tip.evaluate((n) => n.getBoundingClientRect().right <= innerWidth), true);
+  assert.equal(await page.locator('#previewModal').isVisible(), false, 'a long press opens no preview');
+  await page.locator('.files-info').tap();
+  await tip.waitFor({ state: 'detached' });
   await page.locator('.file-card', { hasText: '1531.jpg' }).locator('.file-thumb').click();
   const title = page.locator('#previewTitle');
   assert.equal(await title.textContent(), PHOTOS[2]);

@@ -76,7 +76,8 @@
     watched = watched.filter(function (node) {
       if (node.isConnected) return true;
       if (observer) observer.unobserve(node);
-      node.removeEventListener('contextmenu', showTip);
+      node.removeEventListener('contextmenu', onContextMenu);
+      node.removeEventListener('pointerdown', onPress);
       return false;
     });
     watched.forEach(function (node) {
@@ -119,7 +120,8 @@
     if (watched.indexOf(node) === -1) {
       watched.push(node);
       if (observer) observer.observe(node);
-      node.addEventListener('contextmenu', showTip);
+      node.addEventListener('contextmenu', onContextMenu);
+      node.addEventListener('pointerdown', onPress);
     }
     scheduleRefit();
   }
@@ -132,17 +134,22 @@
   };
 
   // ---- the whole name on a long press -------------------------------------
+  // A finger held still for LONG_PRESS_MS on a name shows the bubble; the tap
+  // that the browser may still report on release is swallowed, so a long press
+  // on a card opens nothing.
+  var LONG_PRESS_MS = 500;
+  var STILL_PX = 10;
   var tip = null;
   var tipTimer = null;
+  var press = null;
+  var swallowClickUntil = 0;
+  var pressedNode = null;
   function hideTip() {
     if (tip) tip.remove();
     tip = null;
     clearTimeout(tipTimer);
   }
-  function showTip(event) {
-    var node = event.currentTarget;
-    if (!window.matchMedia || !window.matchMedia('(pointer: coarse)').matches) return;
-    event.preventDefault();
+  function showTip(node) {
     hideTip();
     tip = document.createElement('div');
     tip.className = 'file-name-tip';
@@ -155,7 +162,39 @@
     if (top + tip.offsetHeight > window.innerHeight - 8) top = Math.max(8, box.top - tip.offsetHeight - 6);
     tip.style.top = top + 'px';
     tipTimer = setTimeout(hideTip, TIP_MS);
+    swallowClickUntil = Date.now() + 1000;
+    pressedNode = node;
   }
+  function endPress() {
+    if (press) clearTimeout(press.timer);
+    press = null;
+  }
+  function onPress(event) {
+    if (event.pointerType !== 'touch') return;
+    endPress();
+    var node = event.currentTarget;
+    press = { x: event.clientX, y: event.clientY, timer: setTimeout(function () {
+      press = null;
+      showTip(node);
+    }, LONG_PRESS_MS) };
+  }
+  function onContextMenu(event) {
+    if (!window.matchMedia || !window.matchMedia('(pointer: coarse)').matches) return;
+    event.preventDefault();
+    endPress();
+    if (!tip) showTip(event.currentTarget);
+  }
+  document.addEventListener('pointermove', function (event) {
+    if (press && Math.abs(event.clientX - press.x) + Math.abs(event.clientY - press.y) > STILL_PX) endPress();
+  }, true);
+  document.addEventListener('pointerup', endPress, true);
+  document.addEventListener('pointercancel', endPress, true);
+  document.addEventListener('click', function (event) {
+    if (Date.now() >= swallowClickUntil || !pressedNode || !pressedNode.contains(event.target)) return;
+    swallowClickUntil = 0;
+    event.preventDefault();
+    event.stopPropagation();
+  }, true);
   document.addEventListener('pointerdown', function (event) {
     if (tip && event.target !== tip) hideTip();
   }, true);
