@@ -52,7 +52,8 @@
 
   function fitted(node, available) {
     var name = node.getAttribute('data-file-name') || '';
-    var ctx = context(getComputedStyle(node).font);
+    var style = getComputedStyle(node);
+    var ctx = context([style.fontStyle, style.fontWeight, style.fontSize, style.fontFamily].join(' '));
     if (ctx.measureText(name).width <= available) return name;
     var chars = characters(name);
     var extension = extensionLength(chars);
