@@ -150,6 +150,7 @@ test('a right-to-left name is shown in its own direction wherever a file name is
     // The first letter of the name is drawn right of the letters after it.
     const [first, third] = await leftEdges(name, ['ס', 'כ']);
     assert.ok(first > third, `${place.where}: ס at ${first}, כ at ${third}`);
+    if (place.where === 'files grid') await page.screenshot({ path: join(artifactsDir('phone'), 'rtl-files-375.png') });
     assert.deepEqual(errors, [], place.where);
     await context.close();
   }
