@@ -229,7 +229,8 @@ test('a PDF preview on a phone shows its first page with Open and Download', asy
     return img && img.complete && img.naturalWidth > 0;
   });
   assert.equal(await page.locator('#previewArea iframe').count(), 0);
-  assert.equal(await image.getAttribute('src'), '/thumbnail/minutes.pdf');
+  assert.equal(await image.getAttribute('src'), '/thumbnail/minutes.pdf?size=page');
+  assert.ok(await image.evaluate((img) => img.naturalWidth) > 320, 'a page at screen size, not the grid thumbnail');
   const box = await image.boundingBox();
   assert.ok(box.width >= 300, `the page is ${box.width} px wide`);
   const open = page.locator('#previewArea a', { hasText: 'Open' });

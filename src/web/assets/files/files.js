@@ -523,8 +523,8 @@
 
   // Preview
   // Phones, and browsers that show no PDF inline (mobile chromium), get a
-  // PDF's first page from the server with Open and Download instead of the
-  // embedded viewer. Pictures are stepped through with the arrow keys, the
+  // PDF's first page from the server, at screen size, with Open and Download
+  // instead of the embedded viewer. Pictures are stepped through with the arrow keys, the
   // two buttons, or a swipe.
   var PHONE = window.matchMedia('(max-width: 640px)');
   var SWIPE_PX = 50;
@@ -547,7 +547,7 @@
     page.addEventListener('error', function () {
       page.replaceWith(el('div', 'pdf-page-missing', 'Preview not available'));
     });
-    page.src = '/thumbnail/' + encodeURIComponent(file.name);
+    page.src = '/thumbnail/' + encodeURIComponent(file.name) + '?size=page';
     box.appendChild(page);
     var actions = el('div', 'pdf-page-actions');
     var open = el('a', 'btn btn-outline', 'Open');
