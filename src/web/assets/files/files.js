@@ -681,6 +681,9 @@
 
   document.addEventListener('keydown', function (event) {
     if ($('previewModal').hidden || event.altKey || event.ctrlKey || event.metaKey) return;
+    // Arrows in a text field move its caret, and a panel over the preview keeps them.
+    if (event.target.closest && event.target.closest('input, textarea, select, [contenteditable]')) return;
+    if (!$('commentsModal').hidden || !$('editorModal').hidden) return;
     if (event.key === 'ArrowRight') stepPicture(1);
     if (event.key === 'ArrowLeft') stepPicture(-1);
   });
