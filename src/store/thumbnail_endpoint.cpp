@@ -1,4 +1,5 @@
-// GET /thumbnail/{name}: a small JPEG of a shared picture for the file grid.
+// GET /thumbnail/{name}: a small JPEG of a shared picture, video or PDF for the
+// file grid; with ?size=page a PDF's first page at a phone screen's size.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +18,14 @@ namespace tarnwell::store {
 void handle_thumbnail(http::FileServerHandler& handler, const StoreContext& store) {
   std::string_view raw = handler.raw_path();
   raw.remove_prefix(std::string_view("/thumbnail/").size());
-  if (auto query = raw.find_first_of("?#"); query != std::string_view::npos) raw = raw.substr(0, query);
+  std::string_view query;
+  if (auto mark = raw.find_first_of("?#"); mark != std::string_view::npos) {
+    if (raw[mark] == '?') query = raw.substr(mark + 1, raw.find('#', mark) - mark - 1);
+    raw = raw.substr(0, mark);
+  }
   const std::string name = core::utf8_replace_invalid(http::percent_decode(raw));
-  Thumbnail thumb = thumbnail_for(store.uploads, name);
+  const int side = query == "size=page" ? THUMBNAIL_PAGE_SIDE : THUMBNAIL_MAX_SIDE;
+  Thumbnail thumb = thumbnail_for(store.uploads, name, side);
   if (thumb.busy) {
     handler.send_error(503, thumb.error);
     return;

@@ -104,7 +104,7 @@ std::string picture_jpeg(const fs::path& source) {
 
 // Makes the JPEG in a staged file beside its place and renames it into place,
 // so a reader never sees half a file and a failure leaves nothing.
-void make_thumbnail(std::string_view kind, const fs::path& source, const fs::path& target) {
+void make_thumbnail(std::string_view kind, const fs::path& source, const fs::path& target, int side) {
   std::string staged = (target.parent_path() / "thumb_XXXXXX.jpg").string();
   const int fd = ::mkstemps(staged.data(), 4);
   if (fd < 0) throw SystemError("Cannot create thumbnail", errno);
@@ -114,7 +114,7 @@ void make_thumbnail(std::string_view kind, const fs::path& source, const fs::pat
     } else {
       ThumbnailMaker maker = maker_for(kind);
       if (!maker) throw std::runtime_error("no thumbnails of this kind");
-      maker(source, staged);
+      maker(source, staged, side);
       struct stat st {};
       if (::stat(staged.c_str(), &st) != 0 || st.st_size == 0) throw std::runtime_error("no picture was made");
     }
@@ -134,7 +134,7 @@ void make_thumbnail(std::string_view kind, const fs::path& source, const fs::pat
 // The thumbnail of `source` made into the cache at `cached`, in one of the
 // slots, unless an earlier request made it meanwhile.
 Thumbnail make_cached(std::string_view kind, const fs::path& source, const std::string& name_key,
-                      const fs::path& cached) {
+                      const fs::path& cached, int side) {
   Thumbnail result;
   std::error_code ec;
   if (fs::exists(cached, ec)) {
@@ -152,7 +152,7 @@ Thumbnail make_cached(std::string_view kind, const fs::path& source, const std::
       ~SlotRelease() { making_slots.release(); }
     } release;
     fs::create_directories(cached.parent_path());
-    make_thumbnail(kind, source, cached);
+    make_thumbnail(kind, source, cached, side);
     drop_older(cached.parent_path(), name_key, cached);
     result.path = cached;
   } catch (const ThumbnailRefused& e) {
@@ -231,7 +231,7 @@ std::string_view thumbnail_kind(std::string_view name) {
 
 fs::path thumbnail_cache_dir(const UploadManager& uploads) { return uploads.temp_dir() / "thumbnails"; }
 
-Thumbnail thumbnail_for(const UploadManager& uploads, std::string_view name) {
+Thumbnail thumbnail_for(const UploadManager& uploads, std::string_view name, int side) {
   Thumbnail result;
   if (!is_listed_name(name)) {
     result.error = name.empty() || is_plain_name(name) ? "File not found" : "Access denied";
@@ -252,8 +252,10 @@ Thumbnail thumbnail_for(const UploadManager& uploads, std::string_view name) {
     result.error = "No thumbnail for this kind of file";
     return result;
   }
+  if (kind != "pdf") side = THUMBNAIL_MAX_SIDE;
   const fs::path dir = thumbnail_cache_dir(uploads);
-  const std::string name_key = hex_digest(name);
+  // A page-sized one has a key of its own, so neither size drops the other.
+  const std::string name_key = hex_digest(name) + (side == THUMBNAIL_PAGE_SIDE ? "p" : "");
   const fs::path cached = dir / (name_key + "-" + std::to_string(st.st_size) + "-" + std::to_string(st.st_mtim.tv_sec) +
                                  "." + std::to_string(st.st_mtim.tv_nsec) + ".jpg");
   std::error_code ec;
@@ -262,7 +264,7 @@ Thumbnail thumbnail_for(const UploadManager& uploads, std::string_view name) {
     return result;
   }
   return make_once((dir / name_key).string(), cached,
-                   [&] { return make_cached(kind, *target.path, name_key, cached); });
+                   [&] { return make_cached(kind, *target.path, name_key, cached, side); });
 }
 
 }  // namespace tarnwell::store

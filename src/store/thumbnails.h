@@ -18,6 +18,9 @@ namespace tarnwell::store {
 class UploadManager;
 
 inline constexpr int THUMBNAIL_MAX_SIDE = 320;
+// A PDF's first page as a phone's preview shows it: at most this many pixels a
+// side (`?size=page` on the route).
+inline constexpr int THUMBNAIL_PAGE_SIDE = 1280;
 // Pictures with more pixels than this are not decoded at all, nor those whose
 // decoded pixels would take more bytes than these many in 8-bit RGBA (bands
 // and bits a sample count, from the header alone).
@@ -33,10 +36,11 @@ inline constexpr std::chrono::seconds THUMBNAIL_SLOT_WAIT{20};
 // Replaces THUMBNAIL_SLOT_WAIT (tests).
 void set_thumbnail_slot_wait(std::chrono::milliseconds wait);
 
-// Writes a JPEG of at most THUMBNAIL_MAX_SIDE pixels a side for `source` at
-// `target`; throws when it cannot: ThumbnailRefused to have the request
-// answered with its status and text, anything else answers "File not found".
-using ThumbnailMaker = std::function<void(const std::filesystem::path& source, const std::filesystem::path& target)>;
+// Writes a JPEG of at most `side` pixels a side for `source` at `target`;
+// throws when it cannot: ThumbnailRefused to have the request answered with
+// its status and text, anything else answers "File not found".
+using ThumbnailMaker =
+    std::function<void(const std::filesystem::path& source, const std::filesystem::path& target, int side)>;
 
 struct ThumbnailRefused : std::runtime_error {
   ThumbnailRefused(int status, const std::string& message) : std::runtime_error(message), status(status) {}
@@ -69,7 +73,9 @@ struct Thumbnail {
 // leave nothing in the cache.
 // One name's thumbnail is made once at a time: a request that comes while it
 // is made waits and gets the same outcome.
-Thumbnail thumbnail_for(const UploadManager& uploads, std::string_view name);
+// `side` is THUMBNAIL_MAX_SIDE, or THUMBNAIL_PAGE_SIDE for a PDF's page (any
+// other kind then gets its grid thumbnail); each size is cached on its own.
+Thumbnail thumbnail_for(const UploadManager& uploads, std::string_view name, int side = THUMBNAIL_MAX_SIDE);
 
 // The cache folder inside the staging folder.
 std::filesystem::path thumbnail_cache_dir(const UploadManager& uploads);

@@ -28,12 +28,12 @@ namespace {
 
 // FFmpeg's arguments for one frame at `at` seconds into `video`.
 std::vector<std::string> frame_arguments(const std::filesystem::path& video, double at,
-                                         const std::filesystem::path& jpeg) {
+                                         const std::filesystem::path& jpeg, int max_side) {
   char at_text[32];
   std::snprintf(at_text, sizeof at_text, "%.3f", at);
   std::vector<std::string> args{"-hide_banner", "-nostdin"};
   for (auto& option : ffmpeg_input_guard(VIDEO_FORMATS)) args.push_back(option);
-  const std::string side = std::to_string(store::THUMBNAIL_MAX_SIDE);
+  const std::string side = std::to_string(max_side);
   args.insert(args.end(), {"-ss", at_text, "-i", video.string(), "-map", "0:v:0", "-frames:v", "1", "-vf",
                            "scale=" + side + ":" + side + ":force_original_aspect_ratio=decrease", "-q:v", "5", "-f",
                            "image2", "-c:v", "mjpeg", "-y", jpeg.string()});
@@ -42,12 +42,12 @@ std::vector<std::string> frame_arguments(const std::filesystem::path& video, dou
 
 }  // namespace
 
-void make_video_thumbnail(const std::filesystem::path& video, const std::filesystem::path& jpeg) {
+void make_video_thumbnail(const std::filesystem::path& video, const std::filesystem::path& jpeg, int side) {
   const std::filesystem::path ffmpeg = get_ffmpeg_executable();
   // Most videos last 10 s or more, so the frame is 1 s in; the same run states
   // the length, and a shorter video is asked again at a tenth of it.
   std::vector<std::string> argv{ffmpeg.string()};
-  for (auto& arg : frame_arguments(video, 1.0, jpeg)) argv.push_back(arg);
+  for (auto& arg : frame_arguments(video, 1.0, jpeg, side)) argv.push_back(arg);
   ChildResult first;
   {
     ChildSlot slot(heavy_child_slots());
@@ -58,7 +58,8 @@ void make_video_thumbnail(const std::filesystem::path& video, const std::filesys
   if (!duration) throw std::runtime_error("not a video FFmpeg reads");
   std::error_code ec;
   if (*duration >= 10 && first.exit_status == 0 && std::filesystem::file_size(jpeg, ec) > 0) return;
-  run_ffmpeg(ffmpeg, frame_arguments(video, *duration / 10, jpeg), jpeg, THUMBNAIL_TIME_OUT, "No frame could be read");
+  run_ffmpeg(ffmpeg, frame_arguments(video, *duration / 10, jpeg, side), jpeg, THUMBNAIL_TIME_OUT,
+             "No frame could be read");
 }
 
 namespace {
@@ -67,9 +68,9 @@ std::atomic<std::chrono::milliseconds> pdf_thumbnail_time_out{PDF_THUMBNAIL_TIME
 
 void set_pdf_thumbnail_time_out(std::chrono::milliseconds time_out) { pdf_thumbnail_time_out = time_out; }
 
-void make_pdf_thumbnail(const std::filesystem::path& pdf, const std::filesystem::path& jpeg) {
+void make_pdf_thumbnail(const std::filesystem::path& pdf, const std::filesystem::path& jpeg, int side) {
   try {
-    render_pdf_first_page(pdf, store::THUMBNAIL_MAX_SIDE, jpeg, pdf_thumbnail_time_out.load());
+    render_pdf_first_page(pdf, side, jpeg, pdf_thumbnail_time_out.load());
   } catch (const ToolError& e) {
     if (e.status == RENDER_REFUSED_STATUS || e.status == 503) throw store::ThumbnailRefused(e.status, e.what());
     throw;

@@ -149,7 +149,7 @@ std::string generate_doc_tool_page(const http::FileServerHandler& request, const
                                    raw("multiple_attr", page.multiple ? " multiple" : ""),
                                    raw("extra_fields", page.extra_fields),
                                });
-  return tool_page(request, tools, page.title, std::move(content), tool_styles(""),
+  return tool_page(request, tools, page.title, std::move(content), tool_styles(page.extra_styles),
                    tool_script(page.extra_script + std::string(asset("tools/doc_tool/doc_tool.js"))));
 }
 
@@ -161,7 +161,8 @@ const std::vector<std::pair<std::string_view, DocToolPage>>& doc_pages() {
   static const std::vector<std::pair<std::string_view, DocToolPage>> PAGES = {
       {"/tools/merge-pdf",
        {"Merge PDF", "Combine multiple PDF files into one", "/api/tools/merge-pdf", PDF_ACCEPT, true,
-        std::string(asset("tools/doc_tool/merge_fields.html")), std::string(asset("tools/doc_tool/merge.js"))}},
+        std::string(asset("tools/doc_tool/merge_fields.html")), std::string(asset("tools/doc_tool/merge.js")),
+        std::string(asset("tools/doc_tool/merge.css"))}},
       {"/tools/split-pdf",
        {"Split PDF", "Split PDF by page ranges", "/api/tools/split-pdf", PDF_ACCEPT, false,
         std::string(asset("tools/doc_tool/split_fields.html")), std::string(asset("tools/doc_tool/split.js"))}},

@@ -21,7 +21,8 @@ struct DocToolPage {
   std::string_view accept;
   bool multiple = false;
   std::string extra_fields;  // markup the server wrote, between the picker and the button
-  std::string extra_script;  // may set docToolCheck and docToolFields
+  std::string extra_script;  // may set docToolCheck, docToolFields and docToolOrder
+  std::string extra_styles = {};  // the page's own rules, after the tool sheet
 };
 
 std::string generate_doc_tool_page(const http::FileServerHandler& request, const ToolContext& tools,

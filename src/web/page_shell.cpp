@@ -88,6 +88,8 @@ std::string_view send_queue_script() { return core::asset("web/shell/send_queue.
 std::string_view chat_notifier_script() { return core::asset("web/shell/chat_notifier.js"); }
 std::string_view secure_download_script() { return core::asset("web/shell/secure_download.js"); }
 std::string_view chat_notifier_styles() { return core::asset("web/shell/chat_notifier.css"); }
+std::string_view file_name_script() { return core::asset("web/shell/file_names.js"); }
+std::string_view file_name_styles() { return core::asset("web/shell/file_names.css"); }
 
 std::string drop_to_send_script(std::string_view overlay_id, std::string_view fail_text) {
   std::string out(core::asset("web/shell/drop_to_send.js"));
@@ -114,13 +116,14 @@ std::string build_page(const http::FileServerHandler& request, const store::Uplo
           core::attr("viewport", std::string(page.viewport)),
           core::raw("app_links", std::string(app_head_links())),
           core::text("title", std::move(title)),
-          core::raw("common_styles", std::string(get_common_styles()) + std::string(chat_notifier_styles())),
+          core::raw("common_styles", std::string(get_common_styles()) + std::string(chat_notifier_styles()) +
+                                          std::string(file_name_styles())),
           core::raw("page_styles", std::string(page.styles)),
           core::raw("mobile_header", get_mobile_header_html()),
           core::raw("sidebar", get_sidebar_html(page.nav_key, storage, admin)),
           core::raw("content", page.content),
           core::raw("shell_script", std::string(shell_script()) + std::string(chat_notifier_script()) +
-                                         std::string(secure_download_script())),
+                                         std::string(secure_download_script()) + std::string(file_name_script())),
           core::raw("page_script", page.script),
       });
 }

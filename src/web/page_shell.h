@@ -46,6 +46,10 @@ std::string_view send_queue_script();
 // it runs once even when a page includes it twice.
 std::string_view chat_notifier_script();
 std::string_view chat_notifier_styles();
+// showFileName(node, name): a file name in its own direction, whole in the
+// title, cut in the middle where its box is too narrow.
+std::string_view file_name_script();
+std::string_view file_name_styles();
 // installDropToSend({overlayId, failText, iconMarkup}) for the given indicator id.
 std::string drop_to_send_script(std::string_view overlay_id, std::string_view fail_text);
 

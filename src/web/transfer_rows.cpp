@@ -30,7 +30,9 @@ void append_row(std::string& out, const store::ListedFile& file) {
   out += color;
   out += "\">";
   out += icon_svg(get_file_icon(file.type), 20);
-  out += "</div><div class=\"transfer-info\"><div class=\"transfer-name\" title=\"";
+  out += "</div><div class=\"transfer-info\"><div class=\"transfer-name file-name\" dir=\"auto\" title=\"";
+  out += core::attr_escape(file.name);
+  out += "\" data-file-name=\"";
   out += core::attr_escape(file.name);
   out += "\">";
   out += name_text;

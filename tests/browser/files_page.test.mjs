@@ -294,7 +294,7 @@ test('a hostile name works in every action; only the administrator deletes', asy
   put({ [HOSTILE]: 'odd content', 'other.txt': 'o' });
   const phone = await open();
   const card = phone.page.locator('.file-card', { hasText: 'odd' });
-  assert.equal(await card.locator('.file-card-name').innerText(), HOSTILE);
+  assert.equal(await card.locator('.file-card-name').getAttribute('title'), HOSTILE);
   assert.equal(await phone.page.locator('.file-card-name b').count(), 0);
   assert.equal(await phone.page.locator('button[title="Delete"], button[title="Delete (Admin Only)"]').count(), 0);
   assert.equal(await phone.page.locator('#deleteSelectedBtn').isVisible(), false);

@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { startServer, startBrowser, deviceHost, artifactsDir } from './support.mjs';
 
@@ -23,13 +24,15 @@ after(async () => {
   await server?.stop();
 });
 
-// A small PDF of `count` Letter pages, without a cross-reference table (the
-// reader rebuilds it).
-function pdf(count) {
+// A small PDF of `count` pages (Letter unless `size` says [width, height]),
+// without a cross-reference table (the reader rebuilds it).
+function pdf(count, [width, height] = [612, 792]) {
   const kids = Array.from({ length: count }, (_, i) => `${i + 3} 0 R`).join(' ');
   let text = `%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n` +
     `2 0 obj << /Type /Pages /Kids [${kids}] /Count ${count} >> endobj\n`;
-  for (let i = 0; i < count; i++) text += `${i + 3} 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj\n`;
+  for (let i = 0; i < count; i++) {
+    text += `${i + 3} 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] >> endobj\n`;
+  }
   return Buffer.from(text + 'trailer << /Root 1 0 R >>\n%%EOF\n');
 }
 
@@ -98,6 +101,54 @@ test('the merge page asks for two files and sends nothing for one', async () => 
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#docToolRun')]);
   assert.equal(download.suggestedFilename(), 'joined report.pdf');
   assert.equal(sent.length, 1);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// The page sizes of a PDF in page order, as MuPDF's own tool reads them.
+function pageSizes(path) {
+  const out = execFileSync('mutool', ['pages', path]).toString();
+  return [...out.matchAll(/<MediaBox l="0" b="0" r="(\d+)" t="(\d+)"/g)].map((m) => `${m[1]}x${m[2]}`);
+}
+let hasMutool = true;
+try {
+  execFileSync('sh', ['-c', 'command -v mutool']);
+} catch {
+  hasMutool = false;
+}
+
+test('the merge page lists the chosen files and merges them in the order set there', { skip: !hasMutool && 'no mutool' }, async () => {
+  const { page, context, problems } = await open('/tools/merge-pdf', { width: 375, height: 812 });
+  const hint = page.locator('#mergeHint');
+  const names = () => page.locator('#mergeOrder .merge-item-name').evaluateAll((nodes) => nodes.map((n) => n.title));
+  assert.equal(await hint.textContent(), 'Select at least 2 PDF files.');
+  assert.equal(await hint.getAttribute('dir'), null);
+  assert.equal(await hint.isVisible(), true);
+  assert.equal(await page.locator('#mergeOrder').isVisible(), false);
+
+  const small = { name: 'small.pdf', mimeType: 'application/pdf', buffer: pdf(1, [200, 200]) };
+  const large = { name: 'large.pdf', mimeType: 'application/pdf', buffer: pdf(2, [400, 300]) };
+  const third = { name: 'third.pdf', mimeType: 'application/pdf', buffer: pdf(1, [100, 500]) };
+  await page.setInputFiles('#docToolFiles', [small]);
+  assert.deepEqual(await names(), ['small.pdf']);
+  assert.equal(await hint.isVisible(), true, 'one file still needs the hint');
+  await page.setInputFiles('#docToolFiles', [small, large, third]);
+  assert.deepEqual(await names(), ['small.pdf', 'large.pdf', 'third.pdf']);
+  assert.equal(await hint.isVisible(), false);
+
+  // By keyboard: the focus stays with the file that moved.
+  await page.locator('button[aria-label="Move large.pdf up"]').focus();
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await names(), ['large.pdf', 'small.pdf', 'third.pdf']);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Move large.pdf down');
+  assert.equal(await page.locator('button[aria-label="Move large.pdf up"]').isDisabled(), true);
+  await page.locator('button[aria-label="Move small.pdf down"]').click();
+  assert.deepEqual(await names(), ['large.pdf', 'third.pdf', 'small.pdf']);
+  assert.equal(await page.locator('button[aria-label="Move small.pdf down"]').isDisabled(), true);
+  await page.screenshot({ path: join(artifactsDir('tools'), 'merge-pdf-order-375.png'), fullPage: true });
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#docToolRun')]);
+  assert.deepEqual(pageSizes(await download.path()), ['400x300', '400x300', '100x500', '200x200']);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -399,6 +399,39 @@ TEST_F(Thumbnails, VideosGiveAFrameAndPdfsTheirFirstPage) {
   EXPECT_EQ(cached, made);
 }
 
+// A PDF's first page comes at a phone screen's size with ?size=page, cached
+// beside its grid thumbnail; other files and other queries get the grid's.
+TEST_F(Thumbnails, PdfPagesComeAtScreenSizeBesideTheirGridThumbnail) {
+  testing::write_file(shared / "letter.pdf", tools::fixtures::make_pdf(2));
+  testing::write_file(shared / "photo.jpg", picture(".jpg", 2000, 1000));
+  struct Case {
+    std::string target;
+    int height;
+  };
+  const Case cases[] = {
+      {"/thumbnail/letter.pdf?size=page", THUMBNAIL_PAGE_SIDE},
+      {"/thumbnail/letter.pdf", THUMBNAIL_MAX_SIDE},
+      {"/thumbnail/letter.pdf?size=page#top", THUMBNAIL_PAGE_SIDE},
+      {"/thumbnail/letter.pdf?size=huge", THUMBNAIL_MAX_SIDE},
+      {"/thumbnail/letter.pdf?size=page&x=1", THUMBNAIL_MAX_SIDE},
+      {"/thumbnail/photo.jpg?size=page", 160},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Response r = server.get(c.target);
+    ASSERT_EQ(r.status, 200);
+    auto [width, height] = size_of(r.body);
+    EXPECT_EQ(height, c.height);
+    if (c.target.starts_with("/thumbnail/letter")) EXPECT_NEAR(width, c.height * 612.0 / 792.0, 1.5);
+  }
+  std::size_t cached = 0;
+  for (const auto& e : fs::directory_iterator(thumbnail_cache_dir(*server.services().upload_manager))) {
+    (void)e;
+    ++cached;
+  }
+  EXPECT_EQ(cached, 3u) << "the PDF's two sizes and the picture's one stay cached side by side";
+}
+
 // A PDF that would take too much memory or too long to draw is refused with
 // its reason, leaves nothing in the cache, and holds no slot a picture needs.
 TEST_F(Thumbnails, PdfBombsAreRefusedWhilePicturesAreStillServed) {

@@ -40,7 +40,7 @@ TEST(TransferRows, LimitAndEmptyState) {
 TEST(TransferRows, CellsOfOneRow) {
   std::string html = get_transfer_rows_html({file("clip.mp4", 1536, "video")});
   for (const char* part : {"data-type=\"video\"", "style=\"background: #F472B620; color: #F472B6\"",
-                           "title=\"clip.mp4\">clip.mp4</div>", "<div class=\"transfer-type\">VIDEO</div>",
+                           "<div class=\"transfer-name file-name\" dir=\"auto\" title=\"clip.mp4\" data-file-name=\"clip.mp4\">clip.mp4</div>", "<div class=\"transfer-type\">VIDEO</div>",
                            "<div class=\"transfer-size\">1.5 KB</div>",
                            "<span class=\"transfer-status status-completed\">Completed</span>",
                            "<div class=\"transfer-time\">2026-12-20 10:00:00</div>"})
@@ -58,7 +58,9 @@ TEST(TransferRows, HostileNamesStayText) {
     EXPECT_EQ(html.find("\xff"), std::string::npos) << "invalid UTF-8 is repaired";
   }
   std::string html = get_transfer_rows_html({file("a\"b'c <i>.txt", 1, "document")});
-  EXPECT_NE(html.find("title=\"a&quot;b&#x27;c &lt;i&gt;.txt\">a&quot;b&#x27;c &lt;i&gt;.txt</div>"), std::string::npos);
+  EXPECT_NE(html.find("title=\"a&quot;b&#x27;c &lt;i&gt;.txt\" data-file-name=\"a&quot;b&#x27;c &lt;i&gt;.txt\">"
+                      "a&quot;b&#x27;c &lt;i&gt;.txt</div>"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The document-tool page: choose files, run the page's check, post the form,
 // save the answer. A page's own script may set window.docToolCheck(files)
 // (returns an error text, empty when the choice is fine) and
-// window.docToolFields(form) (adds the page's fields).
+// window.docToolFields(form) (adds the page's fields) and
+// window.docToolOrder(files) (the order the files are posted in).
 (function () {
   'use strict';
   var card = document.getElementById('docTool');
@@ -11,7 +12,10 @@
   var endpoint = card.getAttribute('data-endpoint');
   var multiple = card.getAttribute('data-multiple') === 'true';
 
-  function chosen() { return Array.prototype.slice.call(input.files || []); }
+  function chosen() {
+    var files = Array.prototype.slice.call(input.files || []);
+    return typeof window.docToolOrder === 'function' ? window.docToolOrder(files) : files;
+  }
   function refreshButton() { button.disabled = chosen().length === 0; }
 
   input.addEventListener('change', function () {

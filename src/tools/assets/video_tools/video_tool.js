@@ -12,8 +12,18 @@ function videoToolSizeText(bytes) {
   return (unit === 0 ? String(Math.round(value)) : value.toFixed(2)) + ' ' + units[unit];
 }
 
+// "Name: {name} | Size: {size}", the name isolated in its own direction.
 function videoToolInfo(element, file) {
-  element.textContent = file ? 'Name: ' + file.name + ' | Size: ' + videoToolSizeText(file.size) : 'No file selected.';
+  if (!file) {
+    element.textContent = 'No file selected.';
+    return;
+  }
+  element.textContent = 'Name: ';
+  var name = document.createElement('bdi');
+  name.setAttribute('dir', 'auto');
+  name.textContent = file.name;
+  element.appendChild(name);
+  element.appendChild(document.createTextNode(' | Size: ' + videoToolSizeText(file.size)));
 }
 
 // The name without its last extension.

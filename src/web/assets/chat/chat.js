@@ -477,6 +477,7 @@
 
   function linkified(text) {
     var node = el('div', 'chat-text');
+    node.setAttribute('dir', 'auto');
     var last = 0;
     String(text).replace(URL_PATTERN, function (match, offset) {
       if (offset > last) node.appendChild(document.createTextNode(text.slice(last, offset)));
@@ -563,6 +564,7 @@
       var file = el('div', 'chat-file-box');
       file.appendChild(el('span', '', '📎 File attachment'));
       var a = el('a', '', url);
+      a.setAttribute('dir', 'auto');
       a.href = url;
       a.target = '_blank';
       a.rel = 'noopener noreferrer';
@@ -1320,6 +1322,16 @@
       .then(function () { setBusy(false); });
   }
 
+  // /chat?with={fingerprint} (a tapped chat toast) opens that conversation
+  // once the partners are known; the address then loses the query.
+  function openRequestedConversation() {
+    var wanted = '';
+    try { wanted = new URLSearchParams(location.search).get('with') || ''; } catch (e) { wanted = ''; }
+    if (!wanted) return;
+    if (history.replaceState) history.replaceState(null, '', location.pathname + location.hash);
+    if (findUser(wanted)) selectPartner(wanted);
+  }
+
   // ---- start ---------------------------------------------------------------
   function start() {
     ['chatDrawModal', 'chatViewer', 'chatForwardModal', 'chatSecureModal'].forEach(function (id) { document.body.appendChild($(id)); });
@@ -1374,7 +1386,7 @@
     showPane(NARROW.matches ? 'list' : 'conversation');
     layoutChanged();
     drawControls();
-    refresh();
+    refresh().then(openRequestedConversation);
     refreshTimer = setInterval(refresh, REFRESH_MS);
     pollTimer = setInterval(pollIncoming, POLL_MS);
     document.addEventListener('visibilitychange', function () {

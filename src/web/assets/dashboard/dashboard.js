@@ -37,8 +37,7 @@
     info.className = 'transfer-info';
     var name = document.createElement('div');
     name.className = 'transfer-name';
-    name.title = file.name;
-    name.textContent = file.name;
+    showFileName(name, file.name);
     var kind = document.createElement('div');
     kind.className = 'transfer-type';
     kind.textContent = String(file.type).toUpperCase();

@@ -57,6 +57,14 @@
     if (!on && index !== -1) selection.splice(index, 1);
   }
   function commentCount(file) { return file.comment_count || 0; }
+  // "Comments: {name}": the name isolated in its own direction.
+  function titled(node, label, name) {
+    node.textContent = label;
+    var part = el('bdi', '', name);
+    part.setAttribute('dir', 'auto');
+    node.appendChild(part);
+    node.title = name;
+  }
 
   // ---- drawing --------------------------------------------------------------
   function actionButton(iconName, title, extraClass, onClick) {
@@ -145,10 +153,9 @@
     card.appendChild(thumb);
 
     var body = el('div', 'file-card-body');
-    var name = el('div', 'file-card-name', file.name);
-    name.title = file.name;
+    var name = showFileName(el('div', 'file-card-name'), file.name);
     var meta = el('div', 'file-card-meta');
-    meta.appendChild(el('span', '', file.size_human));
+    meta.appendChild(el('span', 'file-size', file.size_human));
     var comments = el('button', 'comment-btn', '💬 ' + commentCount(file));
     comments.type = 'button';
     comments.title = 'Comments';
@@ -177,9 +184,8 @@
     tile.style.color = color;
     tile.appendChild(typeIcon(file.type));
     var text = el('div', 'file-name-text');
-    var link = el('button', 'file-name-link', file.name);
+    var link = showFileName(el('button', 'file-name-link'), file.name);
     link.type = 'button';
-    link.title = file.name;
     link.addEventListener('click', function () { openPreview(file); });
     text.appendChild(link);
     text.appendChild(el('div', 'file-sub', String(file.type).toUpperCase() + ' • 💬 ' + commentCount(file)));
@@ -194,7 +200,7 @@
     }
     row.appendChild(checkCell);
     row.appendChild(nameCell);
-    row.appendChild(el('div', 'file-cell-muted', file.size_human));
+    row.appendChild(el('div', 'file-cell-muted file-size', file.size_human));
     row.appendChild(el('div', 'file-cell-muted', String(file.type).toUpperCase()));
     row.appendChild(el('div', 'file-cell-muted', file.time));
     row.appendChild(actions);
@@ -516,32 +522,106 @@
   });
 
   // Preview
+  // Phones, and browsers that show no PDF inline (mobile chromium), get a
+  // PDF's first page from the server, at screen size, with Open and Download
+  // instead of the embedded viewer. Pictures are stepped through with the arrow keys, the
+  // two buttons, or a swipe.
+  var PHONE = window.matchMedia('(max-width: 640px)');
+  var SWIPE_PX = 50;
+  var previewFile = null;
+
+  function showsPdfInline() { return !PHONE.matches && navigator.pdfViewerEnabled !== false; }
+
   function noPreview(name) {
     var box = el('div', 'no-preview');
     box.appendChild(icon('page'));
     box.appendChild(el('div', '', 'Preview not available'));
-    box.appendChild(el('div', '', name));
+    box.appendChild(showFileName(el('div', 'no-preview-name'), name));
     return box;
   }
+  function pdfFirstPage(file) {
+    var url = fileUrl(file.name);
+    var box = el('div', 'pdf-first-page');
+    var page = el('img', 'pdf-page-image');
+    page.alt = 'First page of ' + file.name;
+    page.addEventListener('error', function () {
+      page.replaceWith(el('div', 'pdf-page-missing', 'Preview not available'));
+    });
+    page.src = '/thumbnail/' + encodeURIComponent(file.name) + '?size=page';
+    box.appendChild(page);
+    var actions = el('div', 'pdf-page-actions');
+    var open = el('a', 'btn btn-outline', 'Open');
+    open.href = url;
+    open.target = '_blank';
+    open.rel = 'noopener';
+    var download = el('a', 'btn btn-primary', 'Download');
+    download.href = url;
+    download.setAttribute('download', file.name);
+    actions.appendChild(open);
+    actions.appendChild(download);
+    box.appendChild(actions);
+    return box;
+  }
+
+  function pictures() { return shownFiles.filter(function (f) { return f.type === 'image'; }); }
+  function stepPicture(by) {
+    if (!previewFile || previewFile.type !== 'image') return;
+    var list = pictures();
+    var index = -1;
+    for (var i = 0; i < list.length; i++) if (list[i].name === previewFile.name) index = i;
+    var next = list[index + by];
+    if (index === -1 || !next) return;
+    releasePreview();
+    openPreview(next);
+  }
+  function pictureNav(file) {
+    var list = pictures();
+    var index = -1;
+    for (var i = 0; i < list.length; i++) if (list[i].name === file.name) index = i;
+    var nav = el('div', 'preview-nav');
+    var prev = el('button', 'preview-step prev', '\u2190');
+    prev.type = 'button';
+    prev.setAttribute('aria-label', 'Previous picture');
+    prev.disabled = index <= 0;
+    prev.addEventListener('click', function () { stepPicture(-1); });
+    var next = el('button', 'preview-step next', '\u2192');
+    next.type = 'button';
+    next.setAttribute('aria-label', 'Next picture');
+    next.disabled = index === -1 || index >= list.length - 1;
+    next.addEventListener('click', function () { stepPicture(1); });
+    nav.appendChild(prev);
+    nav.appendChild(el('span', 'preview-count', (index + 1) + ' / ' + list.length));
+    nav.appendChild(next);
+    return nav;
+  }
+
   function openPreview(file) {
+    previewFile = file;
     var area = $('previewArea');
     area.textContent = '';
-    $('previewTitle').textContent = file.name;
-    $('previewTitle').title = file.name;
+    var title = $('previewTitle');
+    title.textContent = file.name;
+    title.title = file.name;
+    title.setAttribute('dir', 'auto');
     var download = $('previewDownload');
     download.href = fileUrl(file.name);
     download.setAttribute('download', file.name);
     var url = fileUrl(file.name);
     var lower = String(file.name).toLowerCase();
+    $('previewModal').classList.remove('pdf-page-shown');
+    var nav = $('previewNav');
+    nav.textContent = '';
+    nav.hidden = file.type !== 'image' || pictures().length < 2;
     if (file.type === 'image') {
       var img = el('img');
       img.alt = file.name;
+      img.draggable = false;
       img.addEventListener('error', function () {
-        area.textContent = '';
-        area.appendChild(noPreview(file.name));
+        img.replaceWith(noPreview(file.name));
       });
       img.src = url;
       area.appendChild(img);
+      if (!nav.hidden) nav.appendChild(pictureNav(file));
     } else if (isTxt(file.name)) {
       var box = el('div', 'text-preview');
       box.appendChild(el('div', 'text-preview-header', 'Text Preview'));
@@ -568,16 +648,21 @@
       audio.src = url;
       area.appendChild(audio);
     } else if (file.type === 'document' && /\.pdf$/.test(lower)) {
-      var frame = el('iframe');
-      frame.title = file.name;
-      frame.src = url + '#toolbar=1&navpanes=1';
-      area.appendChild(frame);
+      if (showsPdfInline()) {
+        var frame = el('iframe');
+        frame.title = file.name;
+        frame.src = url + '#toolbar=1&navpanes=1';
+        area.appendChild(frame);
+      } else {
+        area.appendChild(pdfFirstPage(file));
+        $('previewModal').classList.add('pdf-page-shown');
+      }
     } else {
       area.appendChild(noPreview(file.name));
     }
     openPanel('previewModal');
   }
-  function closePreview() {
+  function releasePreview() {
     var area = $('previewArea');
     area.querySelectorAll('video, audio').forEach(function (media) {
       media.pause();
@@ -586,9 +671,38 @@
     });
     area.querySelectorAll('img, iframe').forEach(function (node) { node.removeAttribute('src'); });
     area.textContent = '';
+  }
+  function closePreview() {
+    releasePreview();
+    previewFile = null;
     $('previewModal').hidden = true;
     panelClosed();
   }
+
+  document.addEventListener('keydown', function (event) {
+    if ($('previewModal').hidden || event.altKey || event.ctrlKey || event.metaKey) return;
+    // Arrows in a text field move its caret, and a panel over the preview keeps them.
+    if (event.target.closest && event.target.closest('input, textarea, select, [contenteditable]')) return;
+    if (!$('commentsModal').hidden || !$('editorModal').hidden) return;
+    if (event.key === 'ArrowRight') stepPicture(1);
+    if (event.key === 'ArrowLeft') stepPicture(-1);
+  });
+  (function watchSwipes() {
+    var area = $('previewArea');
+    var from = null;
+    area.addEventListener('touchstart', function (event) {
+      from = event.touches.length === 1 ? { x: event.touches[0].clientX, y: event.touches[0].clientY } : null;
+    }, { passive: true });
+    area.addEventListener('touchend', function (event) {
+      if (!from || !event.changedTouches.length) return;
+      var dx = event.changedTouches[0].clientX - from.x;
+      var dy = event.changedTouches[0].clientY - from.y;
+      from = null;
+      if (Math.abs(dx) < SWIPE_PX || Math.abs(dx) < Math.abs(dy)) return;
+      stepPicture(dx < 0 ? 1 : -1);
+    });
+    area.addEventListener('touchcancel', function () { from = null; });
+  })();
 
   // Comments
   function renderComments(comments) {
@@ -652,8 +766,7 @@
   function openComments(name) {
     commentFile = name;
     selectedCommentIds = [];
-    $('commentsTitle').textContent = 'Comments: ' + name;
-    $('commentsTitle').title = name;
+    titled($('commentsTitle'), 'Comments: ', name);
     $('commentsAdmin').hidden = !isAdmin;
     openPanel('commentsModal');
     loadComments();
@@ -726,8 +839,7 @@
   function openEditor(name) {
     editedFile = name;
     var text = $('editorText');
-    $('editorTitle').textContent = 'Editing: ' + name;
-    $('editorTitle').title = name;
+    titled($('editorTitle'), 'Editing: ', name);
     text.value = 'Loading...';
     text.disabled = true;
     openPanel('editorModal');

@@ -92,8 +92,7 @@
       info.className = 'file-item-info';
       var name = document.createElement('div');
       name.className = 'file-item-name';
-      name.textContent = file.name;
-      name.title = file.name;
+      showFileName(name, file.name);
       var size = document.createElement('div');
       size.className = 'file-item-size';
       size.textContent = formatSize(file.size);

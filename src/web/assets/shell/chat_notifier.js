@@ -49,26 +49,86 @@
     }
   }
 
-  function showToast(sender, body) {
+  // A tap on a toast opens its conversation on the chat page; its close
+  // button, or a sideways swipe, only puts it away.
+  var SWIPE_PX = 60;
+  function dismiss(toast) {
+    if (toast.__gone) return;
+    toast.__gone = true;
+    clearTimeout(toast.__timer);
+    toast.classList.remove('shown');
+    toast.classList.add('leaving');
+    setTimeout(function () { toast.remove(); }, FADE_MS);
+  }
+  function conversationUrl(from) { return '/chat?with=' + encodeURIComponent(from); }
+  function watchSwipe(toast) {
+    var from = null;
+    var moved = 0;
+    toast.addEventListener('touchstart', function (event) {
+      if (event.touches.length !== 1) return;
+      from = { x: event.touches[0].clientX, y: event.touches[0].clientY };
+      moved = 0;
+      toast.classList.add('dragging');
+    }, { passive: true });
+    toast.addEventListener('touchmove', function (event) {
+      if (!from) return;
+      var dx = event.touches[0].clientX - from.x;
+      if (Math.abs(dx) < Math.abs(event.touches[0].clientY - from.y)) return;
+      moved = dx;
+      toast.style.transform = 'translateX(' + dx + 'px)';
+    }, { passive: true });
+    function end() {
+      if (!from) return;
+      from = null;
+      toast.classList.remove('dragging');
+      if (Math.abs(moved) >= SWIPE_PX) {
+        toast.__swiped = true;
+        toast.style.transform = 'translateX(' + (moved < 0 ? -120 : 120) + '%)';
+        dismiss(toast);
+      } else {
+        toast.style.transform = '';
+      }
+    }
+    toast.addEventListener('touchend', end);
+    toast.addEventListener('touchcancel', end);
+  }
+
+  function showToast(sender, body, from) {
     var host = document.getElementById('globalChatToastHost');
     if (!host) return;
     var toast = document.createElement('div');
     toast.className = 'global-chat-toast';
+    var open = document.createElement(from ? 'a' : 'div');
+    open.className = 'global-chat-toast-open';
+    if (from) open.href = conversationUrl(from);
     var title = document.createElement('div');
     title.className = 'global-chat-toast-title';
     title.textContent = 'New message from ' + sender;
     var text = document.createElement('div');
     text.className = 'global-chat-toast-body';
+    text.setAttribute('dir', 'auto');
     text.textContent = body;
-    toast.appendChild(title);
-    toast.appendChild(text);
+    open.appendChild(title);
+    open.appendChild(text);
+    open.addEventListener('click', function (event) {
+      if (toast.__swiped) {
+        event.preventDefault();
+        return;
+      }
+      dismiss(toast);
+    });
+    var close = document.createElement('button');
+    close.type = 'button';
+    close.className = 'global-chat-toast-close';
+    close.setAttribute('aria-label', 'Dismiss');
+    close.textContent = '\u00d7';
+    close.addEventListener('click', function () { dismiss(toast); });
+    toast.appendChild(open);
+    toast.appendChild(close);
+    watchSwipe(toast);
     host.appendChild(toast);
     requestAnimationFrame(function () { toast.classList.add('shown'); });
-    setTimeout(function () {
-      toast.classList.remove('shown');
-      toast.classList.add('leaving');
-      setTimeout(function () { toast.remove(); }, FADE_MS);
-    }, TOAST_MS);
+    toast.__timer = setTimeout(function () { dismiss(toast); }, TOAST_MS);
   }
 
   function poll() {
@@ -88,7 +148,7 @@
           count += 1;
           var from = String(m.from_fingerprint || '').trim();
           if (from) byUser[from] = (Number(byUser[from]) > 0 ? Number(byUser[from]) : 0) + 1;
-          if (!onChatPage) showToast(m.sender_label || 'User', m.text || 'New message');
+          if (!onChatPage) showToast(m.sender_label || 'User', m.text || 'New message', from);
         });
         try { localStorage.setItem(BY_USER_KEY, JSON.stringify(byUser)); } catch (e) { /* a full storage keeps the old map */ }
         if (newest > cursor) localStorage.setItem(CURSOR_KEY, String(newest));
