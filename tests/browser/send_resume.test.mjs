@@ -180,7 +180,7 @@ test('the network gone for 12 s in the middle of an upload: the page waits, says
   await until(() => state.replies >= 1, 'the first chunk');
   await network(true);
   const notice = page.locator('#progressNotice');
-  await notice.filter({ hasText: /^Waiting for the network… retrying in \d+ s$/ }).waitFor({ timeout: 10000 });
+  await notice.filter({ hasText: /^Connection lost\. Waiting for the network… retrying in \d+ s$/ }).waitFor({ timeout: 10000 });
   const percent = await page.locator('#progressPercent').innerText();
   assert.notEqual(percent, '0%', 'the progress so far stays shown');
   await page.screenshot({ path: join(artifactsDir('send_resume'), 'waiting_for_network.png') });
