@@ -158,12 +158,12 @@ async function until(check, what, timeout = 60000) {
   }
 }
 
-async function complete(page) {
+async function complete(page, rows = ['Complete']) {
   // An upload that ends in an error says so at once rather than by a timeout.
   const button = page.locator('#uploadBtn', { hasText: /Complete!|Error:/ });
   await button.waitFor({ timeout: 120000 });
   assert.equal(await button.innerText(), 'Complete!');
-  assert.deepEqual(await page.locator('.file-status').allInnerTexts(), ['Complete']);
+  assert.deepEqual(await page.locator('.file-status').allInnerTexts(), rows);
   assert.equal(await page.locator('#progressPercent').innerText(), '100%');
 }
 
@@ -289,7 +289,7 @@ test('a reload in the middle and the same file picked again: only what the serve
   await page.goto(`http://${DEVICE.host}:${port}/send`);
   state.posted = 0;
   await pickAndSend(page, path);
-  await complete(page);
+  await complete(page, ['Saved as reloaded_1.bin']);
   assert.equal(state.posted, SIZE);
   assert.ok(readFileSync(join(sharedDir(), 'reloaded_1.bin')).equals(bytes));
   await close();
