@@ -900,6 +900,7 @@
       cancelBtn.hidden = true;
       uploadBtn.disabled = false;
       setText(progressSpeed, formatSize(0) + '/s');
+      setText(progressTimeLeft, '');
       labelCrosses();
     });
   }
