@@ -360,14 +360,18 @@
   // JSON); rejects with a NetworkFailure when no answer came. A request
   // whose bytes stop moving for STALL_MS (nothing going out, nothing coming
   // back) is aborted as a lost connection: progress is counted in bytes, so
-  // a slow link that still moves is left alone. `options.timeout` bounds the
-  // whole request instead (the status probes).
+  // a slow link that still moves is left alone. Once the whole body is out,
+  // the server may take its time over it (a large file put on its disk):
+  // while it answers a status probe the request is left to wait.
+  // `options.timeout` bounds the whole request instead (the probes).
   function send(method, url, headers, body, progress, options) {
     return new Promise(function (resolve, reject) {
       var xhr = new XMLHttpRequest();
       var lastMove = Date.now();
       var watch = null;
       var stalled = false;
+      var bodySent = false;
+      var checking = false;
       function moved() { lastMove = Date.now(); }
       function settle() { if (watch !== null) { clearInterval(watch); watch = null; } }
       xhr.open(method, url);
@@ -383,6 +387,7 @@
         progress.loaded = event.loaded;
         scheduleDraw();
       };
+      xhr.upload.onload = function () { bodySent = true; moved(); };
       xhr.onprogress = moved;
       xhr.onreadystatechange = moved;
       if (progress) progress.abort = function () { xhr.abort(); };
@@ -400,7 +405,15 @@
       };
       if (!(options && options.timeout)) {
         watch = setInterval(function () {
-          if (Date.now() - lastMove >= STALL_MS) {
+          var idle = Date.now() - lastMove;
+          if (bodySent && !checking && idle >= STALL_MS - PROBE_TIMEOUT - STALL_CHECK_MS) {
+            checking = true;
+            serverAnswers().then(function (answered) {
+              checking = false;
+              if (answered && watch !== null) moved();
+            });
+          }
+          if (idle >= STALL_MS) {
             stalled = true;
             xhr.abort();
           }
@@ -436,15 +449,19 @@
 
   function networkAnswered() { endOutage(true); }
 
+  // Resolves with true when the server answers a status request in time.
+  function serverAnswers() {
+    return send('GET', '/api/upload-status?file_id=' + encodeURIComponent(probeId), {}, null, null,
+      { timeout: PROBE_TIMEOUT }).then(function () { return true; }, function () { return false; });
+  }
+
   function probe() {
     var o = outage;
     o.probing = true;
     o.nextProbe = Date.now() + PROBE_INTERVAL;
-    send('GET', '/api/upload-status?file_id=' + encodeURIComponent(probeId), {}, null, null,
-      { timeout: PROBE_TIMEOUT }).then(function () {
-      if (outage === o) endOutage(true);
-    }, function () {
-      o.probing = false;
+    serverAnswers().then(function (answered) {
+      if (answered && outage === o) endOutage(true);
+      else o.probing = false;
     });
   }
 
