@@ -45,14 +45,15 @@ function makeFile(name, size, seed) {
   return { path, bytes };
 }
 
-// The bytes the server holds for an upload under `fileId` in its staging folder.
+// The bytes of chunks the server holds on its disk for an upload under
+// `fileId` in its staging folder: its data file and any chunk files.
 function stagedBytes(fileId) {
   const folder = join(sharedDir(), '.temp', 'chunk_' + fileId);
   if (!existsSync(folder)) return 0;
   let total = 0;
   for (const name of readdirSync(folder)) {
-    const path = join(folder, name);
-    if (statSync(path).isFile()) total += statSync(path).blocks * 512;
+    if (name !== '.upload.data' && !/^chunk_\d+$/.test(name)) continue;
+    total += statSync(join(folder, name)).blocks * 512;
   }
   return total;
 }

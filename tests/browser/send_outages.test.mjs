@@ -4,12 +4,13 @@
 // packets dropped (nftables, inside the namespace), the namespace's link taken
 // down, and the server stopped and started again. For each the page says
 // "Connection lost" within 12 s, goes on within 3 s of the network's return,
-// and the file arrives byte-identical. Needs root (namespaces, nft); skipped
+// and the file arrives byte-identical; a file cancelled meanwhile is dropped
+// on the server once it is back. Needs root (namespaces, nft); skipped
 // otherwise.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, chmodSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startBrowser, artifactsDir } from './support.mjs';
@@ -147,6 +148,8 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
+const sharedDir = () => join(dir, 'home', 'Downloads', 'ServerUploads');
+
 function makeFile(name, seed) {
   const bytes = Buffer.alloc(SIZE);
   for (let i = 0; i < SIZE; i += 4) bytes.writeUInt32LE(((i * 2654435761) ^ seed) >>> 0, i);
@@ -176,28 +179,46 @@ const OUTAGES = [
     begin: () => stopProgram(), end: async () => { program = await startProgram(); } },
 ];
 
+// A send page at phone size in the namespace, with its upload throttled;
+// `seen` counts the chunk requests and the chunks answered.
+async function openSend() {
+  const context = await browser.newContext({ viewport: { width: 375, height: 812 } });
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions', {
+    offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: UPLOAD_BYTES_PER_SECOND,
+  });
+  const seen = { requests: [], replies: 0, ids: new Set(), cancelReplies: [] };
+  page.on('request', (r) => {
+    if (!r.url().endsWith('/upload')) return;
+    seen.requests.push(Date.now());
+    seen.ids.add(r.headers()['x-file-id']);
+  });
+  page.on('response', (r) => {
+    if (r.url().endsWith('/upload') && r.status() === 200) seen.replies += 1;
+    if (r.url().endsWith('/api/upload-cancel')) seen.cancelReplies.push(r.status());
+  });
+  await page.goto(`http://${SERVER_IP}:${port}/send`);
+  assert.equal(await page.title(), 'TarnWell - Send Files');
+  const close = async () => {
+    await cdp.send('Network.emulateNetworkConditions', {
+      offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1,
+    }).catch(() => {});
+    await cdp.detach().catch(() => {});
+    await Promise.race([context.close(), new Promise((r) => setTimeout(r, 10000))]);
+  };
+  return { page, seen, close };
+}
+
 for (const outage of OUTAGES) {
   test(`an upload under ${outage.what}: "Connection lost" within 12 s, going on within 3 s of its end, the file intact`,
     { skip: SKIP }, async (t) => {
       const { path, bytes } = makeFile(outage.name, outage.seed);
-      const context = await browser.newContext({ viewport: { width: 375, height: 812 } });
-      const page = await context.newPage();
-      const cdp = await context.newCDPSession(page);
-      await cdp.send('Network.enable');
-      await cdp.send('Network.emulateNetworkConditions', {
-        offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: UPLOAD_BYTES_PER_SECOND,
-      });
-      let replies = 0;
-      const chunkRequests = [];
-      page.on('request', (r) => {
-        if (r.url().endsWith('/upload')) chunkRequests.push(Date.now());
-      });
-      page.on('response', (r) => { if (r.url().endsWith('/upload') && r.status() === 200) replies += 1; });
-      await page.goto(`http://${SERVER_IP}:${port}/send`);
-      assert.equal(await page.title(), 'TarnWell - Send Files');
+      const { page, seen, close } = await openSend();
       await page.setInputFiles('#fileInput', path);
       await page.click('#uploadBtn');
-      await until(() => replies >= 1, 'the first chunk', 20000);
+      await until(() => seen.replies >= 1, 'the first chunk', 20000);
 
       const notice = page.locator('#progressNotice');
       const began = Date.now();
@@ -221,10 +242,10 @@ for (const outage of OUTAGES) {
       assert.ok(counts.every((n) => n >= 1 && n <= 2), `counted from 2 s: ${counts.join(', ')}`);
       assert.ok(counts.includes(1) && counts.includes(2), `counted down: ${counts.join(', ')}`);
 
-      const before = chunkRequests.length;
+      const before = seen.requests.length;
       await outage.end();
       const back = Date.now();
-      await until(async () => chunkRequests.length > before && await notice.isHidden(), 'the upload to go on', 10000);
+      await until(async () => seen.requests.length > before && await notice.isHidden(), 'the upload to go on', 10000);
       const resumedAfter = Date.now() - back;
       t.diagnostic(`going on ${resumedAfter} ms after the network's return`);
       assert.ok(resumedAfter <= 3000, `went on within 3 s: ${resumedAfter} ms`);
@@ -232,12 +253,30 @@ for (const outage of OUTAGES) {
       const button = page.locator('#uploadBtn', { hasText: /Complete!|Error:/ });
       await button.waitFor({ timeout: 60000 });
       assert.equal(await button.innerText(), 'Complete!');
-      assert.ok(readFileSync(join(dir, 'home', 'Downloads', 'ServerUploads', outage.name)).equals(bytes),
-        `${outage.name} is byte-identical`);
-      await cdp.send('Network.emulateNetworkConditions', {
-        offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1,
-      }).catch(() => {});
-      await cdp.detach().catch(() => {});
-      await Promise.race([context.close(), new Promise((r) => setTimeout(r, 10000))]);
+      assert.ok(readFileSync(join(sharedDir(), outage.name)).equals(bytes), `${outage.name} is byte-identical`);
+      await close();
     });
 }
+
+test('a file cancelled while the server is away says so at once, and the server is told once it is back',
+  { skip: SKIP }, async () => {
+    const { path } = makeFile('cancelled_away.bin', 4);
+    const { page, seen, close } = await openSend();
+    await page.setInputFiles('#fileInput', path);
+    await page.click('#uploadBtn');
+    await until(() => seen.replies >= 1, 'the first chunk', 20000);
+    await stopProgram();
+    await page.locator('#progressNotice').filter({ hasText: LOST }).waitFor({ timeout: 12000 });
+    await page.locator('.file-remove').click();
+    await page.locator('.file-status', { hasText: /^Cancelled$/ }).waitFor({ timeout: 1000 });
+    await page.locator('#uploadBtn', { hasText: /^Upload 1 file \(80 MB\)$/ }).waitFor({ timeout: 5000 });
+    await page.screenshot({ path: join(artifactsDir('send_outages'), 'cancelled_away.png') });
+    program = await startProgram();
+    await until(() => seen.cancelReplies.length >= 1, 'the cancel to reach the server', 5000);
+    assert.equal(await page.locator('.file-status').innerText(), 'Cancelled');
+    assert.equal(existsSync(join(sharedDir(), 'cancelled_away.bin')), false);
+    const [id] = [...seen.ids];
+    await close();
+    assert.equal(existsSync(join(sharedDir(), '.temp', 'chunk_' + id, '.upload.data')), false,
+      'nothing staged of the cancelled upload');
+  });

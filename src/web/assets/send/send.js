@@ -805,31 +805,32 @@
   }
 
   // ---- cancelling ---------------------------------------------------------
-  // Tells the server to drop what it holds of a cancelled chunked upload. An
+  // Tells the server to drop what it holds of a cancelled chunked upload; the
+  // row says "Cancelled" at once. Without a network the call waits for it in
+  // the background, and the run goes on after at most CANCEL_WAIT ms. An
   // upload the server had already joined is told as done ("Saved as …" when
   // it took another name); a server without the call has nothing to drop.
+  var CANCEL_WAIT = 2000;
+
   function dropOnServer(file, index, fileId) {
     fileView = null;
-    if (!fileId) {
-      setStatus(index, 'Cancelled');
-      return Promise.resolve();
-    }
+    setStatus(index, 'Cancelled');
+    var forgotten = FileIds.forget(file);
+    if (!fileId) return forgotten;
     var body = JSON.stringify({ file_id: fileId });
-    return send('POST', '/api/upload-cancel', { 'Content-Type': 'application/json' }, body, null, { timeout: 10000 })
-      .then(function (reply) {
-        var data = reply.data;
-        if (reply.status === CONFLICT && data && data.complete === true) {
-          setStatus(index, finishedLabel(file, typeof data.filename === 'string' ? data.filename : null));
-        } else {
-          if (reply.status !== 200 && reply.status !== NOT_FOUND) {
-            console.warn('Cancel of ' + fileId + ' answered ' + reply.status + ': ' + ((data && data.error) || ''));
-          }
-          setStatus(index, 'Cancelled');
-        }
-      }, function () {
-        setStatus(index, 'Cancelled');
-      })
-      .then(function () { return FileIds.forget(file); });
+    var told = untilAnswered(function () {
+      return send('POST', '/api/upload-cancel', { 'Content-Type': 'application/json' }, body, null);
+    }, NEVER).then(function (reply) {
+      var data = reply.data;
+      if (reply.status === CONFLICT && data && data.complete === true) {
+        setStatus(index, finishedLabel(file, typeof data.filename === 'string' ? data.filename : null));
+      } else if (reply.status !== 200 && reply.status !== NOT_FOUND) {
+        console.warn('Cancel of ' + fileId + ' answered ' + reply.status + ': ' + ((data && data.error) || ''));
+      }
+    }, function (error) {
+      console.warn('Cancel of ' + fileId + ' not delivered: ' + error.message);
+    });
+    return forgotten.then(function () { return Promise.race([told, sleep(CANCEL_WAIT)]); });
   }
 
   // ---- a run --------------------------------------------------------------
