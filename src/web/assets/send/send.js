@@ -29,6 +29,7 @@
   var FORBIDDEN = 403;
   var NOT_FOUND = 404;
   var CONFLICT = 409;
+  var GONE = 410;
 
   var selection = [];   // File objects in the order chosen; duplicates allowed
   var statuses = [];    // the status shown for each, while a run is going on
@@ -529,7 +530,9 @@
     return new Error((reply.data && reply.data.error) || 'Upload failed');
   }
 
-  function outOfSpace(reply) {
+  // A reply after which trying again cannot help: no space, or an upload
+  // that was cancelled (by another tab of this device, say).
+  function finalError(reply) {
     var error = replyError(reply);
     error.final = true;
     return error;
@@ -568,7 +571,7 @@
       return send('POST', '/upload', {}, form, progress);
     }, guard).then(function (reply) {
       inFlight = [];
-      if (reply.status === INSUFFICIENT_STORAGE) throw outOfSpace(reply);
+      if (reply.status === INSUFFICIENT_STORAGE) throw finalError(reply);
       if (reply.status === FORBIDDEN) throw refused(reply);
       if (reply.status < 200 || reply.status > 299) throw new Error('HTTP ' + reply.status);
       if (!reply.data || reply.data.success !== true) throw replyError(reply);
@@ -656,8 +659,9 @@
     function tryOnce() {
       attempt += 1;
       return untilAnswered(post, guard).then(function (reply) {
-        if (reply.status === INSUFFICIENT_STORAGE) throw outOfSpace(reply);
+        if (reply.status === INSUFFICIENT_STORAGE) throw finalError(reply);
         if (reply.status === NOT_FOUND) throw unknownUpload(reply);
+        if (reply.status === GONE) throw finalError(reply);
         if (reply.status === FORBIDDEN) throw refused(reply);
         if (reply.status < 200 || reply.status > 299) throw new Error('HTTP ' + reply.status);
         if (!reply.data || reply.data.success !== true) throw replyError(reply);
