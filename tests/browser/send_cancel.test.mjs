@@ -151,6 +151,29 @@ for (const way of [
   });
 }
 
+test('a later row\'s cross during the run skips that file; the others are sent', async () => {
+  const context = await browser.newContext();
+  const first = makeFile('first_of_three.bin', 3 * CHUNK, 16);
+  const skipped = makeFile('skipped.txt', 100, 17);
+  const last = makeFile('last_of_three.txt', 100, 18);
+  const { page, seen, unthrottle } = await openSend(context, 12 * 1024 * 1024);
+  const posted = [];
+  page.on('request', (r) => { if (r.url().endsWith('/upload')) posted.push(r.postDataBuffer()?.length ?? 0); });
+  await page.setInputFiles('#fileInput', [first.path, skipped.path, last.path]);
+  await page.click('#uploadBtn');
+  await until(() => seen.chunks.length >= 1, 'the first chunk');
+  await page.locator('.file-item').nth(1).locator('.file-remove').click();
+  assert.equal((await statuses(page))[1], 'Cancelled');
+  await page.locator('#uploadBtn', { hasText: /Complete!|Error:/ }).waitFor({ timeout: 30000 });
+  assert.deepEqual(await statuses(page), ['Complete', 'Cancelled', 'Complete']);
+  assert.equal(existsSync(join(sharedDir(), 'skipped.txt')), false);
+  assert.ok(readFileSync(join(sharedDir(), 'first_of_three.bin')).equals(first.bytes));
+  assert.ok(readFileSync(join(sharedDir(), 'last_of_three.txt')).equals(last.bytes));
+  assert.equal(posted.length, 4, 'three chunks and one whole file');
+  await unthrottle();
+  await context.close();
+});
+
 test('leaving mid-upload asks first; the file picked again resumes where it was', async () => {
   const context = await browser.newContext();
   const file = makeFile('leave.bin', 6 * CHUNK, 13);

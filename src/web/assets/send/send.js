@@ -155,7 +155,7 @@
       remove.className = 'file-remove';
       remove.setAttribute('aria-label', isUploading ? 'Cancel' : 'Remove');
       remove.appendChild(icon('close'));
-      remove.addEventListener('click', function () { removeFile(file); });
+      remove.addEventListener('click', function () { removeFile(Number(row.getAttribute('data-index'))); });
       row.appendChild(tile);
       row.appendChild(info);
       row.appendChild(status);
@@ -174,9 +174,8 @@
   // Outside a run the cross takes the file out of the list; during one it
   // cancels the file: the one being sent stops at once, a later one is
   // skipped when its turn comes.
-  function removeFile(file) {
-    var index = selection.indexOf(file);
-    if (index === -1) return;
+  function removeFile(index) {
+    if (!(index >= 0 && index < selection.length)) return;
     if (isUploading) {
       cancelFile(index);
       return;
