@@ -208,7 +208,7 @@ test('leaving mid-upload asks first; the file picked again resumes where it was'
 
 for (const kind of [
   { what: 'whole', name: 'twice.txt', size: 1000 },
-  { what: 'in chunks', name: 'twice.bin', size: CHUNK + 7 },
+  { what: 'in chunks', name: 'the holiday video from the summer by the lake.bin', size: CHUNK + 7 },
 ]) {
   test(`a file sent ${kind.what} under a name already taken says under which name it was saved`, async () => {
     const context = await browser.newContext();

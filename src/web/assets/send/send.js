@@ -99,7 +99,10 @@
     if (!el) return;
     el.textContent = label;
     var cls = statusClass(label);
-    el.className = 'file-status' + (cls ? ' ' + cls : '');
+    var savedAs = String(label).indexOf('Saved as ') === 0;
+    el.className = 'file-status' + (cls ? ' ' + cls : '') + (savedAs ? ' saved-as' : '');
+    if (savedAs) el.title = label;
+    else el.removeAttribute('title');
   }
 
   // "Complete", or "Saved as {name}" when the server stored the file under
