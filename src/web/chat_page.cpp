@@ -30,7 +30,7 @@ std::string generate_chat_page(const http::FileServerHandler& request, const Pag
   page.styles = core::asset("web/chat/chat.css");
   page.content = core::render(core::asset("web/chat/chat.html"),
                               {core::raw("secure_hint", secure_hint_html(web.tls.fingerprint()))});
-  page.script = std::string(core::asset("web/chat/chat.js"));
+  page.script = std::string(upload_refusal_script()) + std::string(core::asset("web/chat/chat.js"));
   return build_page(request, web.uploads, page);
 }
 

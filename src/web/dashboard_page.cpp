@@ -78,7 +78,7 @@ std::string generate_desktop_dashboard(const http::FileServerHandler& request, c
                                   core::text("avg_speed", json_text(stats["avg_speed"])),
                                   core::raw("type_icons", type_look_templates()),
                               });
-  page.script = std::string(send_queue_script()) +
+  page.script = std::string(send_queue_script()) + std::string(upload_refusal_script()) +
                 drop_to_send_script("dragOverlay", "Could not prepare files for upload.") +
                 std::string(core::asset("web/dashboard/dashboard.js"));
   return build_page(request, web.uploads, page, &listing);

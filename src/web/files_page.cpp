@@ -36,7 +36,7 @@ std::string generate_files_page(const http::FileServerHandler& request, const Pa
                                   core::raw("page_big_icon", icon_svg("insert_drive_file_rounded", 56)),
                                   core::raw("type_icons", type_look_templates()),
                               });
-  page.script = std::string(send_queue_script()) +
+  page.script = std::string(send_queue_script()) + std::string(upload_refusal_script()) +
                 drop_to_send_script("dragOverlay", "Could not prepare files for upload. Use Send from the menu.") +
                 std::string(core::asset("web/files/files.js"));
   return build_page(request, web.uploads, page);

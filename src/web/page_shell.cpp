@@ -85,6 +85,7 @@ std::string admin_badge_html() {
 
 std::string_view shell_script() { return core::asset("web/shell/shell.js"); }
 std::string_view send_queue_script() { return core::asset("web/shell/send_queue.js"); }
+std::string_view upload_refusal_script() { return core::asset("web/shell/upload_refusal.js"); }
 std::string_view chat_notifier_script() { return core::asset("web/shell/chat_notifier.js"); }
 std::string_view secure_download_script() { return core::asset("web/shell/secure_download.js"); }
 std::string_view chat_notifier_styles() { return core::asset("web/shell/chat_notifier.css"); }

@@ -42,6 +42,8 @@ std::string admin_badge_html();
 std::string_view shell_script();
 std::string_view secure_download_script();
 std::string_view send_queue_script();
+// UploadRefusal: the words for an upload refused for this device.
+std::string_view upload_refusal_script();
 // The chat notifier every page with the sidebar carries (badge and toasts);
 // it runs once even when a page includes it twice.
 std::string_view chat_notifier_script();

@@ -19,7 +19,8 @@ std::string generate_send_page(const http::FileServerHandler& request, const Pag
                                   core::raw("close_icon", icon_svg("close_rounded", 16)),
                                   core::raw("check_icon", icon_svg("check_rounded", 18)),
                               });
-  page.script = std::string(send_queue_script()) + std::string(core::asset("web/send/send.js"));
+  page.script = std::string(send_queue_script()) + std::string(upload_refusal_script()) +
+                std::string(core::asset("web/send/send.js"));
   return build_page(request, web.uploads, page);
 }
 

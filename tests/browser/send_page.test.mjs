@@ -124,21 +124,26 @@ test('a chunk that fails once is sent again after a second', async () => {
   await refused;
   await setUploads(true);  // the retry 1 s later is admitted
   await page.locator('#uploadBtn', { hasText: 'Complete!' }).waitFor({ timeout: 20000 });
-  assert.ok(consoleLines.includes('Chunk 0 attempt 1 failed: HTTP 403'), consoleLines.join('\n'));
+  assert.ok(consoleLines.includes('Chunk 0 attempt 1 failed: This IP is restricted to download only.'),
+    consoleLines.join('\n'));
   assert.ok(!consoleLines.some((l) => l.includes('attempt 2')), consoleLines.join('\n'));
   assert.ok(readFileSync(shared('retry.bin')).equals(data));
   await page.close();
 });
 
-test('a device that may not upload sees the HTTP error, small files at once, chunks after three attempts', async () => {
+test('a device that may not upload sees the server\'s reason, small files at once, chunks after three attempts', async () => {
   await setUploads(false);
   try {
     let { page } = await openSend();
     await page.setInputFiles('#fileInput', [{ name: 'small.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') }]);
     await page.click('#uploadBtn');
     await page.locator('#uploadBtn', { hasText: 'Error:' }).waitFor({ timeout: 5000 });
-    assert.equal(await page.locator('#uploadBtn').innerText(), 'Error: HTTP 403');
+    assert.equal(await page.locator('#uploadBtn').innerText(), 'Error: This IP is restricted to download only.');
     assert.deepEqual(await page.locator('.file-status').allInnerTexts(), ['Failed']);
+    assert.deepEqual((await page.locator('#uploadError').innerText()).split('\n'), [
+      'This device may only download files. You can still browse and download from the Files page.',
+      'The server says: This IP is restricted to download only.',
+    ]);
     assert.equal(await page.locator('#uploadBtn').isEnabled(), true);
     await page.close();
 
@@ -151,10 +156,9 @@ test('a device that may not upload sees the HTTP error, small files at once, chu
     await page.click('#uploadBtn');
     await page.locator('#uploadBtn', { hasText: 'Error:' }).waitFor({ timeout: 15000 });
     const took = Date.now() - started;
-    assert.equal(await page.locator('#uploadBtn').innerText(),
-      'Error: Failed to upload chunk 0 after 3 attempts: HTTP 403');
+    assert.equal(await page.locator('#uploadBtn').innerText(), 'Error: This IP is restricted to download only.');
     assert.ok(took >= 2900, `three attempts 1 s and 2 s apart, took ${took} ms`);
-    assert.deepEqual(await page.locator('.file-status').allInnerTexts(), ['Failed', 'Failed']);
+    assert.deepEqual(await page.locator('.file-status').allInnerTexts(), ['Failed', 'Not sent']);
     assert.equal(existsSync(shared('never.txt')), false, 'files after the failed one are not tried');
     await page.close();
   } finally {

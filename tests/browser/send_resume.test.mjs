@@ -158,12 +158,12 @@ async function until(check, what, timeout = 60000) {
   }
 }
 
-async function complete(page) {
+async function complete(page, rows = ['Complete']) {
   // An upload that ends in an error says so at once rather than by a timeout.
   const button = page.locator('#uploadBtn', { hasText: /Complete!|Error:/ });
   await button.waitFor({ timeout: 120000 });
   assert.equal(await button.innerText(), 'Complete!');
-  assert.deepEqual(await page.locator('.file-status').allInnerTexts(), ['Complete']);
+  assert.deepEqual(await page.locator('.file-status').allInnerTexts(), rows);
   assert.equal(await page.locator('#progressPercent').innerText(), '100%');
 }
 
@@ -180,7 +180,7 @@ test('the network gone for 12 s in the middle of an upload: the page waits, says
   await until(() => state.replies >= 1, 'the first chunk');
   await network(true);
   const notice = page.locator('#progressNotice');
-  await notice.filter({ hasText: /^Waiting for the network… retrying in \d+ s$/ }).waitFor({ timeout: 10000 });
+  await notice.filter({ hasText: /^Connection lost\. Waiting for the network… retrying in \d+ s$/ }).waitFor({ timeout: 10000 });
   const percent = await page.locator('#progressPercent').innerText();
   assert.notEqual(percent, '0%', 'the progress so far stays shown');
   await page.screenshot({ path: join(artifactsDir('send_resume'), 'waiting_for_network.png') });
@@ -289,7 +289,7 @@ test('a reload in the middle and the same file picked again: only what the serve
   await page.goto(`http://${DEVICE.host}:${port}/send`);
   state.posted = 0;
   await pickAndSend(page, path);
-  await complete(page);
+  await complete(page, ['Saved as reloaded_1.bin']);
   assert.equal(state.posted, SIZE);
   assert.ok(readFileSync(join(sharedDir(), 'reloaded_1.bin')).equals(bytes));
   await close();

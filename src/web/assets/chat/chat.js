@@ -106,7 +106,14 @@
     var form = new FormData();
     form.append('file', blob, name);
     return fetch('/api/chat/upload', { method: 'POST', body: form })
-      .then(replyJson)
+      .then(function (response) {
+        if (response.status !== 403) return replyJson(response);
+        // Refused for this device: in words, with the server's reason.
+        return response.json().catch(function () { return null; }).then(function (data) {
+          var reason = data && typeof data.error === 'string' ? data.error : '';
+          throw new Error(reason ? UploadRefusal.text(reason) : 'HTTP 403');
+        });
+      })
       .then(function (data) {
         if (!data || !data.success || !data.media || !data.media.url) throw new Error((data && data.error) || fallback);
         return data.media;

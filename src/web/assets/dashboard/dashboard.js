@@ -110,6 +110,32 @@
     }).catch(function () {});
   }
 
-  setInterval(refresh, REFRESH_MS);
-  document.addEventListener('visibilitychange', function () { if (!document.hidden) refresh(); });
+  // A device that may not upload is told so at the top, with what it may
+  // still do and the server's reason; asked again with the other figures.
+  function showUploadPermission() {
+    var notice = document.getElementById('uploadRefusalNotice');
+    if (!notice) return;
+    fetch('/api/can-upload', { cache: 'no-store' }).then(function (r) { return r.ok ? r.json() : null; })
+      .then(function (answer) {
+        if (!answer || answer.can_upload !== false) {
+          notice.hidden = true;
+          return;
+        }
+        var words = UploadRefusal.words(answer.reason);
+        setText('uploadRefusalHeadline', words.headline + ' ' + words.next);
+        setText('uploadRefusalReason', words.reason ? 'The server says: ' + words.reason : '');
+        notice.hidden = false;
+      }).catch(function () {});
+  }
+
+  showUploadPermission();
+  setInterval(function () {
+    refresh();
+    if (!document.hidden) showUploadPermission();
+  }, REFRESH_MS);
+  document.addEventListener('visibilitychange', function () {
+    if (document.hidden) return;
+    refresh();
+    showUploadPermission();
+  });
 })();

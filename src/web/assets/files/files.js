@@ -50,6 +50,13 @@
         });
       });
   }
+  // The error of a reply; an upload refused for this device (writing a text
+  // file is one) in words, with the server's reason.
+  function refusalOr(reply, fallback) {
+    var error = reply.data.error;
+    if (reply.status === 403 && typeof error === 'string' && error) return UploadRefusal.text(error);
+    return error || fallback;
+  }
   function isSelected(name) { return selection.indexOf(name) !== -1; }
   function setSelected(name, on) {
     var index = selection.indexOf(name);
@@ -870,7 +877,7 @@
     button.disabled = true;
     postJson('/api/text-file/save', { filename: editedFile, content: $('editorText').value }).then(function (reply) {
       if (!reply.ok || reply.data.success === false) {
-        alert('Save TXT failed: ' + (reply.data.error || 'Save failed'));
+        alert('Save TXT failed: ' + refusalOr(reply, 'Save failed'));
         return;
       }
       checkForUpdates();
@@ -892,7 +899,7 @@
     if (!/\.txt$/i.test(name)) name += '.txt';
     postJson('/api/text-file/create', { filename: name, content: '' }).then(function (reply) {
       if (!reply.ok || reply.data.success === false) {
-        var error = reply.data.error || 'Could not create file';
+        var error = refusalOr(reply, 'Could not create file');
         if (String(error).indexOf('already exists') !== -1) {
           alert('A .txt file with this name already exists. Please choose a different name.');
         } else {
