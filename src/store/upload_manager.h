@@ -56,6 +56,12 @@ struct UploadStatus {
   std::optional<std::string> joined;              // the file's name once it has been joined
 };
 
+// What a cancel of a chunked upload found and did.
+struct CancelOutcome {
+  enum Kind { cancelled, not_found, complete } kind = not_found;
+  std::string filename;  // complete: the name the joined file was stored under
+};
+
 struct DownloadTarget {
   std::optional<std::filesystem::path> path;  // set when the name may be served
   std::string content_type;
@@ -86,6 +92,16 @@ class UploadManager {
   // Another device than the one that started it (`client`, a fingerprint) is
   // told nothing, as for an unknown id.
   UploadStatus upload_status(const std::string& file_id, const std::string& client) const;
+
+  // Drops the staged upload `file_id` (an id the chunk path takes) of the
+  // device `client`: its chunk folder goes whole, and with it the space it
+  // held. An upload another device started reads as an unknown id and is
+  // left alone; one already joined is not touched (`complete`, with its
+  // name). A join under way is waited for: the cancel comes before it or
+  // after it, never in the middle. Chunks of the id that the device sends
+  // afterwards are refused (410), so that one still on its way when the
+  // cancel came leaves nothing behind; a new upload takes a new id.
+  CancelOutcome cancel_upload(const std::string& file_id, const std::string& client);
 
   // Removes the chunk folders untouched for `max_age`, except those of joins
   // under way; returns how many were removed.
@@ -209,6 +225,10 @@ class UploadManager {
   std::map<std::string, std::shared_ptr<JoinOutcome>> joining_;
   std::map<std::string, std::shared_ptr<const JoinOutcome>> joined_;  // the latest joins, for repeats of their chunks
   std::deque<std::string> joined_order_;
+  // The latest cancels (file id -> the device's fingerprint): a chunk of a
+  // cancelled upload that was still on its way starts nothing anew.
+  std::map<std::string, std::string> cancelled_;
+  std::deque<std::string> cancelled_order_;
   // Chunks on their way into data files, by file id: places being written,
   // and among them those answered already whose bytes are being put on the
   // disk (which takes only the disk's time, so others may wait for it).

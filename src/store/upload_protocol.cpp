@@ -157,6 +157,11 @@ std::uint64_t bounded_number(const std::string& header, const std::string& value
 // be told of an id that names nothing.
 std::string unknown_upload(const std::string& file_id) { return "No upload with file id " + file_id; }
 
+// What a chunk of a cancelled upload is told.
+std::string cancelled_upload(const std::string& file_id) {
+  return "The upload with file id " + file_id + " was cancelled";
+}
+
 // The reply of a join that made `file`.
 ordered_json completion_reply(const JoinedFile& file) {
   ordered_json reply;
@@ -166,25 +171,6 @@ ordered_json completion_reply(const JoinedFile& file) {
   reply["size"] = file.size;
   reply["size_human"] = format_size(file.size);
   return reply;
-}
-
-// The name in `dir` of the file `st` describes, when it has one there.
-std::optional<std::string> name_of_inode(const fs::path& dir, const struct stat& st) {
-  std::optional<std::string> found;
-  DIR* listing = ::opendir(dir.c_str());
-  if (!listing) return found;
-  int dfd = ::dirfd(listing);
-  while (struct dirent* entry = ::readdir(listing)) {
-    if (entry->d_ino != st.st_ino) continue;
-    struct stat other {};
-    if (::fstatat(dfd, entry->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 && other.st_ino == st.st_ino &&
-        other.st_dev == st.st_dev && S_ISREG(other.st_mode)) {
-      found = entry->d_name;
-      break;
-    }
-  }
-  ::closedir(listing);
-  return found;
 }
 
 // Links the whole file `source` of a chunk folder into `dir` under the free
@@ -311,6 +297,9 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
     plan.kind = ChunkPlan::answered;
     return plan;
   }
+  // A cancelled id starts nothing anew; another device is told of it as of any id it does not own.
+  if (auto cancelled = cancelled_.find(file_id); cancelled != cancelled_.end())
+    throw cancelled->second == client ? Refused(410, cancelled_upload(file_id)) : Refused(404, unknown_upload(file_id));
   // What is held for this id tells a new chunk from a repeat or a contradiction.
   fs::path folder = chunk_folder(temp_dir_, file_id);
   std::optional<std::uint64_t> chunk_size;
@@ -467,6 +456,11 @@ bool UploadManager::write_in_place(http::FileServerHandler& handler, const std::
   // file of its own was quicker or the file has been joined without it.
   std::lock_guard guard(chunks_lock_);
   if (joining_.contains(file_id) || joined_.contains(file_id)) return answered;
+  // Cancelled while its bytes came: they went with the folder.
+  if (cancelled_.contains(file_id)) {
+    if (answered) return true;
+    throw Refused(410, cancelled_upload(file_id));
+  }
   kept = mark_placed(folder, index, written);
   if (!kept) {
     auto held = held_chunk(folder, index);
@@ -503,6 +497,9 @@ bool UploadManager::write_own_file(http::FileServerHandler& handler, const std::
     std::lock_guard guard(chunks_lock_);
     if (joining_.contains(file_id) || joined_.contains(file_id)) {
       ::unlink(pattern.c_str());  // the file has been joined without it
+    } else if (cancelled_.contains(file_id)) {
+      ::unlink(pattern.c_str());
+      throw Refused(410, cancelled_upload(file_id));
     } else if (auto held = held_chunk(folder, index)) {
       ::unlink(pattern.c_str());
       if (held->size != written) throw Refused(400, size_conflict(index, held->size, written));
