@@ -102,6 +102,13 @@ void UploadManager::start_staging_expiry(std::function<double()> max_age_hours) 
   });
 }
 
+std::optional<std::uint64_t> UploadManager::free_for_uploads() const {
+  auto usable = usable_space(temp_dir_, space_reserve_);
+  if (!usable) return std::nullopt;
+  std::uint64_t promised = promised_.outstanding();
+  return *usable > promised ? *usable - promised : 0;
+}
+
 std::string UploadManager::human_size(std::uint64_t bytes) { return store::human_size(bytes); }
 std::string_view UploadManager::get_file_type(std::string_view name) { return file_type(name); }
 

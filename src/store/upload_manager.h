@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/chunk_folder.h"
+#include "store/space_hold.h"
 
 namespace tarnwell::http {
 class FileServerHandler;
@@ -167,8 +168,17 @@ class UploadManager {
     std::shared_ptr<const JoinOutcome> outcome;  // answered: the join's
     std::uint64_t offset = 0;                    // in_place: where in the data file
   };
+  // `file_size` is the whole file's length when the client tells it; the
+  // first chunk holds that much on the disk (else what its layout foresees).
   ChunkPlan plan_chunk(const std::string& file_id, const std::string& client, const std::string& filename,
-                       std::uint64_t index, std::uint64_t total, std::uint64_t length);
+                       std::uint64_t index, std::uint64_t total, std::uint64_t length,
+                       std::optional<std::uint64_t> file_size);
+  // What a new upload may still take: the volume's usable space (the held
+  // space of started uploads is already taken from it) less what bodies
+  // under way were promised; nullopt when the system cannot tell.
+  std::optional<std::uint64_t> free_for_uploads() const;
+  // The same, 0 when unknown, for the text of a refusal.
+  std::uint64_t free_for_uploads_text() const { return free_for_uploads().value_or(0); }
   // With the chunk lock held: the outcome of the join of `file_id` when one
   // is under way (waited for) or made lately, else null. Throws a 400 when
   // that join was for another file, a 404 when for another device.
@@ -242,6 +252,10 @@ class UploadManager {
   // chunk `index`, when given) is being put on the disk after its answer.
   void wait_for_syncs(std::unique_lock<std::mutex>& guard, const std::string& file_id,
                       std::optional<std::uint64_t> index = std::nullopt);
+
+  // Whole-file bodies being received: let in under the chunk lock, against
+  // free_for_uploads(), as first chunks are.
+  SpacePromises promised_;
 
   std::thread expiry_thread_;
   std::mutex expiry_lock_;

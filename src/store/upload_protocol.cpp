@@ -29,6 +29,7 @@
 #include "store/free_space.h"
 #include "store/multipart_parser.h"
 #include "store/size_format.h"
+#include "store/space_hold.h"
 #include "store/staged_file.h"
 #include "store/upload_manager.h"
 
@@ -151,6 +152,34 @@ std::uint64_t bounded_number(const std::string& header, const std::string& value
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec == std::errc::result_out_of_range && end == text.data() + text.size()) return UINT64_MAX;
   return whole_number(header, value);
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The whole file's length a chunk's X-File-Size tells, checked against what
+// the chunk itself shows of the file: every chunk but the last is as long as
+// this one (when it is not the last), and the last at most twice the nominal
+// chunk. A text that is no whole number, or a length the chunks cannot add
+// up to, is refused.
+std::uint64_t declared_file_size(const std::string& text, std::uint64_t index, std::uint64_t total,
+                                 std::uint64_t length, std::uint64_t chunk_size) {
+  auto trimmed = core::trim(text);
+  std::uint64_t size = 0;
+  auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), size);
+  if (trimmed.empty() || ec != std::errc() || end != trimmed.data() + trimmed.size())
+    throw Refused(400, "X-File-Size is not a whole number: '" + text + "'");
+  std::uint64_t low = length, high = length;
+  if (index + 1 < total) {
+    low = saturating_product(total - 1, length);
+    high = saturating_sum(low, 2 * chunk_size);
+  } else if (total > 1) {
+    high = saturating_sum(length, saturating_product(total - 1, 2 * chunk_size));
+  }
+  if (size < low || size > high)
+    throw Refused(400, "X-File-Size " + std::string(trimmed) + " cannot be the length of a file of " +
+                           std::to_string(total) + " chunks whose chunk " + std::to_string(index) + " has " +
+                           std::to_string(length) + " bytes");
+  return size;
 }
 
 // What another device is told of an upload it did not start: what it would
@@ -288,7 +317,8 @@ std::shared_ptr<const UploadManager::JoinOutcome> UploadManager::join_outcome(st
 
 UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, const std::string& client,
                                                    const std::string& filename, std::uint64_t index,
-                                                   std::uint64_t total, std::uint64_t length) {
+                                                   std::uint64_t total, std::uint64_t length,
+                                                   std::optional<std::uint64_t> file_size) {
   ChunkPlan plan;
   std::unique_lock guard(chunks_lock_);
   // A copy of a chunk that is being put on the disk finds it held once it is.
@@ -334,19 +364,33 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
     }
     chunk_size = announced->chunk_size;
   } else {
-    // The first chunk: the whole file must fit before anything is written.
-    std::uint64_t foreseen = foreseen_size(index, total, length, chunk_size_);
-    if (auto refusal = space_refusal(temp_dir_, foreseen, space_reserve_)) throw Refused(507, *refusal);
+    // The first chunk: the whole file must fit, and is held on the disk
+    // before anything is answered, so that an upload started later is
+    // measured against what this one leaves. The chunk lock keeps two first
+    // chunks from measuring the same space.
+    std::uint64_t needed = file_size.value_or(foreseen_size(index, total, length, chunk_size_));
+    if (auto free = free_for_uploads(); free && *free < needed) throw Refused(507, not_enough_space(needed, *free));
     // It sets where the chunks go in the data file: the first of them tells
     // their length, unless it is the last, which may be shorter.
     chunk_size = index + 1 < total ? length : chunk_size_;
     fs::create_directories(folder);
     try {
       write_announcement(folder, {total, filename, chunk_size, client, std::nullopt});
+      drop_placed_marks(folder);
+      fs::path data = folder / DATA_FILE;
+      int fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) throw SystemError("Cannot open the upload's data", errno);
+      try {
+        allocate_file(fd, needed);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+      ::close(fd);
     } catch (const SystemError& e) {
       remove_chunk_folder(temp_dir_, folder);
       if (!is_out_of_space(e.code)) throw;
-      throw Refused(507, not_enough_space(foreseen, usable_space(temp_dir_, space_reserve_).value_or(0)));
+      throw Refused(507, not_enough_space(needed, free_for_uploads_text()));
     }
   }
   // Every chunk but the last must have that length to take its place; a
@@ -356,7 +400,12 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
     plan.kind = ChunkPlan::in_place;
     plan.offset = index * *chunk_size;
   } else {
-    if (arrivals_[file_id].writing.empty()) arrivals_.erase(file_id);
+    auto& writing = arrivals_[file_id].writing;
+    // A chunk of another length lies outside the data file: the place held
+    // for it there goes back to the volume, unless a copy is being written into it.
+    if (!fits && chunk_size && index + 1 < total && !writing.contains(index))
+      release_range(folder / DATA_FILE, index * *chunk_size, *chunk_size);
+    if (writing.empty()) arrivals_.erase(file_id);
     plan.kind = ChunkPlan::own_file;
   }
   return plan;
@@ -649,7 +698,10 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       _send_json_response(handler, join.status, join.reply);
       return join.status == 200;
     };
-    ChunkPlan plan = plan_chunk(file_id, client, *filename, index, total, length);
+    std::optional<std::uint64_t> file_size;
+    if (auto declared = handler.head().headers.find("X-File-Size"))
+      file_size = declared_file_size(std::string(*declared), index, total, length, chunk_size_);
+    ChunkPlan plan = plan_chunk(file_id, client, *filename, index, total, length, file_size);
     if (plan.kind == ChunkPlan::answered) {
       // A repeat of a chunk of a file joined (or being joined) by another request.
       drain_body(handler);
@@ -678,7 +730,7 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       }
       // A full volume: the upload cannot finish, and its chunks are freed.
       drop_upload(file_id);
-      throw Refused(507, not_enough_space(length, usable_space(temp_dir_, space_reserve_).value_or(0)));
+      throw Refused(507, not_enough_space(length, free_for_uploads_text()));
     } catch (const Refused&) {
       throw;
     } catch (...) {
@@ -848,7 +900,7 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
     if (failure && is_out_of_space(failure->code)) {
       status = 507;
       reply = {{"success", false},
-               {"error", not_enough_space(expected, usable_space(temp_dir_, space_reserve_).value_or(0))}};
+               {"error", not_enough_space(expected, free_for_uploads_text())}};
     } else {
       status = 500;
       reply = {{"success", false}, {"error", std::string("Failed to reassemble file: ") + e.what()}};
@@ -918,8 +970,17 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
                           {{"success", false}, {"error", "File too large. Maximum: " + format_size(max_file_size_)}});
       return false;
     }
-    if (auto refusal = space_refusal(temp_dir_, length, space_reserve_)) {
-      _send_json_response(handler, 507, {{"success", false}, {"error", *refusal}});
+    // The body is measured against what started uploads leave, and then
+    // promised its length until its bytes are on the disk.
+    std::optional<SpacePromises::Promise> promise;
+    std::optional<std::uint64_t> free;
+    {
+      std::lock_guard guard(chunks_lock_);
+      free = free_for_uploads();
+      if (!free || *free >= length) promise.emplace(promised_, length);
+    }
+    if (!promise) {
+      _send_json_response(handler, 507, {{"success", false}, {"error", not_enough_space(length, *free)}});
       return false;
     }
     if (length > LARGE_UPLOAD_WARNING)
@@ -930,7 +991,10 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
       auto boundary = multipart_boundary(handler.header("Content-Type"));
       if (!boundary) throw MultipartError("Invalid multipart body: no boundary in Content-Type");
       MultipartParser parser(*boundary, sink);
-      read_body_blocks(handler, [&](std::string_view block) { parser.feed(block); });
+      read_body_blocks(handler, [&](std::string_view block) {
+        parser.feed(block);
+        promise->arrived(block.size());
+      });
       parser.finish();
     }
 
@@ -980,7 +1044,7 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
       _send_json_response(
           handler, 507,
           {{"success", false},
-           {"error", not_enough_space(handler.content_length(), usable_space(temp_dir_, space_reserve_).value_or(0))}});
+           {"error", not_enough_space(handler.content_length(), free_for_uploads_text())}});
     else
       _send_json_response(handler, 500, {{"success", false}, {"error", e.what()}});
     return false;
