@@ -729,8 +729,10 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
         throw;
       }
       // A full volume: the upload cannot finish, and its chunks are freed.
+      // The text tells the space as the chunk met it, before its own is given back.
+      std::string text = not_enough_space(length, free_for_uploads_text());
       drop_upload(file_id);
-      throw Refused(507, not_enough_space(length, free_for_uploads_text()));
+      throw Refused(507, text);
     } catch (const Refused&) {
       throw;
     } catch (...) {
@@ -895,12 +897,13 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
     // A join in place leaves every chunk as it was, to be joined again; a
     // copy has used up the chunks joined so far, and the rest cannot make a
     // file any more.
+    // The space is told as the join met it, before the upload's own is given back.
+    std::uint64_t free = free_for_uploads_text();
     if (!in_place) drop_upload(file_id);
     auto* failure = dynamic_cast<const SystemError*>(&e);
     if (failure && is_out_of_space(failure->code)) {
       status = 507;
-      reply = {{"success", false},
-               {"error", not_enough_space(expected, free_for_uploads_text())}};
+      reply = {{"success", false}, {"error", not_enough_space(expected, free)}};
     } else {
       status = 500;
       reply = {{"success", false}, {"error", std::string("Failed to reassemble file: ") + e.what()}};

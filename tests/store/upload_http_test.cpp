@@ -423,12 +423,32 @@ struct FullDisk : Uploads {
   }
   virtual const char* size_option() const { return "size=1m"; }
   virtual std::uint64_t reserve() const { return 0; }
-  // The error of a 507 reply, checked for its form.
+  // Bytes of a size as the texts write it ("1.2 MB").
+  static double size_bytes(const std::string& text) {
+    std::size_t space = text.find(' ');
+    double value = std::stod(text.substr(0, space));
+    std::string unit = text.substr(space + 1);
+    for (const char* u : {"B", "KB", "MB", "GB", "TB"}) {
+      if (unit == u) return value;
+      value *= 1024;
+    }
+    ADD_FAILURE() << "no size: " << text;
+    return 0;
+  }
+  // The error of a 507 reply, checked for its form, and for figures that add
+  // up: no more was free than was needed (an empty file's record needs a
+  // little, which the figures round away).
   static std::string space_error(const Response& r) {
     EXPECT_EQ(r.status, 507) << r.body;
     auto error = json::parse(r.body).value("error", "");
-    EXPECT_EQ(error.rfind("Not enough space on the server: ", 0), 0u) << error;
-    EXPECT_NE(error.find(" needed, "), std::string::npos) << error;
+    const std::string lead = "Not enough space on the server: ";
+    EXPECT_EQ(error.rfind(lead, 0), 0u) << error;
+    auto needed_end = error.find(" needed, ");
+    EXPECT_NE(needed_end, std::string::npos) << error;
+    if (error.rfind(lead, 0) != 0 || needed_end == std::string::npos || !error.ends_with(" free")) return error;
+    std::string needed = error.substr(lead.size(), needed_end - lead.size());
+    std::string free = error.substr(needed_end + 9, error.size() - needed_end - 9 - 5);
+    EXPECT_GE(size_bytes(needed), size_bytes(free)) << error;
     return error;
   }
   bool mounted = false;
