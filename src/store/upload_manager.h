@@ -215,6 +215,8 @@ class UploadManager {
   // made (when `remembered`), or goes.
   void finish_folder(const std::filesystem::path& folder, ChunkAnnouncement announced, const JoinedFile& file,
                      bool remembered);
+  // True when `file_id` is among the latest cancelled uploads.
+  bool was_cancelled(const std::string& file_id) const;
   // Removes the staging folder of an upload that cannot go on.
   void drop_upload(const std::string& file_id);
   // Removes it when it holds no chunk, nor a piece of one, after its first chunk failed.

@@ -411,6 +411,11 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
   return plan;
 }
 
+bool UploadManager::was_cancelled(const std::string& file_id) const {
+  std::lock_guard guard(chunks_lock_);
+  return cancelled_.contains(file_id);
+}
+
 std::shared_ptr<const UploadManager::JoinOutcome> UploadManager::finished_join(const std::string& file_id,
                                                                                const std::string& client,
                                                                                const std::string& filename,
@@ -488,7 +493,7 @@ bool UploadManager::write_in_place(http::FileServerHandler& handler, const std::
       // takes this one: the answer says "received", not "stored".
       std::lock_guard guard(chunks_lock_);
       auto& arrivals = arrivals_[file_id];
-      answered = !joining_.contains(file_id) && !joined_.contains(file_id) &&
+      answered = !joining_.contains(file_id) && !joined_.contains(file_id) && !cancelled_.contains(file_id) &&
                  held_chunks(folder, total).size() + arrivals.syncing.size() + 1 < total;
       if (answered) arrivals.syncing.insert(index);
     }
@@ -715,6 +720,11 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
         answered = write_in_place(handler, file_id, index, total, plan.offset, received, kept);
       if (plan.kind == ChunkPlan::own_file) kept = write_own_file(handler, file_id, index);
     } catch (const SystemError& e) {
+      // The upload was cancelled while this chunk came: its folder is gone, as it should be.
+      if (was_cancelled(file_id)) {
+        if (handler.head_sent()) return false;
+        throw Refused(410, cancelled_upload(file_id));
+      }
       if (handler.head_sent()) {
         // Answered as received, then not put on the disk: it stays unmarked,
         // and the upload's status tells the client to send it again.

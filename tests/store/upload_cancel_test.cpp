@@ -1,5 +1,10 @@
 // A device drops a chunked upload of its own: its staged chunks go, the
 // upload of another device and a file already joined stay as they are.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -177,6 +182,50 @@ TEST_F(UploadCancel, ADeviceThatMayNotUploadIsRefused) {
     EXPECT_EQ(json::parse(r.body), json({{"success", false}, {"error", c.reason}}));
     services.session_tracker->apply_admin_update({{"bulk", "all_allow_upload"}}, *services.auth_manager);
     EXPECT_EQ(held_for("mine", owner), json({{"0", 4096}}));
+  }
+}
+
+// A chunk whose bytes are still coming when the cancel is answered is told
+// so once they are in, and leaves nothing behind.
+TEST_F(UploadCancel, ACancelWhileAChunkArrives) {
+  struct Case {
+    std::string what;
+    std::uint64_t index;
+  };
+  for (const Case& c : {Case{"a chunk in the middle", 1}, Case{"the last chunk", 2}}) {
+    SCOPED_TRACE(c.what);
+    std::string id = "coming" + std::to_string(c.index);
+    send_chunks("coming.bin", id, 1, 3, owner);
+    std::string body(4096, 'x');
+    Headers h = chunk_headers("coming.bin", id, c.index, 3);
+    h.insert(h.end(), owner.begin(), owner.end());
+    std::string raw = tarnwell::testing::request("POST", "/upload", h, body);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::size_t half = raw.size() - body.size() / 2;
+    ASSERT_EQ(::send(fd, raw.data(), half, MSG_NOSIGNAL), static_cast<ssize_t>(half));
+    // Time for the server to take the head and start on the body (the
+    // answer is the same if the cancel comes first).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto r = cancel(id, owner);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body).value("cancelled", false), true) << r.body;
+    ASSERT_EQ(::send(fd, raw.data() + half, raw.size() - half, MSG_NOSIGNAL), static_cast<ssize_t>(raw.size() - half));
+    ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    auto answer = tarnwell::testing::parse_response(reply);
+    EXPECT_EQ(answer.status, 410) << answer.body;
+    EXPECT_EQ(json::parse(answer.body, nullptr, false).value("error", ""),
+              "The upload with file id " + id + " was cancelled");
+    EXPECT_EQ(staged_entries(), 0u);
+    EXPECT_TRUE(shared_names().empty());
   }
 }
 
