@@ -32,6 +32,7 @@ CancelOutcome UploadManager::cancel_upload(const std::string& file_id, const std
   CancelOutcome outcome;
   std::unique_lock guard(chunks_lock_);
   for (;;) {
+    started_.wait(guard, [&] { return !starting_.contains(file_id); });
     // Chunks answered before they reached the disk are let finish, so that
     // no request of this upload is left writing into a folder that is gone.
     wait_for_syncs(guard, file_id);

@@ -71,7 +71,7 @@ std::size_t UploadManager::expire_staged_uploads(std::chrono::seconds max_age) {
   std::lock_guard guard(chunks_lock_);
   auto removed = expire_staging(temp_dir_, max_age, ::time(nullptr), [this](const std::string& folder) {
     std::string id = folder.substr(6);  // "chunk_" + id
-    return joining_.contains(id) || arrivals_.contains(id);
+    return joining_.contains(id) || arrivals_.contains(id) || starting_.contains(id);
   });
   return removed.size();
 }

@@ -215,6 +215,11 @@ class UploadManager {
   // made (when `remembered`), or goes.
   void finish_folder(const std::filesystem::path& folder, ChunkAnnouncement announced, const JoinedFile& file,
                      bool remembered);
+  // The first chunk's start of an upload: measured against what is free and,
+  // under the space lock, given its folder, its announcement and its data
+  // file of `needed` bytes held on the disk. Throws a 507 when they do not fit.
+  void start_upload(const std::filesystem::path& folder, const ChunkAnnouncement& announcement,
+                    std::uint64_t needed);
   // True when `file_id` is among the latest cancelled uploads.
   bool was_cancelled(const std::string& file_id) const;
   // Removes the staging folder of an upload that cannot go on.
@@ -255,8 +260,14 @@ class UploadManager {
   void wait_for_syncs(std::unique_lock<std::mutex>& guard, const std::string& file_id,
                       std::optional<std::uint64_t> index = std::nullopt);
 
-  // Whole-file bodies being received: let in under the chunk lock, against
-  // free_for_uploads(), as first chunks are.
+  // Uploads whose first chunk is holding their space (the chunk lock is not
+  // held meanwhile; other requests for those ids wait).
+  std::set<std::string> starting_;
+  std::condition_variable started_;
+  // Taken, never with the chunk lock, to measure what is free and take a
+  // share of it: a first chunk's allocation, a whole-file body's promise.
+  std::mutex space_lock_;
+  // Whole-file bodies being received, with what they have not brought yet.
   SpacePromises promised_;
 
   std::thread expiry_thread_;

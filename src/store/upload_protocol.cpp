@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <exception>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -321,6 +322,7 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
                                                    std::optional<std::uint64_t> file_size) {
   ChunkPlan plan;
   std::unique_lock guard(chunks_lock_);
+  started_.wait(guard, [&] { return !starting_.contains(file_id); });
   // A copy of a chunk that is being put on the disk finds it held once it is.
   wait_for_syncs(guard, file_id, index);
   if ((plan.outcome = join_outcome(guard, file_id, client, filename, total))) {
@@ -365,33 +367,24 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
     chunk_size = announced->chunk_size;
   } else {
     // The first chunk: the whole file must fit, and is held on the disk
-    // before anything is answered, so that an upload started later is
-    // measured against what this one leaves. The chunk lock keeps two first
-    // chunks from measuring the same space.
-    std::uint64_t needed = file_size.value_or(foreseen_size(index, total, length, chunk_size_));
-    if (auto free = free_for_uploads(); free && *free < needed) throw Refused(507, not_enough_space(needed, *free));
-    // It sets where the chunks go in the data file: the first of them tells
-    // their length, unless it is the last, which may be shorter.
+    // before anything is answered. It sets where the chunks go in the data
+    // file: the first of them tells their length, unless it is the last,
+    // which may be shorter. Other requests for the id wait while it starts;
+    // the rest of the uploads go on.
     chunk_size = index + 1 < total ? length : chunk_size_;
-    fs::create_directories(folder);
+    std::uint64_t needed = file_size.value_or(foreseen_size(index, total, length, chunk_size_));
+    starting_.insert(file_id);
+    guard.unlock();
+    std::exception_ptr failure;
     try {
-      write_announcement(folder, {total, filename, chunk_size, client, std::nullopt});
-      drop_placed_marks(folder);
-      fs::path data = folder / DATA_FILE;
-      int fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) throw SystemError("Cannot open the upload's data", errno);
-      try {
-        allocate_file(fd, needed);
-      } catch (...) {
-        ::close(fd);
-        throw;
-      }
-      ::close(fd);
-    } catch (const SystemError& e) {
-      remove_chunk_folder(temp_dir_, folder);
-      if (!is_out_of_space(e.code)) throw;
-      throw Refused(507, not_enough_space(needed, free_for_uploads_text()));
+      start_upload(folder, {total, filename, chunk_size, client, std::nullopt}, needed);
+    } catch (...) {
+      failure = std::current_exception();
     }
+    guard.lock();
+    starting_.erase(file_id);
+    started_.notify_all();
+    if (failure) std::rethrow_exception(failure);
   }
   // Every chunk but the last must have that length to take its place; a
   // place being written already leaves a second copy to a file of its own.
@@ -409,6 +402,33 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
     plan.kind = ChunkPlan::own_file;
   }
   return plan;
+}
+
+void UploadManager::start_upload(const fs::path& folder, const ChunkAnnouncement& announcement,
+                                 std::uint64_t needed) {
+  // The space lock keeps two new uploads from measuring the same space: the
+  // first holds its share before the next one looks.
+  std::lock_guard space(space_lock_);
+  if (auto free = free_for_uploads(); free && *free < needed) throw Refused(507, not_enough_space(needed, *free));
+  fs::create_directories(folder);
+  try {
+    write_announcement(folder, announcement);
+    drop_placed_marks(folder);
+    fs::path data = folder / DATA_FILE;
+    int fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw SystemError("Cannot open the upload's data", errno);
+    try {
+      allocate_file(fd, needed);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+  } catch (const SystemError& e) {
+    remove_chunk_folder(temp_dir_, folder);
+    if (!is_out_of_space(e.code)) throw;
+    throw Refused(507, not_enough_space(needed, free_for_uploads_text()));
+  }
 }
 
 bool UploadManager::was_cancelled(const std::string& file_id) const {
@@ -988,7 +1008,7 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
     std::optional<SpacePromises::Promise> promise;
     std::optional<std::uint64_t> free;
     {
-      std::lock_guard guard(chunks_lock_);
+      std::lock_guard space(space_lock_);
       free = free_for_uploads();
       if (!free || *free >= length) promise.emplace(promised_, length);
     }
