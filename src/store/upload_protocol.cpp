@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <exception>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <set>
 #include <vector>
