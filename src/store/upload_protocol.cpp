@@ -789,7 +789,12 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
     _send_json_response(handler, 200, received);
     return true;
   } catch (const Refused& e) {
-    if (!handler.head_sent()) _send_json_response(handler, e.status, {{"success", false}, {"error", e.what()}});
+    if (handler.head_sent()) return false;
+    ordered_json reply = {{"success", false}};
+    // A page can tell a cancelled upload from other refusals and send its file under a new id.
+    if (e.status == 410) reply["cancelled"] = true;
+    reply["error"] = e.what();
+    _send_json_response(handler, e.status, reply);
     return false;
   } catch (const std::exception& e) {
     core::print_line(std::string("❌ Chunked upload error: ") + core::escape_control(e.what()));

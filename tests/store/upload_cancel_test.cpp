@@ -73,8 +73,9 @@ TEST_F(UploadCancel, OwnUploadIsDroppedWhole) {
   EXPECT_EQ(json::parse(cancel("mine", owner).body), not_found("mine"));
   auto late = chunk("holiday.mp4", "mine", 2, 3, "late", owner);
   EXPECT_EQ(late.status, 410) << late.body;
-  EXPECT_EQ(json::parse(late.body),
-            json({{"success", false}, {"error", "The upload with file id mine was cancelled"}}));
+  EXPECT_EQ(json::parse(late.body), json({{"success", false},
+                                          {"cancelled", true},
+                                          {"error", "The upload with file id mine was cancelled"}}));
   EXPECT_EQ(staged_entries(), 0u);
   // The same file sent again under a new id is stored.
   send_chunks("holiday.mp4", "again", 3, 3, owner);
