@@ -222,7 +222,8 @@ TEST_F(SmallDisk, WholeFileBodiesAreMeasuredAgainstHeldSpace) {
   std::string first = multipart_head(length) + part_head + data.substr(0, MiB);
   ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
   // The server has the head once the first MiB is written into the staging folder.
-  for (int i = 0; i < 500 && usable() > 86 * MiB - MiB / 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && usable() > 86 * MiB - MiB / 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto r = first_chunk("late.mp4", "late", 40 * MiB, other_phone);
   std::string error = refusal(r);
   EXPECT_EQ(error.rfind("Not enough space on the server: 40.0 MB needed, 3", 0), 0u) << error;  // 36 MiB, a little less
