@@ -125,6 +125,7 @@ std::vector<Route> route_table(const EndpointContexts& c) {
                                                             C::raw_exact,    A::admitted,          P::after_gate,   NONE,                                                            on(c.chat, chat::handle_chat_post)},
     { 59, M::post, {"/api/chat/delete-all-admin"},          C::raw_exact,    A::admitted_admin,    P::after_gate,   ADMIN_ONLY_JSON,                                                 on(c.chat, chat::handle_chat_delete_all)},
     { 60, M::post, {"/api/delete"},                         C::raw_exact,    A::admitted_admin,    P::after_gate,   {F::error_page, 403, "Only admin can delete files"},             on(c.store, store::handle_delete_api)},
+    {105, M::post, {"/api/upload-cancel"},                  C::raw_exact,    A::admitted,          P::after_gate,   NONE,                                                            on(c.store, store::handle_upload_cancel)},
     { 61, M::post, {},                                      C::any,          A::admitted,          P::fallback,     {F::error_page, 404, "File not found"},                          nullptr},
     { 62, M::head, {},                                      C::any,          A::admitted,          P::fallback,     {F::error_page, 403, "Not authorized"},                          nullptr},
     { 63, M::options, {},                                   C::any,          A::public_access,     P::fallback,     NONE,                                                            nullptr},

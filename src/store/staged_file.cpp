@@ -1,5 +1,6 @@
 #include "store/staged_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,25 @@
 namespace tarnwell::store {
 
 namespace fs = std::filesystem;
+
+// The name in `dir` of the file `st` describes, when it has one there.
+std::optional<std::string> name_of_inode(const fs::path& dir, const struct stat& st) {
+  std::optional<std::string> found;
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return found;
+  int dfd = ::dirfd(listing);
+  while (struct dirent* entry = ::readdir(listing)) {
+    if (entry->d_ino != st.st_ino) continue;
+    struct stat other {};
+    if (::fstatat(dfd, entry->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 && other.st_ino == st.st_ino &&
+        other.st_dev == st.st_dev && S_ISREG(other.st_mode)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
 
 SystemError::SystemError(const std::string& what, int error)
     : std::runtime_error(what + ": " + strerror(error)), code(error) {}

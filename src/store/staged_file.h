@@ -2,8 +2,11 @@
 // A file that is written in the staging folder and appears in the shared folder
 // only when complete, under a free name taken by an exclusive link. Until then
 // it has no name a listing could show; an abandoned one leaves nothing behind.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,6 +53,9 @@ class StagedFile {
   std::filesystem::path named_;  // set when the system had no anonymous temp files
   std::uint64_t size_ = 0;
 };
+
+// The name in `dir` of the regular file `st` describes, when it has one there.
+std::optional<std::string> name_of_inode(const std::filesystem::path& dir, const struct stat& st);
 
 // Writes all of `data` to `fd` or throws SystemError.
 void write_all_fd(int fd, std::string_view data, const char* what);

@@ -23,6 +23,8 @@ struct StoreContext {
 void handle_upload_route(http::FileServerHandler& handler, const StoreContext& store);       // POST /upload
 // GET /api/upload-status?file_id=
 void handle_upload_status(http::FileServerHandler& handler, const StoreContext& store);
+// POST /api/upload-cancel {"file_id": id}
+void handle_upload_cancel(http::FileServerHandler& handler, const StoreContext& store);
 void handle_files_api(http::FileServerHandler& handler, const StoreContext& store);          // GET /api/files
 void handle_download(http::FileServerHandler& handler, const StoreContext& store);           // GET /download/{name}
 void handle_thumbnail(http::FileServerHandler& handler, const StoreContext& store);          // GET /thumbnail/{name}

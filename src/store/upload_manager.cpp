@@ -71,7 +71,7 @@ std::size_t UploadManager::expire_staged_uploads(std::chrono::seconds max_age) {
   std::lock_guard guard(chunks_lock_);
   auto removed = expire_staging(temp_dir_, max_age, ::time(nullptr), [this](const std::string& folder) {
     std::string id = folder.substr(6);  // "chunk_" + id
-    return joining_.contains(id) || arrivals_.contains(id);
+    return joining_.contains(id) || arrivals_.contains(id) || starting_.contains(id);
   });
   return removed.size();
 }
@@ -100,6 +100,13 @@ void UploadManager::start_staging_expiry(std::function<double()> max_age_hours) 
       expiry_wake_.wait_for(guard, std::chrono::hours(1), [this] { return stopping_; });
     }
   });
+}
+
+std::optional<std::uint64_t> UploadManager::free_for_uploads() const {
+  auto usable = usable_space(temp_dir_, space_reserve_);
+  if (!usable) return std::nullopt;
+  std::uint64_t promised = promised_.outstanding();
+  return *usable > promised ? *usable - promised : 0;
 }
 
 std::string UploadManager::human_size(std::uint64_t bytes) { return store::human_size(bytes); }

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/chunk_folder.h"
+#include "store/space_hold.h"
 
 namespace tarnwell::http {
 class FileServerHandler;
@@ -56,6 +57,12 @@ struct UploadStatus {
   std::optional<std::string> joined;              // the file's name once it has been joined
 };
 
+// What a cancel of a chunked upload found and did.
+struct CancelOutcome {
+  enum Kind { cancelled, not_found, complete } kind = not_found;
+  std::string filename;  // complete: the name the joined file was stored under
+};
+
 struct DownloadTarget {
   std::optional<std::filesystem::path> path;  // set when the name may be served
   std::string content_type;
@@ -86,6 +93,16 @@ class UploadManager {
   // Another device than the one that started it (`client`, a fingerprint) is
   // told nothing, as for an unknown id.
   UploadStatus upload_status(const std::string& file_id, const std::string& client) const;
+
+  // Drops the staged upload `file_id` (an id the chunk path takes) of the
+  // device `client`: its chunk folder goes whole, and with it the space it
+  // held. An upload another device started reads as an unknown id and is
+  // left alone; one already joined is not touched (`complete`, with its
+  // name). A join under way is waited for: the cancel comes before it or
+  // after it, never in the middle. Chunks of the id that the device sends
+  // afterwards are refused (410), so that one still on its way when the
+  // cancel came leaves nothing behind; a new upload takes a new id.
+  CancelOutcome cancel_upload(const std::string& file_id, const std::string& client);
 
   // Removes the chunk folders untouched for `max_age`, except those of joins
   // under way; returns how many were removed.
@@ -151,8 +168,17 @@ class UploadManager {
     std::shared_ptr<const JoinOutcome> outcome;  // answered: the join's
     std::uint64_t offset = 0;                    // in_place: where in the data file
   };
+  // `file_size` is the whole file's length when the client tells it; the
+  // first chunk holds that much on the disk (else what its layout foresees).
   ChunkPlan plan_chunk(const std::string& file_id, const std::string& client, const std::string& filename,
-                       std::uint64_t index, std::uint64_t total, std::uint64_t length);
+                       std::uint64_t index, std::uint64_t total, std::uint64_t length,
+                       std::optional<std::uint64_t> file_size);
+  // What a new upload may still take: the volume's usable space (the held
+  // space of started uploads is already taken from it) less what bodies
+  // under way were promised; nullopt when the system cannot tell.
+  std::optional<std::uint64_t> free_for_uploads() const;
+  // The same, 0 when unknown, for the text of a refusal.
+  std::uint64_t free_for_uploads_text() const { return free_for_uploads().value_or(0); }
   // With the chunk lock held: the outcome of the join of `file_id` when one
   // is under way (waited for) or made lately, else null. Throws a 400 when
   // that join was for another file, a 404 when for another device.
@@ -189,6 +215,13 @@ class UploadManager {
   // made (when `remembered`), or goes.
   void finish_folder(const std::filesystem::path& folder, ChunkAnnouncement announced, const JoinedFile& file,
                      bool remembered);
+  // The first chunk's start of an upload: measured against what is free and,
+  // under the space lock, given its folder, its announcement and its data
+  // file of `needed` bytes held on the disk. Throws a 507 when they do not fit.
+  void start_upload(const std::filesystem::path& folder, const ChunkAnnouncement& announcement,
+                    std::uint64_t needed);
+  // True when `file_id` is among the latest cancelled uploads.
+  bool was_cancelled(const std::string& file_id) const;
   // Removes the staging folder of an upload that cannot go on.
   void drop_upload(const std::string& file_id);
   // Removes it when it holds no chunk, nor a piece of one, after its first chunk failed.
@@ -209,6 +242,10 @@ class UploadManager {
   std::map<std::string, std::shared_ptr<JoinOutcome>> joining_;
   std::map<std::string, std::shared_ptr<const JoinOutcome>> joined_;  // the latest joins, for repeats of their chunks
   std::deque<std::string> joined_order_;
+  // The latest cancels (file id -> the device's fingerprint): a chunk of a
+  // cancelled upload that was still on its way starts nothing anew.
+  std::map<std::string, std::string> cancelled_;
+  std::deque<std::string> cancelled_order_;
   // Chunks on their way into data files, by file id: places being written,
   // and among them those answered already whose bytes are being put on the
   // disk (which takes only the disk's time, so others may wait for it).
@@ -222,6 +259,16 @@ class UploadManager {
   // chunk `index`, when given) is being put on the disk after its answer.
   void wait_for_syncs(std::unique_lock<std::mutex>& guard, const std::string& file_id,
                       std::optional<std::uint64_t> index = std::nullopt);
+
+  // Uploads whose first chunk is holding their space (the chunk lock is not
+  // held meanwhile; other requests for those ids wait).
+  std::set<std::string> starting_;
+  std::condition_variable started_;
+  // Taken, never with the chunk lock, to measure what is free and take a
+  // share of it: a first chunk's allocation, a whole-file body's promise.
+  std::mutex space_lock_;
+  // Whole-file bodies being received, with what they have not brought yet.
+  SpacePromises promised_;
 
   std::thread expiry_thread_;
   std::mutex expiry_lock_;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <set>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "store/free_space.h"
 #include "store/multipart_parser.h"
 #include "store/size_format.h"
+#include "store/space_hold.h"
 #include "store/staged_file.h"
 #include "store/upload_manager.h"
 
@@ -153,9 +155,42 @@ std::uint64_t bounded_number(const std::string& header, const std::string& value
   return whole_number(header, value);
 }
 
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The whole file's length a chunk's X-File-Size tells, checked against what
+// the chunk itself shows of the file: every chunk but the last is as long as
+// this one (when it is not the last), and the last at most twice the nominal
+// chunk. A text that is no whole number, or a length the chunks cannot add
+// up to, is refused.
+std::uint64_t declared_file_size(const std::string& text, std::uint64_t index, std::uint64_t total,
+                                 std::uint64_t length, std::uint64_t chunk_size) {
+  auto trimmed = core::trim(text);
+  std::uint64_t size = 0;
+  auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), size);
+  if (trimmed.empty() || ec != std::errc() || end != trimmed.data() + trimmed.size())
+    throw Refused(400, "X-File-Size is not a whole number: '" + text + "'");
+  std::uint64_t low = length, high = length;
+  if (index + 1 < total) {
+    low = saturating_product(total - 1, length);
+    high = saturating_sum(low, 2 * chunk_size);
+  } else if (total > 1) {
+    high = saturating_sum(length, saturating_product(total - 1, 2 * chunk_size));
+  }
+  if (size < low || size > high)
+    throw Refused(400, "X-File-Size " + std::string(trimmed) + " cannot be the length of a file of " +
+                           std::to_string(total) + " chunks whose chunk " + std::to_string(index) + " has " +
+                           std::to_string(length) + " bytes");
+  return size;
+}
+
 // What another device is told of an upload it did not start: what it would
 // be told of an id that names nothing.
 std::string unknown_upload(const std::string& file_id) { return "No upload with file id " + file_id; }
+
+// What a chunk of a cancelled upload is told.
+std::string cancelled_upload(const std::string& file_id) {
+  return "The upload with file id " + file_id + " was cancelled";
+}
 
 // The reply of a join that made `file`.
 ordered_json completion_reply(const JoinedFile& file) {
@@ -166,25 +201,6 @@ ordered_json completion_reply(const JoinedFile& file) {
   reply["size"] = file.size;
   reply["size_human"] = format_size(file.size);
   return reply;
-}
-
-// The name in `dir` of the file `st` describes, when it has one there.
-std::optional<std::string> name_of_inode(const fs::path& dir, const struct stat& st) {
-  std::optional<std::string> found;
-  DIR* listing = ::opendir(dir.c_str());
-  if (!listing) return found;
-  int dfd = ::dirfd(listing);
-  while (struct dirent* entry = ::readdir(listing)) {
-    if (entry->d_ino != st.st_ino) continue;
-    struct stat other {};
-    if (::fstatat(dfd, entry->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 && other.st_ino == st.st_ino &&
-        other.st_dev == st.st_dev && S_ISREG(other.st_mode)) {
-      found = entry->d_name;
-      break;
-    }
-  }
-  ::closedir(listing);
-  return found;
 }
 
 // Links the whole file `source` of a chunk folder into `dir` under the free
@@ -302,15 +318,20 @@ std::shared_ptr<const UploadManager::JoinOutcome> UploadManager::join_outcome(st
 
 UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, const std::string& client,
                                                    const std::string& filename, std::uint64_t index,
-                                                   std::uint64_t total, std::uint64_t length) {
+                                                   std::uint64_t total, std::uint64_t length,
+                                                   std::optional<std::uint64_t> file_size) {
   ChunkPlan plan;
   std::unique_lock guard(chunks_lock_);
+  started_.wait(guard, [&] { return !starting_.contains(file_id); });
   // A copy of a chunk that is being put on the disk finds it held once it is.
   wait_for_syncs(guard, file_id, index);
   if ((plan.outcome = join_outcome(guard, file_id, client, filename, total))) {
     plan.kind = ChunkPlan::answered;
     return plan;
   }
+  // A cancelled id starts nothing anew; another device is told of it as of any id it does not own.
+  if (auto cancelled = cancelled_.find(file_id); cancelled != cancelled_.end())
+    throw cancelled->second == client ? Refused(410, cancelled_upload(file_id)) : Refused(404, unknown_upload(file_id));
   // What is held for this id tells a new chunk from a repeat or a contradiction.
   fs::path folder = chunk_folder(temp_dir_, file_id);
   std::optional<std::uint64_t> chunk_size;
@@ -345,20 +366,25 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
     }
     chunk_size = announced->chunk_size;
   } else {
-    // The first chunk: the whole file must fit before anything is written.
-    std::uint64_t foreseen = foreseen_size(index, total, length, chunk_size_);
-    if (auto refusal = space_refusal(temp_dir_, foreseen, space_reserve_)) throw Refused(507, *refusal);
-    // It sets where the chunks go in the data file: the first of them tells
-    // their length, unless it is the last, which may be shorter.
+    // The first chunk: the whole file must fit, and is held on the disk
+    // before anything is answered. It sets where the chunks go in the data
+    // file: the first of them tells their length, unless it is the last,
+    // which may be shorter. Other requests for the id wait while it starts;
+    // the rest of the uploads go on.
     chunk_size = index + 1 < total ? length : chunk_size_;
-    fs::create_directories(folder);
+    std::uint64_t needed = file_size.value_or(foreseen_size(index, total, length, chunk_size_));
+    starting_.insert(file_id);
+    guard.unlock();
+    std::exception_ptr failure;
     try {
-      write_announcement(folder, {total, filename, chunk_size, client, std::nullopt});
-    } catch (const SystemError& e) {
-      remove_chunk_folder(temp_dir_, folder);
-      if (!is_out_of_space(e.code)) throw;
-      throw Refused(507, not_enough_space(foreseen, usable_space(temp_dir_, space_reserve_).value_or(0)));
+      start_upload(folder, {total, filename, chunk_size, client, std::nullopt}, needed);
+    } catch (...) {
+      failure = std::current_exception();
     }
+    guard.lock();
+    starting_.erase(file_id);
+    started_.notify_all();
+    if (failure) std::rethrow_exception(failure);
   }
   // Every chunk but the last must have that length to take its place; a
   // place being written already leaves a second copy to a file of its own.
@@ -367,10 +393,47 @@ UploadManager::ChunkPlan UploadManager::plan_chunk(const std::string& file_id, c
     plan.kind = ChunkPlan::in_place;
     plan.offset = index * *chunk_size;
   } else {
-    if (arrivals_[file_id].writing.empty()) arrivals_.erase(file_id);
+    auto& writing = arrivals_[file_id].writing;
+    // A chunk of another length lies outside the data file: the place held
+    // for it there goes back to the volume, unless a copy is being written into it.
+    if (!fits && chunk_size && index + 1 < total && !writing.contains(index))
+      release_range(folder / DATA_FILE, index * *chunk_size, *chunk_size);
+    if (writing.empty()) arrivals_.erase(file_id);
     plan.kind = ChunkPlan::own_file;
   }
   return plan;
+}
+
+void UploadManager::start_upload(const fs::path& folder, const ChunkAnnouncement& announcement,
+                                 std::uint64_t needed) {
+  // The space lock keeps two new uploads from measuring the same space: the
+  // first holds its share before the next one looks.
+  std::lock_guard space(space_lock_);
+  if (auto free = free_for_uploads(); free && *free < needed) throw Refused(507, not_enough_space(needed, *free));
+  fs::create_directories(folder);
+  try {
+    write_announcement(folder, announcement);
+    drop_placed_marks(folder);
+    fs::path data = folder / DATA_FILE;
+    int fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw SystemError("Cannot open the upload's data", errno);
+    try {
+      allocate_file(fd, needed);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+  } catch (const SystemError& e) {
+    remove_chunk_folder(temp_dir_, folder);
+    if (!is_out_of_space(e.code)) throw;
+    throw Refused(507, not_enough_space(needed, free_for_uploads_text()));
+  }
+}
+
+bool UploadManager::was_cancelled(const std::string& file_id) const {
+  std::lock_guard guard(chunks_lock_);
+  return cancelled_.contains(file_id);
 }
 
 std::shared_ptr<const UploadManager::JoinOutcome> UploadManager::finished_join(const std::string& file_id,
@@ -450,7 +513,7 @@ bool UploadManager::write_in_place(http::FileServerHandler& handler, const std::
       // takes this one: the answer says "received", not "stored".
       std::lock_guard guard(chunks_lock_);
       auto& arrivals = arrivals_[file_id];
-      answered = !joining_.contains(file_id) && !joined_.contains(file_id) &&
+      answered = !joining_.contains(file_id) && !joined_.contains(file_id) && !cancelled_.contains(file_id) &&
                  held_chunks(folder, total).size() + arrivals.syncing.size() + 1 < total;
       if (answered) arrivals.syncing.insert(index);
     }
@@ -467,6 +530,11 @@ bool UploadManager::write_in_place(http::FileServerHandler& handler, const std::
   // file of its own was quicker or the file has been joined without it.
   std::lock_guard guard(chunks_lock_);
   if (joining_.contains(file_id) || joined_.contains(file_id)) return answered;
+  // Cancelled while its bytes came: they went with the folder.
+  if (cancelled_.contains(file_id)) {
+    if (answered) return true;
+    throw Refused(410, cancelled_upload(file_id));
+  }
   kept = mark_placed(folder, index, written);
   if (!kept) {
     auto held = held_chunk(folder, index);
@@ -503,6 +571,9 @@ bool UploadManager::write_own_file(http::FileServerHandler& handler, const std::
     std::lock_guard guard(chunks_lock_);
     if (joining_.contains(file_id) || joined_.contains(file_id)) {
       ::unlink(pattern.c_str());  // the file has been joined without it
+    } else if (cancelled_.contains(file_id)) {
+      ::unlink(pattern.c_str());
+      throw Refused(410, cancelled_upload(file_id));
     } else if (auto held = held_chunk(folder, index)) {
       ::unlink(pattern.c_str());
       if (held->size != written) throw Refused(400, size_conflict(index, held->size, written));
@@ -652,7 +723,10 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
       _send_json_response(handler, join.status, join.reply);
       return join.status == 200;
     };
-    ChunkPlan plan = plan_chunk(file_id, client, *filename, index, total, length);
+    std::optional<std::uint64_t> file_size;
+    if (auto declared = handler.head().headers.find("X-File-Size"))
+      file_size = declared_file_size(std::string(*declared), index, total, length, chunk_size_);
+    ChunkPlan plan = plan_chunk(file_id, client, *filename, index, total, length, file_size);
     if (plan.kind == ChunkPlan::answered) {
       // A repeat of a chunk of a file joined (or being joined) by another request.
       drain_body(handler);
@@ -666,6 +740,11 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
         answered = write_in_place(handler, file_id, index, total, plan.offset, received, kept);
       if (plan.kind == ChunkPlan::own_file) kept = write_own_file(handler, file_id, index);
     } catch (const SystemError& e) {
+      // The upload was cancelled while this chunk came: its folder is gone, as it should be.
+      if (was_cancelled(file_id)) {
+        if (handler.head_sent()) return false;
+        throw Refused(410, cancelled_upload(file_id));
+      }
       if (handler.head_sent()) {
         // Answered as received, then not put on the disk: it stays unmarked,
         // and the upload's status tells the client to send it again.
@@ -680,8 +759,10 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
         throw;
       }
       // A full volume: the upload cannot finish, and its chunks are freed.
+      // The text tells the space as the chunk met it, before its own is given back.
+      std::string text = not_enough_space(length, free_for_uploads_text());
       drop_upload(file_id);
-      throw Refused(507, not_enough_space(length, usable_space(temp_dir_, space_reserve_).value_or(0)));
+      throw Refused(507, text);
     } catch (const Refused&) {
       throw;
     } catch (...) {
@@ -708,7 +789,12 @@ bool UploadManager::_handle_chunked_upload(http::FileServerHandler& handler) {
     _send_json_response(handler, 200, received);
     return true;
   } catch (const Refused& e) {
-    if (!handler.head_sent()) _send_json_response(handler, e.status, {{"success", false}, {"error", e.what()}});
+    if (handler.head_sent()) return false;
+    ordered_json reply = {{"success", false}};
+    // A page can tell a cancelled upload from other refusals and send its file under a new id.
+    if (e.status == 410) reply["cancelled"] = true;
+    reply["error"] = e.what();
+    _send_json_response(handler, e.status, reply);
     return false;
   } catch (const std::exception& e) {
     core::print_line(std::string("❌ Chunked upload error: ") + core::escape_control(e.what()));
@@ -846,12 +932,13 @@ bool UploadManager::_reassemble_file(const std::string& file_id, const std::stri
     // A join in place leaves every chunk as it was, to be joined again; a
     // copy has used up the chunks joined so far, and the rest cannot make a
     // file any more.
+    // The space is told as the join met it, before the upload's own is given back.
+    std::uint64_t free = free_for_uploads_text();
     if (!in_place) drop_upload(file_id);
     auto* failure = dynamic_cast<const SystemError*>(&e);
     if (failure && is_out_of_space(failure->code)) {
       status = 507;
-      reply = {{"success", false},
-               {"error", not_enough_space(expected, usable_space(temp_dir_, space_reserve_).value_or(0))}};
+      reply = {{"success", false}, {"error", not_enough_space(expected, free)}};
     } else {
       status = 500;
       reply = {{"success", false}, {"error", std::string("Failed to reassemble file: ") + e.what()}};
@@ -921,8 +1008,17 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
                           {{"success", false}, {"error", "File too large. Maximum: " + format_size(max_file_size_)}});
       return false;
     }
-    if (auto refusal = space_refusal(temp_dir_, length, space_reserve_)) {
-      _send_json_response(handler, 507, {{"success", false}, {"error", *refusal}});
+    // The body is measured against what started uploads leave, and then
+    // promised its length until its bytes are on the disk.
+    std::optional<SpacePromises::Promise> promise;
+    std::optional<std::uint64_t> free;
+    {
+      std::lock_guard space(space_lock_);
+      free = free_for_uploads();
+      if (!free || *free >= length) promise.emplace(promised_, length);
+    }
+    if (!promise) {
+      _send_json_response(handler, 507, {{"success", false}, {"error", not_enough_space(length, *free)}});
       return false;
     }
     if (length > LARGE_UPLOAD_WARNING)
@@ -933,7 +1029,10 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
       auto boundary = multipart_boundary(handler.header("Content-Type"));
       if (!boundary) throw MultipartError("Invalid multipart body: no boundary in Content-Type");
       MultipartParser parser(*boundary, sink);
-      read_body_blocks(handler, [&](std::string_view block) { parser.feed(block); });
+      read_body_blocks(handler, [&](std::string_view block) {
+        parser.feed(block);
+        promise->arrived(block.size());
+      });
       parser.finish();
     }
 
@@ -983,7 +1082,7 @@ bool UploadManager::_handle_normal_upload(http::FileServerHandler& handler) {
       _send_json_response(
           handler, 507,
           {{"success", false},
-           {"error", not_enough_space(handler.content_length(), usable_space(temp_dir_, space_reserve_).value_or(0))}});
+           {"error", not_enough_space(handler.content_length(), free_for_uploads_text())}});
     else
       _send_json_response(handler, 500, {{"success", false}, {"error", e.what()}});
     return false;

@@ -205,13 +205,15 @@ TEST_F(Uploads, TotalsOutOfBoundAreRefusedBeforeTheirBodies) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(json::parse(r.body)["message"], "Chunk 1048576/1048576 received");
   EXPECT_EQ(held("many"), json::parse(R"({"0":1,"1048575":1})"));
-  // Held sparse: what the staging folder takes on the disk is what was sent.
+  // What the staging folder takes on the disk is the file its first chunk
+  // foresaw (2^20 chunks of one byte), held at once, and no more.
   std::uint64_t on_disk = 0;
   for (auto& e : fs::recursive_directory_iterator(staging)) {
     struct stat st {};
     if (::stat(e.path().c_str(), &st) == 0) on_disk += static_cast<std::uint64_t>(st.st_blocks) * 512;
   }
-  EXPECT_LT(on_disk, 64u << 10);
+  EXPECT_GE(on_disk, 1u << 20);
+  EXPECT_LT(on_disk, (1u << 20) + (64u << 10));
 }
 
 TEST_F(Uploads, ChunkCutOffMidwayIsNeverJoined) {
@@ -421,12 +423,32 @@ struct FullDisk : Uploads {
   }
   virtual const char* size_option() const { return "size=1m"; }
   virtual std::uint64_t reserve() const { return 0; }
-  // The error of a 507 reply, checked for its form.
+  // Bytes of a size as the texts write it ("1.2 MB").
+  static double size_bytes(const std::string& text) {
+    std::size_t space = text.find(' ');
+    double value = std::stod(text.substr(0, space));
+    std::string unit = text.substr(space + 1);
+    for (const char* u : {"B", "KB", "MB", "GB", "TB"}) {
+      if (unit == u) return value;
+      value *= 1024;
+    }
+    ADD_FAILURE() << "no size: " << text;
+    return 0;
+  }
+  // The error of a 507 reply, checked for its form, and for figures that add
+  // up: no more was free than was needed (an empty file's record needs a
+  // little, which the figures round away).
   static std::string space_error(const Response& r) {
     EXPECT_EQ(r.status, 507) << r.body;
     auto error = json::parse(r.body).value("error", "");
-    EXPECT_EQ(error.rfind("Not enough space on the server: ", 0), 0u) << error;
-    EXPECT_NE(error.find(" needed, "), std::string::npos) << error;
+    const std::string lead = "Not enough space on the server: ";
+    EXPECT_EQ(error.rfind(lead, 0), 0u) << error;
+    auto needed_end = error.find(" needed, ");
+    EXPECT_NE(needed_end, std::string::npos) << error;
+    if (error.rfind(lead, 0) != 0 || needed_end == std::string::npos || !error.ends_with(" free")) return error;
+    std::string needed = error.substr(lead.size(), needed_end - lead.size());
+    std::string free = error.substr(needed_end + 9, error.size() - needed_end - 9 - 5);
+    EXPECT_GE(size_bytes(needed), size_bytes(free)) << error;
     return error;
   }
   bool mounted = false;
@@ -448,10 +470,11 @@ TEST_F(FullDisk, UploadsThatCannotFitAreRefusedBeforeTheirBodies) {
 }
 
 TEST_F(FullDisk, ChunkThatMeetsAFullDiskFreesItsUpload) {
-  ASSERT_EQ(chunk("big.bin", "full", 0, 3, std::string(300 << 10, 'a')).status, 200);
-  // Something else takes the space meanwhile.
-  testing::write_file(shared / "other.bin", std::string(500 << 10, 'o'));
-  space_error(chunk("big.bin", "full", 1, 3, std::string(300 << 10, 'b')));
+  // The first chunk holds 2 x 300 KiB; something else takes what is left.
+  ASSERT_EQ(chunk("big.bin", "full", 0, 2, std::string(300 << 10, 'a')).status, 200);
+  testing::write_file(shared / "other.bin", std::string(400 << 10, 'o'));
+  // A last chunk longer than the first needs more than was held.
+  space_error(chunk("big.bin", "full", 1, 2, std::string(500 << 10, 'b')));
   EXPECT_EQ(shared_names(), std::set<std::string>{"other.bin"});
   EXPECT_FALSE(fs::exists(staging / "chunk_full"));
 }
@@ -528,11 +551,12 @@ TEST_F(ReservedDisk, UploadsKeepTheReserveFree) {
   r = server.send(
       "POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nX-Chunk-Index: 0\r\nX-Total-Chunks: 2\r\n"
       "X-Filename: big.bin\r\nX-File-Id: big\r\nContent-Length: 10485760\r\n\r\n");
-  EXPECT_EQ(space_error(r), "Not enough space on the server: 20.0 MB needed, 7.0 MB free");
+  // The 3 MiB held for the first upload are not free for others.
+  EXPECT_EQ(space_error(r), "Not enough space on the server: 20.0 MB needed, 5.0 MB free");
   r = server.send(
       "POST /upload HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
       "Content-Length: 9437184\r\n\r\n");
-  EXPECT_EQ(space_error(r), "Not enough space on the server: 9.0 MB needed, 7.0 MB free");
+  EXPECT_EQ(space_error(r), "Not enough space on the server: 9.0 MB needed, 5.0 MB free");
   EXPECT_FALSE(fs::exists(staging / "chunk_big"));
 }
 
