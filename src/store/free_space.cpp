@@ -19,13 +19,6 @@ std::string not_enough_space(std::uint64_t needed, std::uint64_t free) {
   return "Not enough space on the server: " + human_size(needed) + " needed, " + human_size(free) + " free";
 }
 
-std::optional<std::string> space_refusal(const std::filesystem::path& dir, std::uint64_t needed,
-                                         std::uint64_t reserve) {
-  auto usable = usable_space(dir, reserve);
-  if (!usable || *usable >= needed) return std::nullopt;
-  return not_enough_space(needed, *usable);
-}
-
 bool is_out_of_space(int error) { return error == ENOSPC || error == EDQUOT; }
 
 }  // namespace tarnwell::store

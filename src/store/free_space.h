@@ -18,10 +18,6 @@ std::optional<std::uint64_t> usable_space(const std::filesystem::path& dir, std:
 // page shell writes them.
 std::string not_enough_space(std::uint64_t needed, std::uint64_t free);
 
-// That text when `needed` bytes do not fit, else nullopt (also when the free
-// space is unknown: the write itself will tell).
-std::optional<std::string> space_refusal(const std::filesystem::path& dir, std::uint64_t needed, std::uint64_t reserve);
-
 // True for the errors of a full volume.
 bool is_out_of_space(int error);
 
