@@ -83,14 +83,15 @@ function fillFolder() {
 }
 
 // Opens the conversation with the other phone on the chat page.
+let friendFingerprint;
 async function openConversation(page) {
-  await page.locator('.chat-user-row').first().click();
+  await page.locator(`.chat-user-row[data-fingerprint="${friendFingerprint}"]`).click();
   await page.waitForFunction(() => !document.querySelector('#chatInput').disabled);
   await page.locator('#chatMessages .chat-bubble').first().waitFor();
 }
 
 async function openDialog(page, opener, dialog) {
-  await page.locator(opener).first().click();
+  await page.locator(opener).locator('visible=true').first().click();
   await page.locator(dialog).waitFor();
 }
 
@@ -160,6 +161,7 @@ async function prepareServer(state) {
     fillFolder();
     // Two phones that have written to each other, and one that waits for approval.
     const friend = await api('friend', '/api/chat/users');
+    friendFingerprint = friend.current_user;
     const me = await api('phone', '/api/chat/users');
     await api('phone', '/api/chat/send', { to_fingerprint: friend.current_user, text: 'Here are the holiday photos' });
     await api('friend', '/api/chat/send', { to_fingerprint: me.current_user, text: 'Thanks! 🎉' });
