@@ -23,9 +23,19 @@ let server;
 let browser;
 const contexts = new Map();
 
+// Without a LAN address the phones come from 127.0.0.1 as well, so no
+// device is left waiting for approval and those cases are skipped.
+const CAN_WAIT = DEVICE.ip !== '127.0.0.1';
+
 before(async () => {
   server = await startServer();
   browser = await startBrowser();
+  if (CAN_WAIT) {
+    const page = await browser.newPage();
+    await page.goto(server.url(WAITING_HOST, '/'));
+    await page.close();
+  }
+  assert.equal((await server.admin('/api/approve-ip', { ip: DEVICE.ip })).status, 200);
 });
 
 after(async () => {
@@ -111,7 +121,8 @@ const STATES = [
   { name: 'files, empty', who: 'phone', path: '/files', folder: 'empty' },
   { name: 'history, empty', who: 'phone', path: '/history', folder: 'empty' },
   { name: 'dashboard with files', who: 'phone', path: '/', folder: 'files' },
-  { name: 'files, grid view', who: 'phone', path: '/files', folder: 'files' },
+  { name: 'files, grid view', who: 'phone', path: '/files', folder: 'files',
+    prepare: (page) => page.click('#gridViewBtn') },
   { name: 'files, list view', who: 'phone', path: '/files', folder: 'files',
     prepare: (page) => page.click('#listViewBtn') },
   { name: 'files, preview open', who: 'phone', path: '/files', folder: 'files',
@@ -170,15 +181,10 @@ async function prepareServer(state) {
 
 test('no axe-core violations on any page, at phone and desktop width, in each state', async (t) => {
   const order = [...STATES.filter((s) => s.folder === 'empty'), ...STATES.filter((s) => s.folder === 'files')];
-  let admitted = false;
   for (const state of order) {
-    if (state.who !== 'waiting' && !admitted) {
-      admitted = true;
-      assert.equal((await server.admin('/api/approve-ip', { ip: DEVICE.ip })).status, 200);
-    }
     await prepareServer(state);
     for (const width of AXE_WIDTHS) {
-      await t.test(`${state.name} at ${width} px`, async () => {
+      await t.test(`${state.name} at ${width} px`, { skip: state.who === 'waiting' && !CAN_WAIT }, async () => {
         const { page, problems } = await visit(state.who, width, state.path);
         try {
           if (state.prepare) await state.prepare(page);
@@ -256,7 +262,7 @@ function measure({ primarySelectors, phone }) {
 const SWEEP = [
   { name: 'waiting', who: 'waiting', path: '/' },
   { name: 'dashboard', who: 'phone', path: '/' },
-  { name: 'files-grid', who: 'phone', path: '/files' },
+  { name: 'files-grid', who: 'phone', path: '/files', prepare: (page) => page.click('#gridViewBtn') },
   { name: 'files-list', who: 'phone', path: '/files', prepare: (page) => page.click('#listViewBtn') },
   { name: 'files-admin', who: 'admin', path: '/files', prepare: (page) => page.click('#listViewBtn') },
   { name: 'send', who: 'phone', path: '/send' },
@@ -271,23 +277,63 @@ const SWEEP = [
 ];
 
 test('at 320, 375 and 1280 px no page scrolls sideways and every control is large enough', async (t) => {
-  // The waiting page needs a device nobody admitted; the rest run once the
-  // folder holds files and the phones have talked.
   await prepareServer({ folder: 'files' });
-  await server.admin('/api/approve-ip', { ip: DEVICE.ip });
   const dir = artifactsDir('accessibility');
   for (const c of SWEEP) {
     for (const width of [320, 375, 1280]) {
-      await t.test(`${c.name} at ${width} px`, async () => {
+      await t.test(`${c.name} at ${width} px`, { skip: c.who === 'waiting' && !CAN_WAIT }, async () => {
         const { page, problems } = await visit(c.who, width, c.path);
         try {
           if (c.prepare) await c.prepare(page);
           await page.waitForTimeout(350);
           await page.screenshot({ path: join(dir, `${c.name}-${width}.png`) });
+          if (await page.evaluate(() => {
+            const main = document.querySelector('.main-content');
+            if (!main || main.scrollHeight <= main.clientHeight) return false;
+            main.scrollTop = main.scrollHeight;
+            return true;
+          })) await page.screenshot({ path: join(dir, `${c.name}-${width}-end.png`) });
           const { small, sideways } = await page.evaluate(measure, { primarySelectors: PRIMARY, phone: width <= PHONE_WIDTH });
           assert.ok(sideways <= 0, `${c.name} at ${width} px scrolls sideways by ${sideways} px`);
           assert.deepEqual(small, [], `${c.name} at ${width} px has small targets`);
           assert.deepEqual(problems, []);
+        } finally {
+          await page.close();
+        }
+      });
+    }
+  }
+});
+
+// Destructive buttons and the harmless ones beside them, which a slip of the
+// finger must not confuse: at least 24 px lie between the two.
+const APART = [
+  { name: 'chat: Rename and Delete My Messages', who: 'phone', path: '/chat', widths: [320, 375, 1280],
+    harmless: '.chat-user-tool >> text=Rename', destructive: '.chat-user-tool >> text=Delete My Messages' },
+  { name: 'client monitor: Approve and Block', who: 'admin', path: '/admin-monitor', widths: [320, 375, 1280], waiting: true,
+    harmless: '.btn-approve', destructive: '.approval-item .btn-danger' },
+  { name: 'files grid: Download and Delete', who: 'admin', path: '/files', widths: [320, 375, 1280],
+    prepare: (page) => page.click('#gridViewBtn'),
+    harmless: '.file-card a.file-action-btn', destructive: '.file-card .file-action-btn.delete' },
+  { name: 'files list: Download and Delete', who: 'admin', path: '/files', widths: [320, 375],
+    prepare: (page) => page.click('#listViewBtn'),
+    harmless: '.file-row a.file-action-btn', destructive: '.file-row .file-action-btn.delete' },
+];
+
+test('destructive buttons stand apart from the harmless ones', async (t) => {
+  await prepareServer({ folder: 'files' });
+  for (const c of APART) {
+    for (const width of c.widths) {
+      await t.test(`${c.name} at ${width} px`, { skip: c.waiting && !CAN_WAIT }, async () => {
+        const { page } = await visit(c.who, width, c.path);
+        try {
+          if (c.prepare) await c.prepare(page);
+          const a = await page.locator(c.harmless).first().boundingBox();
+          const b = await page.locator(c.destructive).first().boundingBox();
+          assert.ok(a && b, 'both buttons are shown');
+          const dx = Math.max(0, b.x - (a.x + a.width), a.x - (b.x + b.width));
+          const dy = Math.max(0, b.y - (a.y + a.height), a.y - (b.y + b.height));
+          assert.ok(Math.hypot(dx, dy) >= 24, `${c.name} at ${width} px: only ${Math.round(Math.hypot(dx, dy))} px apart`);
         } finally {
           await page.close();
         }
