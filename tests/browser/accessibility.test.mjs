@@ -100,6 +100,15 @@ async function openConversation(page) {
   await page.locator('#chatMessages .chat-bubble').first().waitFor();
 }
 
+// Files picked on the send page, not sent yet.
+async function chooseFiles(page) {
+  await page.setInputFiles('#fileInput', [
+    { name: 'beach.jpg', mimeType: 'image/jpeg', buffer: RED_DOT },
+    { name: 'minutes.pdf', mimeType: 'application/pdf', buffer: Buffer.alloc(2048, 1) },
+  ]);
+  await page.waitForTimeout(200);
+}
+
 async function openDialog(page, opener, dialog) {
   await page.locator(opener).locator('visible=true').first().click();
   await page.locator(dialog).waitFor();
@@ -134,6 +143,7 @@ const STATES = [
   { name: 'files as the administrator', who: 'admin', path: '/files', folder: 'files',
     prepare: (page) => page.click('#listViewBtn') },
   { name: 'send', who: 'phone', path: '/send', folder: 'files' },
+  { name: 'send, files chosen', who: 'phone', path: '/send', folder: 'files', prepare: chooseFiles },
   { name: 'history with files', who: 'phone', path: '/history', folder: 'files' },
   { name: 'chat, no conversation', who: 'phone', path: '/chat', folder: 'files' },
   { name: 'chat, a conversation open', who: 'phone', path: '/chat', folder: 'files', prepare: openConversation },
@@ -266,6 +276,7 @@ const SWEEP = [
   { name: 'files-list', who: 'phone', path: '/files', prepare: (page) => page.click('#listViewBtn') },
   { name: 'files-admin', who: 'admin', path: '/files', prepare: (page) => page.click('#listViewBtn') },
   { name: 'send', who: 'phone', path: '/send' },
+  { name: 'send-chosen', who: 'phone', path: '/send', prepare: chooseFiles },
   { name: 'history', who: 'phone', path: '/history' },
   { name: 'chat', who: 'phone', path: '/chat' },
   { name: 'chat-conversation', who: 'phone', path: '/chat', prepare: openConversation },
