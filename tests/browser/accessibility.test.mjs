@@ -263,10 +263,14 @@ function measure({ primarySelectors, phone }) {
     }
     small.push(`${describe(el)} is ${Math.round(r.width)}×${Math.round(r.height)}, needs ${need}×${need}`);
   }
+  // Text smaller than 12 px, by the element that holds it.
+  const tiny = [...document.querySelectorAll('body *')].filter((el) => visible(el) &&
+    [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()) &&
+    parseFloat(getComputedStyle(el).fontSize) < 12).map((el) => `${describe(el)} at ${getComputedStyle(el).fontSize}`);
   const scroller = document.querySelector('.main-content') || document.documentElement;
   const sideways = Math.max(document.documentElement.scrollWidth - document.documentElement.clientWidth,
     scroller.scrollWidth - scroller.clientWidth);
-  return { small: [...new Set(small)], sideways };
+  return { small: [...new Set(small)], tiny: [...new Set(tiny)], sideways };
 }
 
 const SWEEP = [
@@ -287,7 +291,7 @@ const SWEEP = [
   ...TOOL_PATHS.map((path) => ({ name: path.slice(1).replace('/', '-'), who: 'phone', path })),
 ];
 
-test('at 320, 375 and 1280 px no page scrolls sideways and every control is large enough', async (t) => {
+test('at 320, 375 and 1280 px no page scrolls sideways, every control is large enough and no text is under 12 px', async (t) => {
   await prepareServer({ folder: 'files' });
   const dir = artifactsDir('accessibility');
   for (const c of SWEEP) {
@@ -304,9 +308,10 @@ test('at 320, 375 and 1280 px no page scrolls sideways and every control is larg
             main.scrollTop = main.scrollHeight;
             return true;
           })) await page.screenshot({ path: join(dir, `${c.name}-${width}-end.png`) });
-          const { small, sideways } = await page.evaluate(measure, { primarySelectors: PRIMARY, phone: width <= PHONE_WIDTH });
+          const { small, tiny, sideways } = await page.evaluate(measure, { primarySelectors: PRIMARY, phone: width <= PHONE_WIDTH });
           assert.ok(sideways <= 0, `${c.name} at ${width} px scrolls sideways by ${sideways} px`);
           assert.deepEqual(small, [], `${c.name} at ${width} px has small targets`);
+          assert.deepEqual(tiny, [], `${c.name} at ${width} px has text under 12 px`);
           assert.deepEqual(problems, []);
         } finally {
           await page.close();
