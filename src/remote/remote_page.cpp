@@ -50,7 +50,6 @@ std::string generate_remote_page(const http::FileServerHandler& request, const R
   const bool admin = request.is_local_admin(request.get_effective_client_ip());
   ShellPage page;
   page.title = "Remote Access";
-  page.viewport = VIEWPORT_ZOOMABLE;
   page.nav_key = "remote";
   page.styles = core::asset("remote/remote/remote.css");
   std::string body = admin ? admin_view(remote)

@@ -106,7 +106,6 @@ std::string tool_page(const http::FileServerHandler& request, const ToolContext&
                       std::string content, std::string styles, std::string script) {
   web::ShellPage page;
   page.title = title;
-  page.viewport = web::VIEWPORT_ZOOMABLE;
   page.nav_key = "tools";
   page.styles = styles;
   page.content = std::move(content);

@@ -10,7 +10,6 @@ namespace tarnwell::web {
 std::string generate_admin_monitor_page(const http::FileServerHandler& request, const PageContext& web) {
   ShellPage page;
   page.full_title = "TarnWell — Clients (Admin)";
-  page.viewport = VIEWPORT_LOCKED;
   page.nav_key = "admin-monitor";
   page.styles = core::asset("web/admin_monitor/admin_monitor.css");
   page.content =

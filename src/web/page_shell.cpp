@@ -14,21 +14,23 @@ namespace {
 
 struct NavEntry {
   std::string_view key, label, link, icon;
+  bool admin_only = false;  // a page that refuses every other device
 };
 
-// The entries in sidebar order; Clients is added only for the administrator.
-constexpr std::array<NavEntry, 8> NAV_ENTRIES = {{
+// The entries in sidebar order. Those only the administrator can use are
+// left out of every other device's menu.
+constexpr std::array<NavEntry, 10> NAV_ENTRIES = {{
     {"dashboard", "Dashboard", "/", "dashboard_rounded"},
     {"send", "Send", "/send", "send_rounded"},
     {"files", "Files", "/files", "folder_rounded"},
     {"chat", "Chat", "/chat", "chat_rounded"},
     {"history", "History", "/history", "history_rounded"},
-    {"settings", "Settings", "/settings", "settings_rounded"},
+    {"settings", "Settings", "/settings", "settings_rounded", true},
     {"tools", "Tools", "/tools", "code_rounded"},
-    {"remote", "Remote Access", "/remote", "public_rounded"},
+    {"remote", "Remote Access", "/remote", "public_rounded", true},
+    {"admin-monitor", "Clients", "/admin-monitor", "devices_rounded", true},
+    {"about", "About", "/about", "info_rounded"},
 }};
-constexpr NavEntry CLIENTS_ENTRY = {"admin-monitor", "Clients", "/admin-monitor", "devices_rounded"};
-constexpr NavEntry ABOUT_ENTRY = {"about", "About", "/about", "info_rounded"};
 
 void append_nav_item(std::string& out, const NavEntry& entry, std::string_view active_page) {
   out += "    <a href=\"";
@@ -49,9 +51,8 @@ std::string_view get_common_styles() { return core::asset("web/shell/common.css"
 
 std::string get_sidebar_html(std::string_view active_page, const StorageFigures& storage, bool show_admin_nav) {
   std::string items;
-  for (const auto& entry : NAV_ENTRIES) append_nav_item(items, entry, active_page);
-  if (show_admin_nav) append_nav_item(items, CLIENTS_ENTRY, active_page);
-  append_nav_item(items, ABOUT_ENTRY, active_page);
+  for (const auto& entry : NAV_ENTRIES)
+    if (show_admin_nav || !entry.admin_only) append_nav_item(items, entry, active_page);
   return core::render(core::asset("web/shell/sidebar.html"),
                       {
                           core::raw("logo", svg_icon(logo_path(), 24)),
@@ -114,7 +115,7 @@ std::string build_page(const http::FileServerHandler& request, const store::Uplo
   return core::render(
       core::asset("web/shell/page.html"),
       {
-          core::attr("viewport", std::string(page.viewport)),
+          core::attr("viewport", std::string(VIEWPORT)),
           core::raw("app_links", std::string(app_head_links())),
           core::text("title", std::move(title)),
           core::raw("common_styles", std::string(get_common_styles()) + std::string(chat_notifier_styles()) +

@@ -15,16 +15,15 @@ class FileServerHandler;
 
 namespace tarnwell::web {
 
-// Zoom locked for the app pages; zoomable for settings, remote, tools, pending.
-inline constexpr std::string_view VIEWPORT_LOCKED =
-    "width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no";
-inline constexpr std::string_view VIEWPORT_ZOOMABLE = "width=device-width, initial-scale=1.0";
+// Every page fits the device's width and can be zoomed.
+inline constexpr std::string_view VIEWPORT = "width=device-width, initial-scale=1.0";
 
 std::string_view get_common_styles();
 
 // The sidebar block: navigation with `active_page` highlighted (a key not in
-// the list highlights none), the "Clients" entry when `show_admin_nav`, the
-// storage widget with `storage`, the overlay and the toast host.
+// the list highlights none), the storage widget with `storage`, the overlay
+// and the toast host. Only with `show_admin_nav` does it list the pages that
+// refuse all but the administrator (Settings, Remote Access, Clients).
 std::string get_sidebar_html(std::string_view active_page, const StorageFigures& storage,
                              bool show_admin_nav = false);
 // Same, computing the storage figures itself.
@@ -58,7 +57,6 @@ std::string drop_to_send_script(std::string_view overlay_id, std::string_view fa
 struct ShellPage {
   std::string_view title;  // "Dashboard" gives "TarnWell - Dashboard"
   std::string_view full_title;  // when set, the whole title instead
-  std::string_view viewport = VIEWPORT_LOCKED;
   std::string_view nav_key;
   std::string_view styles;  // the page's own rules, after the common sheet
   std::string content;      // markup the page wrote, values already escaped

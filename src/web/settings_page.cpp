@@ -39,7 +39,6 @@ std::string generate_settings_page(const http::FileServerHandler& request, const
 
   ShellPage page;
   page.title = "Settings";
-  page.viewport = VIEWPORT_ZOOMABLE;
   page.nav_key = "settings";
   page.styles = core::asset("web/settings/settings.css");
   page.content = core::render(

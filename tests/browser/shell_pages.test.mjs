@@ -196,7 +196,7 @@ test('the dashboard names the secure address under the QR code with its own code
     const link = page.locator('.qr-card #secureAddressLink');
     assert.equal(await link.innerText(), secure);
     assert.equal(await link.getAttribute('href'), `${secure}/`);
-    assert.equal(await page.locator('#secureAddress h4').innerText(), 'Secure address for voice notes');
+    assert.equal(await page.locator('#secureAddress h3').innerText(), 'Secure address for voice notes');
     assert.equal(await page.locator('#secureAddress p').innerText(),
       `Your browser will warn that the connection is not private. Check that the fingerprint it shows matches ${fingerprint}, then continue.`);
     // Each code leads to its address: the main one to the plain address, the

@@ -70,8 +70,8 @@ TEST_F(Pages, EachPageHasItsTitleViewportAndNavigationKey) {
     const std::string& b = r.body;
     EXPECT_TRUE(b.starts_with("<!DOCTYPE html>\n<html lang=\"en\">")) << c.path;
     EXPECT_NE(b.find(std::string("<title>") + c.title + "</title>"), std::string::npos) << c.path;
-    EXPECT_NE(b.find("content=\"width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no\""),
-              std::string::npos) << c.path;
+    EXPECT_NE(b.find("content=\"width=device-width, initial-scale=1.0\">"), std::string::npos)
+        << c.path << ": the page can be zoomed";
     EXPECT_NE(b.find(std::string("<a href=\"") + c.active_link + "\" class=\"nav-item active\">"), std::string::npos)
         << c.path;
     EXPECT_EQ(count(b, "nav-item active"), 1u) << c.path;
@@ -82,7 +82,8 @@ TEST_F(Pages, EachPageHasItsTitleViewportAndNavigationKey) {
     auto header = b.find("class=\"mobile-header\""), sidebar = b.find("<aside class=\"sidebar\""),
          main = b.find("<main class=\"main-content\">"), script = b.find("function toggleMobileMenu");
     EXPECT_TRUE(header < sidebar && sidebar < main && main < script) << c.path;
-    EXPECT_EQ(b.find("/admin-monitor"), std::string::npos) << c.path << ": no Clients entry for a phone";
+    for (const char* refused : {"/admin-monitor", "href=\"/settings\"", "href=\"/remote\""})
+      EXPECT_EQ(b.find(refused), std::string::npos) << c.path << ": no " << refused << " entry for a phone";
     // The sidebar's chat notifier, once, with its badge hidden at "0".
     EXPECT_EQ(count(b, "window.__tarnwellChatNotifier = true"), 1u) << c.path;
     EXPECT_NE(b.find("id=\"globalChatUnreadBadge\" hidden>0</span>"), std::string::npos) << c.path;

@@ -183,7 +183,10 @@ TEST_F(Settings, ThePageHasOneViewPerKindOfVisitor) {
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("<title>TarnWell - Settings</title>"), std::string::npos);
     EXPECT_NE(r.body.find("content=\"width=device-width, initial-scale=1.0\""), std::string::npos);
-    EXPECT_NE(r.body.find("<a href=\"/settings\" class=\"nav-item active\">"), std::string::npos);
+    const bool local_admin = c.peer == std::string(ADMIN) && !c.proxied;
+    EXPECT_EQ(r.body.find("<a href=\"/settings\" class=\"nav-item active\">") != std::string::npos, local_admin)
+        << "only the administrator's menu lists Settings";
+    EXPECT_EQ(r.body.find("<a href=\"/remote\"") != std::string::npos, local_admin);
     EXPECT_NE(r.body.find("Server configuration"), std::string::npos);
     for (const auto& s : c.present) EXPECT_NE(r.body.find(s), std::string::npos) << s;
     for (const auto& s : c.absent) EXPECT_EQ(r.body.find(s), std::string::npos) << s;
@@ -194,7 +197,7 @@ TEST_F(Settings, TheClientMonitorIsForTheDirectLocalAdministratorOnly) {
   auto r = get(ADMIN, "/admin-monitor?tab=1");
   ASSERT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("<title>TarnWell — Clients (Admin)</title>"), std::string::npos);
-  EXPECT_NE(r.body.find("maximum-scale=1.0, user-scalable=no"), std::string::npos);
+  EXPECT_NE(r.body.find("content=\"width=device-width, initial-scale=1.0\""), std::string::npos);
   EXPECT_NE(r.body.find("<a href=\"/admin-monitor\" class=\"nav-item active\">"), std::string::npos);
   for (const char* part : {"Connected clients", "id=\"mon-meta\">…</span>", "Waiting for approval", "Blocked addresses",
                            "Active sessions (device / browser)", "id=\"sess-all\"", "id=\"mon-sel-count\">—</span>",

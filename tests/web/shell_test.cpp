@@ -107,14 +107,15 @@ std::vector<std::string> active_links(const std::string& sidebar) {
   return links;
 }
 
-TEST(Sidebar, EntriesInOrderWithClientsOnlyForTheAdministrator) {
+TEST(Sidebar, EntriesInOrderWithTheAdministratorsPagesOnlyForTheAdministrator) {
   const StorageFigures storage = storage_figures(3 * MB, 100 * GB);
-  const std::vector<std::string> everyone = {"/",      "/send",  "/files",  "/chat",
-                                             "/history", "/settings", "/tools", "/remote", "/about"};
-  std::vector<std::string> admin = everyone;
-  admin.insert(admin.end() - 1, "/admin-monitor");
-  EXPECT_EQ(nav_links(get_sidebar_html("dashboard", storage, false)), everyone);
+  const std::vector<std::string> device = {"/", "/send", "/files", "/chat", "/history", "/tools", "/about"};
+  const std::vector<std::string> admin = {"/",      "/send",   "/files",         "/chat",  "/history",
+                                          "/settings", "/tools", "/remote", "/admin-monitor", "/about"};
+  EXPECT_EQ(nav_links(get_sidebar_html("dashboard", storage, false)), device);
   EXPECT_EQ(nav_links(get_sidebar_html("dashboard", storage, true)), admin);
+  // A device on a page it is refused sees no entry highlighted.
+  EXPECT_TRUE(active_links(get_sidebar_html("settings", storage, false)).empty());
 
   struct Case {
     const char* key;
@@ -132,7 +133,7 @@ TEST(Sidebar, StorageWidgetBadgeAndHooks) {
                            "id=\"storageFill\" style=\"width: 0%\"", "id=\"storageInfo\">3.0 MB / 100.0 GB</div>",
                            "<span class=\"chat-unread-badge\" id=\"globalChatUnreadBadge\" hidden>0</span>",
                            "<div class=\"mobile-overlay\" id=\"mobileOverlay\" onclick=\"toggleMobileMenu()\"></div>",
-                           "<div id=\"globalChatToastHost\"></div>", ">TarnWell<"})
+                           "<div id=\"globalChatToastHost\" role=\"region\" aria-label=\"Chat notifications\"></div>", ">TarnWell<"})
     EXPECT_NE(html.find(part), std::string::npos) << part;
   // The badge sits in the Chat entry only.
   auto chat = html.find("<a href=\"/chat\"");

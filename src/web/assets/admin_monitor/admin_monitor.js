@@ -117,6 +117,7 @@
     var dl = el('input', 'sess-dl');
     dl.type = 'checkbox';
     dl.title = 'Download only on this browser';
+    dl.setAttribute('aria-label', 'Download only: ' + session.device + ', ' + session.browser + ' (' + session.ip + ')');
     dl.dataset.fingerprint = fingerprint;
     dl.checked = session.upload_allowed === false;
     dl.addEventListener('change', function () {
@@ -131,6 +132,9 @@
     });
     dlCell.appendChild(dl);
     tr.appendChild(dlCell);
+    // At phone width each row is a block of labelled lines.
+    var labels = ['Select', 'Status', 'IP', 'Device', 'Browser', 'Access', 'Last seen', 'DL only'];
+    Array.prototype.forEach.call(tr.children, function (cell, i) { cell.dataset.label = labels[i] || ''; });
     return tr;
   }
 

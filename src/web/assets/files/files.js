@@ -219,7 +219,7 @@
     var box = el('div', 'files-empty');
     if (searchTerm) {
       box.appendChild(icon('search'));
-      box.appendChild(el('h3', '', 'No files found'));
+      box.appendChild(el('h2', '', 'No files found'));
       var line = el('p', '', 'No results for ');
       line.appendChild(el('strong', '', '"' + searchTerm + '"'));
       box.appendChild(line);
@@ -229,7 +229,7 @@
       box.appendChild(clear);
     } else {
       box.appendChild(icon('page'));
-      box.appendChild(el('h3', '', 'No files uploaded yet'));
+      box.appendChild(el('h2', '', 'No files uploaded yet'));
       box.appendChild(el('p', '', 'Upload your first file to see it here'));
       var upload = el('a', 'btn btn-primary btn-sm', 'Upload Files');
       upload.href = '/send';
