@@ -160,6 +160,7 @@ const CUT_CASES = [
   { width: 320, view: 'grid', selector: '.file-card-name', size: '.file-card .file-size' },
   { width: 375, view: 'grid', selector: '.file-card-name', size: '.file-card .file-size' },
   { width: 375, view: 'list', selector: '.file-name-link', size: '.file-row .file-size' },
+  { width: 320, view: 'list', selector: '.file-name-link', size: '.file-row .file-size' },
 ];
 
 test('long names keep their start, end and extension, and sizes are never cut', async () => {
@@ -171,6 +172,7 @@ test('long names keep their start, end and extension, and sizes are never cut', 
   for (const c of CUT_CASES) {
     const { page, context, errors } = await filesPage(c.width, c.view);
     const label = `${c.view} at ${c.width}`;
+    await page.screenshot({ path: join(dir, `files-${c.view}-${c.width}.png`) });
     const shown = await page.locator(c.selector).evaluateAll((nodes) => nodes.map((n) => ({
       full: n.getAttribute('title'), text: n.textContent, overflows: n.scrollWidth > n.clientWidth, dir: n.getAttribute('dir'),
     })));
@@ -190,7 +192,6 @@ test('long names keep their start, end and extension, and sizes are never cut', 
     assert.equal(await size.textContent(), '198.9 MB', label);
     assert.equal(await size.evaluate((n) => n.scrollWidth <= n.clientWidth && n.getBoundingClientRect().right <= innerWidth), true,
       `${label}: size shown whole`);
-    if (c.width === 375) await page.screenshot({ path: join(dir, `files-${c.view}-375.png`) });
     assert.deepEqual(errors, [], label);
     await context.close();
   }

@@ -102,8 +102,14 @@ test('the blur page sends the drawn rectangle in video pixels and saves the blur
   assert.equal(bytes.subarray(4, 8).toString(), 'ftyp');
   await page.waitForFunction(() => document.getElementById('blurResult').textContent === 'Blurred video downloaded successfully.');
   const form = (await page.evaluate(() => window.sentForms))[0];
+  // The canvas may sit at a fraction of a pixel, which the pointer's whole
+  // pixels round: one video pixel either way is the same rectangle.
   const r = (v) => Math.floor(v * fx + 0.5);
-  assert.deepEqual(['x', 'y', 'w', 'h', 'blur'].map((k) => form[k]), [r(20), r(30), r(100), r(60), 25].map(String));
+  ['x', 'y', 'w', 'h'].forEach((k, i) => {
+    const want = r([20, 30, 100, 60][i]);
+    assert.ok(Math.abs(Number(form[k]) - want) <= 1, `${k}: ${form[k]}, want ${want}`);
+  });
+  assert.equal(form.blur, '25');
   assert.equal(await page.locator('#blurRun').isDisabled(), false);
 
   await page.click('#blurClear');
