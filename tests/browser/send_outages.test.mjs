@@ -9,11 +9,11 @@
 // otherwise.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, chmodSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { startBrowser, artifactsDir } from './support.mjs';
+import { join } from 'node:path';
+import { startBrowser, artifactsDir, freePort, spawnProgram } from './support.mjs';
 
 const CHUNK = 10 * 1024 * 1024;
 const SIZE = 8 * CHUNK;
@@ -50,40 +50,9 @@ let browser;
 const sh = (...args) => execFileSync(args[0], args.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] }).toString();
 const inNs = (...args) => sh('ip', 'netns', 'exec', NS, ...args);
 
-function freePort() {
-  return new Promise((done, fail) => {
-    import('node:net').then(({ createServer }) => {
-      const s = createServer();
-      s.on('error', fail);
-      s.listen(0, '127.0.0.1', () => {
-        const { port: p } = s.address();
-        s.close(() => done(p));
-      });
-    });
-  });
-}
-
 // The real program on one port and one data folder, so that it can be
 // stopped and started again on both.
-function startProgram() {
-  const binary = process.env.TARNWELL_BINARY || resolve(import.meta.dirname, '..', '..', 'build-test', 'tarnwell');
-  const child = spawn(binary, ['--headless'], {
-    env: { ...process.env, HOME: join(dir, 'home'), APPDATA: join(dir, 'appdata'), ASAN_OPTIONS: 'detect_leaks=0' },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  let output = '';
-  return new Promise((done, fail) => {
-    const timer = setTimeout(() => fail(new Error('server did not start:\n' + output)), 15000);
-    child.stdout.on('data', (chunk) => {
-      output += chunk;
-      if (output.includes('Server started successfully')) {
-        clearTimeout(timer);
-        done(child);
-      }
-    });
-    child.once('exit', (code) => fail(new Error(`server exited with ${code}:\n${output}`)));
-  });
-}
+const startProgram = () => spawnProgram(dir);
 
 async function stopProgram() {
   const child = program;

@@ -5,13 +5,11 @@
 // Every file ends byte-identical.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, statfsSync,
   openSync, ftruncateSync, closeSync, writeSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { startBrowser, deviceHost, artifactsDir } from './support.mjs';
+import { join } from 'node:path';
+import { startBrowser, deviceHost, artifactsDir, freePort, spawnProgram } from './support.mjs';
 
 const CHUNK = 10 * 1024 * 1024;
 const SIZE = 60 * 1024 * 1024;  // six chunks
@@ -24,41 +22,15 @@ let port;
 let program;
 let browser;
 
-function freePort() {
-  return new Promise((done, fail) => {
-    const s = createServer();
-    s.on('error', fail);
-    s.listen(0, '127.0.0.1', () => {
-      const { port: p } = s.address();
-      s.close(() => done(p));
-    });
-  });
-}
-
 // The real program on one port and one data folder, so that it can be killed
-// and started again on both.
-function startProgram() {
-  const binary = process.env.TARNWELL_BINARY || resolve(import.meta.dirname, '..', '..', 'build-test', 'tarnwell');
-  const child = spawn(binary, ['--headless'], {
-    env: { ...process.env, HOME: join(dir, 'home'), APPDATA: join(dir, 'appdata'), ASAN_OPTIONS: 'detect_leaks=0' },
-    stdio: ['ignore', 'pipe', 'inherit'],
+// and started again on both. An exit nobody asked for is told with the end of
+// what the server printed.
+async function startProgram() {
+  const child = await spawnProgram(dir);
+  child.once('exit', (code, signal) => {
+    if (program === child) console.error(`the server exited by itself (${signal || code}):\n${child.printed().slice(-4000)}`);
   });
-  let output = '';
-  return new Promise((done, fail) => {
-    const timer = setTimeout(() => fail(new Error('server did not start:\n' + output)), 15000);
-    child.stdout.on('data', (chunk) => {
-      output += chunk;
-      if (output.includes('Server started successfully')) {
-        clearTimeout(timer);
-        done(child);
-      }
-    });
-    child.once('exit', (code) => fail(new Error(`server exited with ${code}:\n${output}`)));
-    // An exit nobody asked for is told with the end of what the server printed.
-    child.once('exit', (code, signal) => {
-      if (program === child) console.error(`the server exited by itself (${signal || code}):\n${output.slice(-4000)}`);
-    });
-  });
+  return child;
 }
 
 async function stopProgram(signal = 'SIGTERM') {

@@ -9,7 +9,8 @@ import { chromium } from 'playwright-core';
 
 const ROOT = resolve(import.meta.dirname, '..', '..');
 
-function freePort() {
+// A port nothing listens on now, on this machine.
+export function freePort() {
   return new Promise((done, fail) => {
     const s = createServer();
     s.on('error', fail);
@@ -20,41 +21,48 @@ function freePort() {
   });
 }
 
+// The real program, headless, with its home in `dir`/home and its data under
+// `dir`/appdata; `env` adds to its environment. Resolves with the child once
+// it serves; `child.printed()` is everything it printed so far.
+export function spawnProgram(dir, env = {}) {
+  const binary = process.env.TARNWELL_BINARY || join(ROOT, 'build-test', 'tarnwell');
+  const child = spawn(binary, ['--headless'], {
+    env: { ...process.env, ...env, HOME: join(dir, 'home'), APPDATA: join(dir, 'appdata'), ASAN_OPTIONS: 'detect_leaks=0' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let output = '';
+  child.printed = () => output;
+  return new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error('server did not start:\n' + output)), 15000);
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      if (output.includes('Server started successfully')) {
+        clearTimeout(timer);
+        done(child);
+      }
+    });
+    child.once('exit', (code) => fail(new Error(`server exited with ${code}:\n${output}`)));
+  });
+}
+
 // `options.config`: more keys for config.json; `options.env`: more variables
 // for the program's environment (PATH, for a stand-in program). The server
 // answers to device.test, the name deviceHost falls back on.
 export async function startServer(options = {}) {
-  const binary = process.env.TARNWELL_BINARY || join(ROOT, 'build-test', 'tarnwell');
   const dir = mkdtempSync(join(tmpdir(), 'tarnwell-browser-'));
   const port = await freePort();
   mkdirSync(join(dir, 'home'));
   mkdirSync(join(dir, 'appdata', 'Tarnwell'), { recursive: true });
   const config = { allowed_hosts: ['device.test'], ...options.config, port };
   writeFileSync(join(dir, 'appdata', 'Tarnwell', 'config.json'), JSON.stringify(config));
-  const child = spawn(binary, ['--headless'], {
-    env: {
-      ...process.env, ...options.env, HOME: join(dir, 'home'), APPDATA: join(dir, 'appdata'), ASAN_OPTIONS: 'detect_leaks=0',
-    },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  let output = '';
-  await new Promise((done, fail) => {
-    const timer = setTimeout(() => fail(new Error('server did not start:\n' + output)), 15000);
-    child.stdout.on('data', (chunk) => {
-      output += chunk;
-      if (output.includes('Server started successfully')) {
-        clearTimeout(timer);
-        done();
-      }
-    });
-    child.on('exit', (code) => fail(new Error(`server exited with ${code}:\n${output}`)));
-  });
+  const child = await spawnProgram(dir, options.env);
+  const output = child.printed;
   return {
     port,
     home: join(dir, 'home'),
     dataDir: join(dir, 'appdata', 'Tarnwell'),
     // Everything the program printed so far.
-    output: () => output,
+    output,
     url: (host, path) => `http://${host}:${port}${path}`,
     // The same port over HTTPS, with the certificate the server made for itself.
     secureUrl: (host, path) => `https://${host}:${port}${path}`,
