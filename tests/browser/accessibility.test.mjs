@@ -53,7 +53,6 @@ async function contextFor(who, width) {
       viewport: { width, height: mobile ? 812 : 800 },
       isMobile: mobile, hasTouch: mobile,
       userAgent: who === 'friend' ? FRIEND_UA : (mobile || who === 'phone' ? PHONE_UA : undefined),
-      ignoreHTTPSErrors: true,
     }));
   }
   return contexts.get(key);
