@@ -133,7 +133,7 @@ TEST(Sidebar, StorageWidgetBadgeAndHooks) {
                            "id=\"storageFill\" style=\"width: 0%\"", "id=\"storageInfo\">3.0 MB / 100.0 GB</div>",
                            "<span class=\"chat-unread-badge\" id=\"globalChatUnreadBadge\" hidden>0</span>",
                            "<div class=\"mobile-overlay\" id=\"mobileOverlay\" onclick=\"toggleMobileMenu()\"></div>",
-                           "<div id=\"globalChatToastHost\" role=\"region\" aria-label=\"Chat notifications\"></div>", ">TarnWell<"})
+                           "<div id=\"globalChatToastHost\" role=\"region\" aria-label=\"Chat notifications\" aria-live=\"polite\"></div>", ">TarnWell<"})
     EXPECT_NE(html.find(part), std::string::npos) << part;
   // The badge sits in the Chat entry only.
   auto chat = html.find("<a href=\"/chat\"");
