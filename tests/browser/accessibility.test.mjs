@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { AxeBuilder } from '@axe-core/playwright';
-import { startServer, startBrowser, deviceHost, artifactsDir } from './support.mjs';
+import { startServer, startBrowser, deviceHost, artifactsDir, RED_DOT } from './support.mjs';
 
 const DEVICE = deviceHost();
 const ADMIN_HOST = '127.0.0.1';
@@ -16,7 +16,6 @@ const ADMIN_HOST = '127.0.0.1';
 const WAITING_HOST = 'device.test';
 const PHONE_UA = 'Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36';
 const FRIEND_UA = 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1';
-const RED_DOT = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 const PHONE_WIDTH = 640;
 
 let server;

@@ -5,11 +5,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startServer, startBrowser, deviceHost, artifactsDir, openSecure, continuePastWarning } from './support.mjs';
+import { startServer, startBrowser, deviceHost, artifactsDir, openSecure, continuePastWarning, RED_DOT } from './support.mjs';
 
 const DEVICE = deviceHost();
 const HOSTILE_TEXT = '<img src=x onerror="window.__pwned=1"> javascript:alert(1) see https://example.com/a?b=1';
-const RED_DOT = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 let server;
 let browser;
 let devices = 0;

@@ -2,7 +2,7 @@
 // (not the administrator) and the desktop's own browser (the administrator).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, readFileSync, existsSync, rmSync, readdirSync, utimesSync } from 'node:fs';
+import { writeFileSync, readFileSync, existsSync, utimesSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { startServer, startBrowser, deviceHost, artifactsDir } from './support.mjs';
@@ -17,19 +17,13 @@ before(async () => {
   server = await startServer();
   browser = await startBrowser();
   assert.equal((await server.admin('/api/approve-ip', { ip: DEVICE.ip })).status, 200);
-  folder = join(server.home, 'Downloads', 'ServerUploads');
+  folder = server.shared;
 });
 
 after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-function clearFolder() {
-  for (const name of readdirSync(folder)) {
-    if (!name.startsWith('.') && name !== 'MMedia') rmSync(join(folder, name), { recursive: true, force: true });
-  }
-}
 
 function put(files) {
   let time = Date.now() / 1000 - 100;
@@ -62,7 +56,7 @@ async function open({ admin = false, viewport = { width: 1280, height: 800 }, in
 }
 
 test('an empty folder shows its empty state in both views', async () => {
-  clearFolder();
+  server.clearShared();
   const { page, context, errors } = await open();
   assert.match(await page.locator('#filesGrid').innerText(), /No files uploaded yet\s+Upload your first file to see it here\s+Upload Files/);
   assert.equal(await page.locator('#filesGrid a', { hasText: 'Upload Files' }).getAttribute('href'), '/send');
@@ -75,7 +69,7 @@ test('an empty folder shows its empty state in both views', async () => {
 });
 
 test('search by name, category and extension, with the result line', async () => {
-  clearFolder();
+  server.clearShared();
   put({ 'report.PDF': 'a', 'notes.txt': 'b', 'slides.docx': 'c', 'pdfs-archive.zip': 'd', 'photo.png': 'e', 'clip.mp4': 'f' });
   const { page, context, errors } = await open();
   const shown = async () => (await page.locator('.file-card-name').allInnerTexts()).sort();
@@ -108,7 +102,7 @@ test('search by name, category and extension, with the result line', async () =>
 });
 
 test('the stored list preference opens the list view; previews by kind', async () => {
-  clearFolder();
+  server.clearShared();
   put({ 'guide.pdf': '%PDF-1.4\n%%EOF\n', 'letter.docx': 'zip', 'readme.txt': 'first line\nsecond <line>' });
   const { page, context, errors } = await open({ init: () => localStorage.setItem('tarnwell_files_view_preference', 'list') });
   assert.equal(await page.locator('#listView').isVisible(), true);
@@ -138,7 +132,7 @@ test('the stored list preference opens the list view; previews by kind', async (
 });
 
 test('a hidden tab fetches nothing and asks at once when it is shown again', async () => {
-  clearFolder();
+  server.clearShared();
   put({ 'a.txt': 'a' });
   const { page, context } = await open();
   const polls = [];
@@ -162,7 +156,7 @@ test('a hidden tab fetches nothing and asks at once when it is shown again', asy
 });
 
 test('a comment from another device appears with its count at the next poll', async () => {
-  clearFolder();
+  server.clearShared();
   put({ 'shared.txt': 'x' });
   const admin = await open({ admin: true });
   const phone = await open();
@@ -193,7 +187,7 @@ test('a comment from another device appears with its count at the next poll', as
 });
 
 test('New TXT, edit, save and reopen', async () => {
-  clearFolder();
+  server.clearShared();
   put({ 'keep.txt': 'k' });
   const { page, context, dialogs, answers, errors } = await open();
   answers.push('draft');
@@ -224,7 +218,7 @@ test('New TXT, edit, save and reopen', async () => {
 });
 
 test('Download ZIP of two selected files holds both', async () => {
-  clearFolder();
+  server.clearShared();
   put({ 'one.txt': '1111', 'two.txt': '22', 'three.txt': '3' });
   const { page, context } = await open();
   await page.locator('.file-card', { hasText: 'one.txt' }).locator('.file-checkbox').check();
@@ -243,7 +237,7 @@ test('Download ZIP of two selected files holds both', async () => {
 });
 
 test('videos and PDFs show a frame or their first page; one that cannot be read keeps its icon', async () => {
-  clearFolder();
+  server.clearShared();
   const clip = join(artifactsDir('downloads'), 'clip.mp4');
   execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
     'testsrc=size=640x360:rate=25', '-t', '2', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', clip]);
@@ -271,7 +265,7 @@ test('videos and PDFs show a frame or their first page; one that cannot be read 
 });
 
 test('a browser saves a download under its name that is not ASCII', async () => {
-  clearFolder();
+  server.clearShared();
   const name = 'отчёт 2024, финал (1).txt';
   put({ [name]: 'report' });
   const { page, context } = await open();
@@ -290,7 +284,7 @@ test('a browser saves a download under its name that is not ASCII', async () => 
 });
 
 test('a hostile name works in every action; only the administrator deletes', async () => {
-  clearFolder();
+  server.clearShared();
   put({ [HOSTILE]: 'odd content', 'other.txt': 'o' });
   const phone = await open();
   const card = phone.page.locator('.file-card', { hasText: 'odd' });
@@ -337,7 +331,7 @@ test('a hostile name works in every action; only the administrator deletes', asy
 });
 
 test('screenshots of both views at desktop and phone size', async () => {
-  clearFolder();
+  server.clearShared();
   put({ 'quarterly report.pdf': 'p', 'minutes.txt': 'm', 'track.mp3': 'a', 'demo.mp4': 'v', 'bundle.zip': 'z' });
   // A real photo-like JPEG, drawn and sent by the browser itself.
   const maker = await open({ admin: true });

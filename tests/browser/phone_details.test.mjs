@@ -3,15 +3,14 @@
 // toasts at the top, a PDF's first page and swiping through pictures.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, rmSync, readdirSync, utimesSync, truncateSync } from 'node:fs';
+import { writeFileSync, utimesSync, truncateSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, startBrowser, deviceHost, artifactsDir } from './support.mjs';
+import { startServer, startBrowser, deviceHost, artifactsDir, RED_DOT } from './support.mjs';
 
 const DEVICE = deviceHost();
 const RTL_NAME = 'סיכום ישיבה 2026.pdf';
 const PHOTOS = ['IMG_20261224_093015123_HDR_1529.jpg', 'IMG_20261224_093015123_HDR_1530.jpg', 'IMG_20261224_093015123_HDR_1531.jpg'];
 const BIG = 'IMG_20261224_093015123_HDR_1532.bin';
-const RED_DOT = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 let server;
 let browser;
 let folder;
@@ -21,19 +20,13 @@ before(async () => {
   server = await startServer();
   browser = await startBrowser();
   assert.equal((await server.admin('/api/approve-ip', { ip: DEVICE.ip })).status, 200);
-  folder = join(server.home, 'Downloads', 'ServerUploads');
+  folder = server.shared;
 });
 
 after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-function clearFolder() {
-  for (const name of readdirSync(folder)) {
-    if (!name.startsWith('.') && name !== 'MMedia') rmSync(join(folder, name), { recursive: true, force: true });
-  }
-}
 
 // Files in listing order: the first one given is the newest.
 function put(files) {
@@ -136,7 +129,7 @@ const RTL_PLACES = [
 ];
 
 test('a right-to-left name is shown in its own direction wherever a file name is shown', async () => {
-  clearFolder();
+  server.clearShared();
   put({ [RTL_NAME]: 'pdf' });
   for (const place of RTL_PLACES) {
     const init = place.list ? "localStorage.setItem('tarnwell_files_view_preference', 'list')" : undefined;
@@ -164,7 +157,7 @@ const CUT_CASES = [
 ];
 
 test('long names keep their start, end and extension, and sizes are never cut', async () => {
-  clearFolder();
+  server.clearShared();
   put(Object.fromEntries([...PHOTOS.map((n) => [n, RED_DOT]), ['a.png', RED_DOT], [BIG, '']]));
   truncateSync(join(folder, BIG), 208_565_000);  // sparse: 198.9 MB listed
   utimesSync(join(folder, BIG), Date.now() / 1000 - 100, Date.now() / 1000 - 100);
@@ -219,7 +212,7 @@ test('long names keep their start, end and extension, and sizes are never cut', 
 });
 
 test('a PDF preview on a phone shows its first page with Open and Download', async () => {
-  clearFolder();
+  server.clearShared();
   put({ 'minutes.pdf': pdf() });
   const { page, context, errors } = await filesPage(375, 'grid');
   await page.locator('.file-card', { hasText: 'minutes.pdf' }).locator('.file-thumb').click();
@@ -260,7 +253,7 @@ const STEPS = [
 ];
 
 test('pictures in the preview are swiped and stepped through in listing order', async () => {
-  clearFolder();
+  server.clearShared();
   const pictures = ['first.png', 'second.png', 'third.png'];
   put({ [pictures[0]]: RED_DOT, 'between.txt': 'text', [pictures[1]]: RED_DOT, [pictures[2]]: RED_DOT });
   const { page, context, errors } = await filesPage(375, 'grid');

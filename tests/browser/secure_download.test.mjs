@@ -4,14 +4,13 @@
 // under its name, because the page fetches it on its own connection.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, readFileSync, rmSync, readdirSync, truncateSync, openSync, closeSync, writeSync, readSync, statSync } from 'node:fs';
+import { writeFileSync, readFileSync, rmSync, truncateSync, openSync, closeSync, writeSync, readSync, statSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
-import { startServer, startBrowser, deviceHost, artifactsDir, openSecure } from './support.mjs';
+import { startServer, startBrowser, deviceHost, artifactsDir, openSecure, RED_DOT, smallPdf } from './support.mjs';
 
 const DEVICE = deviceHost();
-const RED_DOT = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 let server;
 let browser;
 let folder;
@@ -21,29 +20,13 @@ before(async () => {
   server = await startServer();
   browser = await startBrowser();
   assert.equal((await server.admin('/api/approve-ip', { ip: DEVICE.ip })).status, 200);
-  folder = join(server.home, 'Downloads', 'ServerUploads');
+  folder = server.shared;
 });
 
 after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-// A small PDF of `count` Letter pages, without a cross-reference table (the
-// reader rebuilds it).
-function pdf(count) {
-  const kids = Array.from({ length: count }, (_, i) => `${i + 3} 0 R`).join(' ');
-  let text = `%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n` +
-    `2 0 obj << /Type /Pages /Kids [${kids}] /Count ${count} >> endobj\n`;
-  for (let i = 0; i < count; i++) text += `${i + 3} 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj\n`;
-  return Buffer.from(text + 'trailer << /Root 1 0 R >>\n%%EOF\n');
-}
-
-function clearFolder() {
-  for (const name of readdirSync(folder)) {
-    if (!name.startsWith('.') && name !== 'MMedia') rmSync(join(folder, name), { recursive: true, force: true });
-  }
-}
 
 // A device on `path` over https: the certificate is not trusted, so chromium
 // shows its warning first, and the user continues past it.
@@ -73,7 +56,7 @@ async function openFiles() {
 }
 
 test('over https the files page saves a file from its button and from the preview, whole and under its name', async () => {
-  clearFolder();
+  server.clearShared();
   const files = {
     'report 1.bin': randomBytes(3 * 1024 * 1024 + 17),
     'ünïcode ✓.txt': Buffer.from('línea\n'.repeat(1000)),
@@ -103,7 +86,7 @@ test('over https the files page saves a file from its button and from the previe
 });
 
 test('over https the ZIP of a selection arrives whole under the name the server gives it', async () => {
-  clearFolder();
+  server.clearShared();
   const files = { 'one.bin': randomBytes(200000), 'two.txt': Buffer.from('22') };
   for (const [name, content] of Object.entries(files)) writeFileSync(join(folder, name), content);
   const { page, context, errors } = await openFiles();
@@ -132,7 +115,7 @@ test('over https the ZIP of a selection arrives whole under the name the server 
 });
 
 test('over https a download that fails says so in the page and saves nothing', async () => {
-  clearFolder();
+  server.clearShared();
   writeFileSync(join(folder, 'gone.txt'), 'soon deleted');
   writeFileSync(join(folder, 'kept.txt'), 'kept');
   const { page, context } = await openFiles();
@@ -152,7 +135,7 @@ test('over https a download that fails says so in the page and saves nothing', a
 });
 
 test('over https a file larger than the page gathers goes to the browser\'s downloads on the page\'s connection and arrives whole', async () => {
-  clearFolder();
+  server.clearShared();
   const path = join(folder, 'large video.bin');
   const size = 300 * 1024 * 1024;
   writeFileSync(path, '');
@@ -185,7 +168,7 @@ test('over https a file larger than the page gathers goes to the browser\'s down
 });
 
 test('over https a download whose computer stops answering waits, says so, and goes on from the bytes it has', async () => {
-  clearFolder();
+  server.clearShared();
   const content = randomBytes(12 * 1024 * 1024 + 5);
   writeFileSync(join(folder, 'patchy.bin'), content);
   const { page, context, errors } = await openFiles();
@@ -227,7 +210,7 @@ test('over https a download whose computer stops answering waits, says so, and g
 
 test('over https a tool\'s result is saved whole under its name', async () => {
   const { page, context, errors } = await secureDevice('/tools/split-pdf');
-  await page.setInputFiles('#docToolFiles', [{ name: 'notes.pdf', mimeType: 'application/pdf', buffer: pdf(3) }]);
+  await page.setInputFiles('#docToolFiles', [{ name: 'notes.pdf', mimeType: 'application/pdf', buffer: smallPdf(3) }]);
   await page.fill('#splitRanges', '2-3');
   const [download, answer] = await Promise.all([page.waitForEvent('download'),
     page.waitForResponse((r) => r.request().method() === 'POST'), page.click('#docToolRun')]);
@@ -241,7 +224,7 @@ test('over https a tool\'s result is saved whole under its name', async () => {
 });
 
 test('over https a video in the preview has no player Download, which the browser could not fetch; plain HTTP keeps it', async () => {
-  clearFolder();
+  server.clearShared();
   writeFileSync(join(folder, 'clip.mp4'), randomBytes(4096));
   const secure = await openFiles();
   const plain = await browser.newContext({ viewport: { width: 375, height: 812 } });

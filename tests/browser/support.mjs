@@ -1,13 +1,28 @@
 // Starts the real program headless in a temporary home, and Debian's chromium
 // through Playwright.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir, networkInterfaces } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const ROOT = resolve(import.meta.dirname, '..', '..');
+
+// A red picture of one pixel (PNG).
+export const RED_DOT = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+
+// A small PDF of `count` pages (Letter unless `size` says [width, height]),
+// without a cross-reference table (the reader rebuilds it).
+export function smallPdf(count, [width, height] = [612, 792]) {
+  const kids = Array.from({ length: count }, (_, i) => `${i + 3} 0 R`).join(' ');
+  let text = `%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n` +
+    `2 0 obj << /Type /Pages /Kids [${kids}] /Count ${count} >> endobj\n`;
+  for (let i = 0; i < count; i++) {
+    text += `${i + 3} 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] >> endobj\n`;
+  }
+  return Buffer.from(text + 'trailer << /Root 1 0 R >>\n%%EOF\n');
+}
 
 // A port nothing listens on now, on this machine.
 export function freePort() {
@@ -60,6 +75,15 @@ export async function startServer(options = {}) {
   return {
     port,
     home: join(dir, 'home'),
+    // The shared folder, and emptying it of the files a test put there (the
+    // server's own entries stay).
+    shared: join(dir, 'home', 'Downloads', 'ServerUploads'),
+    clearShared() {
+      const shared = join(dir, 'home', 'Downloads', 'ServerUploads');
+      for (const name of readdirSync(shared)) {
+        if (!name.startsWith('.') && name !== 'MMedia') rmSync(join(shared, name), { recursive: true, force: true });
+      }
+    },
     dataDir: join(dir, 'appdata', 'Tarnwell'),
     // Everything the program printed so far.
     output,

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startServer, startBrowser, deviceHost, artifactsDir } from './support.mjs';
+import { startServer, startBrowser, deviceHost, artifactsDir, smallPdf } from './support.mjs';
 
 const DEVICE = deviceHost();
 let server;
@@ -23,18 +23,6 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-// A small PDF of `count` pages (Letter unless `size` says [width, height]),
-// without a cross-reference table (the reader rebuilds it).
-function pdf(count, [width, height] = [612, 792]) {
-  const kids = Array.from({ length: count }, (_, i) => `${i + 3} 0 R`).join(' ');
-  let text = `%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n` +
-    `2 0 obj << /Type /Pages /Kids [${kids}] /Count ${count} >> endobj\n`;
-  for (let i = 0; i < count; i++) {
-    text += `${i + 3} 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] >> endobj\n`;
-  }
-  return Buffer.from(text + 'trailer << /Root 1 0 R >>\n%%EOF\n');
-}
 
 async function open(path, viewport = { width: 1280, height: 800 }) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
@@ -87,15 +75,15 @@ test('the merge page asks for two files and sends nothing for one', async () => 
   page.on('request', (r) => { if (r.url().includes('/api/tools/')) sent.push(r.url()); });
   assert.equal(await page.locator('#docToolRun').isDisabled(), true);
   assert.equal(await page.locator('label[for="docToolFiles"]').textContent(), 'Choose files');
-  await page.setInputFiles('#docToolFiles', [{ name: 'one.pdf', mimeType: 'application/pdf', buffer: pdf(1) }]);
+  await page.setInputFiles('#docToolFiles', [{ name: 'one.pdf', mimeType: 'application/pdf', buffer: smallPdf(1) }]);
   await page.click('#docToolRun');
   assert.equal(await page.locator('#docToolResult').textContent(), 'Please select at least 2 PDF files.');
   assert.equal(await page.locator('#docToolResult').evaluate((el) => el.classList.contains('error')), true);
   assert.deepEqual(sent, []);
 
   await page.setInputFiles('#docToolFiles', [
-    { name: 'one.pdf', mimeType: 'application/pdf', buffer: pdf(1) },
-    { name: 'two.pdf', mimeType: 'application/pdf', buffer: pdf(2) }]);
+    { name: 'one.pdf', mimeType: 'application/pdf', buffer: smallPdf(1) },
+    { name: 'two.pdf', mimeType: 'application/pdf', buffer: smallPdf(2) }]);
   assert.equal(await page.locator('#docToolResult').textContent(), '');
   await page.fill('#mergeOutputName', 'joined report');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#docToolRun')]);
@@ -126,9 +114,9 @@ test('the merge page lists the chosen files and merges them in the order set the
   assert.equal(await hint.isVisible(), true);
   assert.equal(await page.locator('#mergeOrder').isVisible(), false);
 
-  const small = { name: 'small.pdf', mimeType: 'application/pdf', buffer: pdf(1, [200, 200]) };
-  const large = { name: 'large.pdf', mimeType: 'application/pdf', buffer: pdf(2, [400, 300]) };
-  const third = { name: 'third.pdf', mimeType: 'application/pdf', buffer: pdf(1, [100, 500]) };
+  const small = { name: 'small.pdf', mimeType: 'application/pdf', buffer: smallPdf(1, [200, 200]) };
+  const large = { name: 'large.pdf', mimeType: 'application/pdf', buffer: smallPdf(2, [400, 300]) };
+  const third = { name: 'third.pdf', mimeType: 'application/pdf', buffer: smallPdf(1, [100, 500]) };
   await page.setInputFiles('#docToolFiles', [small]);
   assert.deepEqual(await names(), ['small.pdf']);
   assert.equal(await hint.isVisible(), true, 'one file still needs the hint');
@@ -155,7 +143,7 @@ test('the merge page lists the chosen files and merges them in the order set the
 
 test('a document tool saves the answer under its decoded name; a server error stays in the result line', async () => {
   const { page, context, problems } = await open('/tools/split-pdf');
-  await page.setInputFiles('#docToolFiles', [{ name: 'دفتر ۱.pdf', mimeType: 'application/pdf', buffer: pdf(4) }]);
+  await page.setInputFiles('#docToolFiles', [{ name: 'دفتر ۱.pdf', mimeType: 'application/pdf', buffer: smallPdf(4) }]);
   await page.fill('#splitRanges', ' 2-3 ');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#docToolRun')]);
   assert.equal(download.suggestedFilename(), 'دفتر ۱_part_2-3.pdf');
@@ -209,7 +197,7 @@ test('the watermark page previews images live and saves the marked file', async 
   assert.equal(download.suggestedFilename(), 'photo_watermarked.png');
   await page.waitForFunction(() => document.getElementById('wmResult').textContent === 'Watermark added and downloaded successfully.');
 
-  await page.setInputFiles('#wmFile', [{ name: 'doc.pdf', mimeType: 'application/pdf', buffer: pdf(1) }]);
+  await page.setInputFiles('#wmFile', [{ name: 'doc.pdf', mimeType: 'application/pdf', buffer: smallPdf(1) }]);
   await page.waitForFunction(() => !document.getElementById('wmPreview').classList.contains('show'));
   assert.equal(await page.locator('#wmPreviewHint').textContent(),
     'Preview for PDF is not available here. Download to check final file.');

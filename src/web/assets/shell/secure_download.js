@@ -357,12 +357,8 @@
         }
         total = wholeSize(response);
         finalName = finalName || dispositionName(response.headers.get('Content-Disposition')) || shownName;
-        if (response.status === 200 && total > 0 && total <= PAGE_SAVE_BYTES) {
-          // A route that sends whole files only: this answer is the download.
-          response.body.cancel();
-          attempt();
-          return;
-        }
+        // A route without ranges answers with the whole file: it is fetched
+        // again below, from its first byte.
         response.body.cancel();
         if (cancelled) return;
         if (!total || total > PAGE_SAVE_BYTES) {
